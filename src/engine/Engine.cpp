@@ -1,0 +1,293 @@
+#include "engine/Engine.h"
+
+#include "engine/FrameCounter.h"
+#include "engine/Seed.h"
+#include "math/Random.h"
+#include "platform/Dialogs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The float pi, widened: every angle constant is the 32-bit value.
+constexpr double kPi = double(3.1415927f);
+
+// A colour channel from an untruncated double: cut toward zero and limited to
+// 0..255. NaN gives 0, so that no conversion is undefined.
+uint32_t Channel(double value)
+{
+    if (!(value > 0.0))
+        return 0;
+    if (value >= 255.0)
+        return 255;
+    return uint32_t(value);
+}
+
+// False for any value that is negative or not a number.
+inline bool AtOrAbove(double value)
+{
+    return value >= 0.0;
+}
+
+} // namespace
+
+Engine::Engine()
+{
+    for (int k = 0; k < kBubbleCount; ++k)
+        sinTable[k] = float(std::sin(k * kPi / 10.0));
+    RandomizeBubbles();
+    frameCounter = &FrameCounter::Instance();
+}
+
+Engine::~Engine() = default;
+
+void Engine::RandomizeBubbles()
+{
+    Random::Seed(ClockSeed());
+    for (int k = 0; k < kBubbleCount; ++k) {
+        Bubble& bubble = bubbles[k];
+        bubble.x = 392.0f;
+        bubble.y = 292.0f;
+        bubble.amplitude = float((Random::Next() / 16383.5 + 0.0) * 30.0);
+        bubble.step = Random::Next() % 6 + 3;
+        bubble.period = Random::Next() % 4;
+        bubble.counter = bubble.period - k;
+    }
+}
+
+void Engine::ApplySettings(const EngineSettings& settings)
+{
+    patchesPerSide = int32_t(settings.patchesPerSide);
+    fullscreen = settings.fullscreen;
+    lightOn = settings.light;
+    cloudsOn = settings.clouds;
+    fogOn = settings.fog;
+}
+
+uint32_t Engine::HeightColour(float height)
+{
+    const double h = height;
+    const double level = kWaterLevel; // -1.2 as a float
+    if (h > -level) {
+        const uint32_t grey = Channel(128.0 + std::trunc((h + level) * 55.5));
+        return grey << 16 | grey << 8 | grey;
+    }
+    if (h > 0.0) {
+        const double k = std::trunc(h * 44.5);
+        return Channel(90.0 + k) << 16 | Channel(60.0 + k) << 8;
+    }
+    if (h >= level)
+        return Channel(h * -44.5 + 128.0) << 8;
+    if (h < level)
+        return Channel(128.0 + std::trunc((h - level) * -55.5));
+    return 0; // not a number
+}
+
+void Engine::BuildTerrainMesh(int level, const float* heights)
+{
+    if (level < 3 || level > 5 || heights == nullptr) {
+        platform::MessageBoxes().ShowMessage(heights == nullptr
+                                                 ? "Cannot build the terrain mesh: no heightmap"
+                                                 : "Cannot build the terrain mesh: level " +
+                                                       std::to_string(level) + " is not 3, 4 or 5",
+                                             "Error");
+        return;
+    }
+    const int s = 1 << (2 * level); // quads per side
+    const int n = s + 1;            // vertices per side
+    // 40 / (s - 1), not 40 / s: the mesh reaches slightly beyond the 40 x 40 square.
+    const float spacing = float(40.0 / (s - 1));
+
+    auto mesh = std::make_unique<TerrainVertex[]>(size_t(n) * n);
+
+    double z = 0.0;
+    for (int i = 0; i < n; ++i) {
+        TerrainVertex* row = &mesh[size_t(i) * n];
+        const float* heightRow = &heights[size_t(i) * n];
+        double x = 0.0;
+        for (int j = 0; j < n; ++j) {
+            row[j].position = {float(x), heightRow[j], float(z)};
+            row[j].colour = HeightColour(heightRow[j]);
+            x += spacing;
+        }
+        z += spacing;
+    }
+
+    // Face normals of two cell rows at a time (the rows above and below the
+    // vertex row being finished): cell (i, j) holds triangle A = (V00, V01,
+    // V10) at [2j] and triangle B = (V01, V11, V10) at [2j + 1].
+    auto cellRows = std::make_unique<Vec3[]>(size_t(4) * s);
+    const auto cellRow = [&](int i) { return &cellRows[size_t(i & 1) * 2 * s]; };
+    const auto buildCellRow = [&](int i) {
+        Vec3* cells = cellRow(i);
+        const TerrainVertex* top = &mesh[size_t(i) * n];
+        const TerrainVertex* bottom = top + n;
+        for (int j = 0; j < s; ++j) {
+            const Vec3 v00 = top[j].position;
+            const Vec3 v01 = top[j + 1].position;
+            const Vec3 v10 = bottom[j].position;
+            const Vec3 v11 = bottom[j + 1].position;
+            if (v00.y <= kWaterLevel && v01.y <= kWaterLevel && v10.y <= kWaterLevel &&
+                v11.y <= kWaterLevel) {
+                cells[2 * j] = {};
+                cells[2 * j + 1] = {};
+            } else {
+                cells[2 * j] = Normalize(Cross(v00 - v10, v00 - v01));
+                cells[2 * j + 1] = Normalize(Cross(v11 - v01, v11 - v10));
+            }
+        }
+    };
+
+    for (int i = 0; i < n; ++i) {
+        if (i < s)
+            buildCellRow(i);                              // replaces row i - 2, no longer needed
+        const Vec3* below = i < s ? cellRow(i) : nullptr; // cells (i, *)
+        const Vec3* above = i > 0 ? cellRow(i - 1) : nullptr; // cells (i - 1, *)
+        TerrainVertex* row = &mesh[size_t(i) * n];
+        for (int j = 0; j < n; ++j) {
+            // Every triangle that holds vertex (i, j): A of (i, j); A and B of
+            // (i, j - 1); A and B of (i - 1, j); B of (i - 1, j - 1).
+            Vec3 sum;
+            if (below && j < s)
+                sum = sum + below[2 * j];
+            if (below && j > 0)
+                sum = sum + below[2 * j - 2] + below[2 * j - 1];
+            if (above && j < s)
+                sum = sum + above[2 * j] + above[2 * j + 1];
+            if (above && j > 0)
+                sum = sum + above[2 * j - 1];
+            row[j].normal = Normalize(sum);
+        }
+    }
+    cellRows.reset();
+
+    vertices = std::move(mesh);
+    BuildPatches(level);
+    if (cloudsOn)
+        BuildCloudTexture(level, heights);
+}
+
+void Engine::SetCamera(const Vec3& camera, const Matrix4& view)
+{
+    // Copies: either argument may live in this record.
+    const Vec3 position = camera;
+    const Matrix4 v = view;
+
+    if (position.z < kWaterLevel) {
+        underwater = 1;
+        // Not clamped: deeper than about 2.8 units the value spills into the
+        // green byte, as the tint has always done. Only the conversion is guarded.
+        const double t = std::trunc((double(position.z) - kWaterLevel) * -90.0 + 128.0);
+        const int64_t tint = t < 4294967295.0 ? int64_t(t) : int64_t(4294967295);
+        underwaterTint = 0x99000000u | uint32_t(tint);
+    } else {
+        underwater = 0;
+    }
+
+    viewMatrix = v;
+    SetTransform(kViewTransform, viewMatrix);
+
+    const Matrix4 inverse = Inverse(Multiply(viewMatrix, projectionMatrix));
+    for (int i = 0; i < 8; ++i) {
+        const Vec3 clip{(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : 0.0f};
+        frustum.corners[i] = TransformCoord(clip, inverse);
+    }
+    BuildHullPlanes(frustum);
+
+    sunPosition = {float(double(position.x) + sunOffset.x), sunOffset.y,
+                   float(double(position.y) + sunOffset.z)};
+
+    UpdateView(position);
+}
+
+bool Engine::IsBoxVisible(const Hull& box) const
+{
+    // Corner codes: bit k when the corner is below frustum plane k.
+    unsigned all = 0x3F;
+    for (const Vec3& corner : box.corners) {
+        unsigned code = 0;
+        for (int k = 0; k < 6; ++k)
+            if (!AtOrAbove(PlaneDotCoord(frustum.planes[k], corner)))
+                code |= 1u << k;
+        if (code == 0)
+            return true;
+        all &= code;
+    }
+    if (all != 0)
+        return false;
+
+    // Edges of one hull crossing faces of the other, frustum edges first.
+    const auto edgesCrossFaces = [](const Hull& edges, const Hull& faces) {
+        Vec3 quads[6][4];
+        for (int f = 0; f < 6; ++f)
+            for (int q = 0; q < 4; ++q)
+                quads[f][q] = faces.corners[kHullFaceCorners[f][q]];
+        for (const auto& edge : kHullEdges)
+            for (int f = 0; f < 6; ++f)
+                if (SegmentCrossesFace(edges.corners[edge[0]], edges.corners[edge[1]], quads[f],
+                                       faces.planes[f]))
+                    return true;
+        return false;
+    };
+    if (edgesCrossFaces(frustum, box) || edgesCrossFaces(box, frustum))
+        return true;
+
+    // No crossing at all: either the frustum lies inside the box, or they are apart.
+    for (const Plane& plane : box.planes)
+        if (!AtOrAbove(PlaneDotCoord(plane, frustum.corners[0])))
+            return false;
+    return true;
+}
+
+bool SegmentCrossesFace(Vec3 s0, Vec3 s1, const Vec3 (&face)[4], const Plane& plane)
+{
+    // A value of exactly 0 touches the plane; NaN counts as below.
+    const double d0 = PlaneDotCoord(plane, s0);
+    const double d1 = PlaneDotCoord(plane, s1);
+    if (d0 > 0.0 && d1 > 0.0)
+        return false;
+    if (!AtOrAbove(d0) && !AtOrAbove(d1))
+        return false;
+    // Both ends on the plane: the segment lies in it, which is no crossing,
+    // even where rounding leaves the direction slightly off the plane.
+    if (d0 == 0.0 && d1 == 0.0)
+        return false;
+
+    Vec3 point;
+    if (!PlaneIntersectLine(plane, s0, s1, &point))
+        return false;
+
+    // Project onto the two axes other than the normal's largest one (ties drop z).
+    const double a = std::fabs(plane.a), b = std::fabs(plane.b), c = std::fabs(plane.c);
+    int uAxis = 0, vAxis = 1;
+    if (a > b && a > c) {
+        uAxis = 1;
+        vAxis = 2;
+    } else if (b > a && b > c) {
+        uAxis = 0;
+        vAxis = 2;
+    }
+    const auto component = [](Vec3 p, int axis) {
+        return double(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
+    };
+    double qu[4], qv[4];
+    for (int k = 0; k < 4; ++k) {
+        qu[k] = component(face[k], uAxis);
+        qv[k] = component(face[k], vAxis);
+    }
+    const double pu = component(point, uAxis);
+    const double pv = component(point, vAxis);
+
+    const double orientation =
+        (qu[1] - qu[0]) * (qv[2] - qv[0]) - (qv[1] - qv[0]) * (qu[2] - qu[0]);
+    for (int k = 0; k < 4; ++k) {
+        const int next = (k + 1) & 3;
+        const double e = (qu[next] - qu[k]) * (pv - qv[k]) - (qv[next] - qv[k]) * (pu - qu[k]);
+        if (orientation >= 0.0 ? !(e > 0.0) : !(e <= 0.0))
+            return false;
+    }
+    return true;
+}
