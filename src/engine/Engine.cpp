@@ -203,50 +203,30 @@ void Engine::SetCamera(const Vec3& camera, const Matrix4& view)
     UpdateView(position);
 }
 
-bool Engine::IsBoxVisible(const Hull& box) const
+namespace {
+
+// values[k][i] = plane k of `planes` at corner i of `hull`, each exactly as
+// PlaneDotCoord computes it. Plane-major so that the eight corners of one
+// plane are computed side by side.
+void PlaneValues(const Plane (&planes)[6], const Hull& hull, double (&values)[6][8])
 {
-    // Corner codes: bit k when the corner is below frustum plane k.
-    unsigned all = 0x3F;
-    for (const Vec3& corner : box.corners) {
-        unsigned code = 0;
-        for (int k = 0; k < 6; ++k)
-            if (!AtOrAbove(PlaneDotCoord(frustum.planes[k], corner)))
-                code |= 1u << k;
-        if (code == 0)
-            return true;
-        all &= code;
+    double x[8], y[8], z[8];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = hull.corners[i].x;
+        y[i] = hull.corners[i].y;
+        z[i] = hull.corners[i].z;
     }
-    if (all != 0)
-        return false;
-
-    // Edges of one hull crossing faces of the other, frustum edges first.
-    const auto edgesCrossFaces = [](const Hull& edges, const Hull& faces) {
-        Vec3 quads[6][4];
-        for (int f = 0; f < 6; ++f)
-            for (int q = 0; q < 4; ++q)
-                quads[f][q] = faces.corners[kHullFaceCorners[f][q]];
-        for (const auto& edge : kHullEdges)
-            for (int f = 0; f < 6; ++f)
-                if (SegmentCrossesFace(edges.corners[edge[0]], edges.corners[edge[1]], quads[f],
-                                       faces.planes[f]))
-                    return true;
-        return false;
-    };
-    if (edgesCrossFaces(frustum, box) || edgesCrossFaces(box, frustum))
-        return true;
-
-    // No crossing at all: either the frustum lies inside the box, or they are apart.
-    for (const Plane& plane : box.planes)
-        if (!AtOrAbove(PlaneDotCoord(plane, frustum.corners[0])))
-            return false;
-    return true;
+    for (int k = 0; k < 6; ++k) {
+        const double a = planes[k].a, b = planes[k].b, c = planes[k].c, d = planes[k].d;
+        for (int i = 0; i < 8; ++i)
+            values[k][i] = a * x[i] + b * y[i] + c * z[i] + d;
+    }
 }
 
-bool SegmentCrossesFace(Vec3 s0, Vec3 s1, const Vec3 (&face)[4], const Plane& plane)
+// SegmentCrossesFace with the plane's values at the two ends already known.
+bool CrossesFace(Vec3 s0, Vec3 s1, double d0, double d1, const Vec3 (&face)[4], const Plane& plane)
 {
     // A value of exactly 0 touches the plane; NaN counts as below.
-    const double d0 = PlaneDotCoord(plane, s0);
-    const double d1 = PlaneDotCoord(plane, s1);
     if (d0 > 0.0 && d1 > 0.0)
         return false;
     if (!AtOrAbove(d0) && !AtOrAbove(d1))
@@ -281,6 +261,8 @@ bool SegmentCrossesFace(Vec3 s0, Vec3 s1, const Vec3 (&face)[4], const Plane& pl
     const double pu = component(point, uAxis);
     const double pv = component(point, vAxis);
 
+    // Inside means strictly left of every edge for a counter-clockwise face
+    // (orientation >= 0), and right of or on every edge for a clockwise one.
     const double orientation =
         (qu[1] - qu[0]) * (qv[2] - qv[0]) - (qv[1] - qv[0]) * (qu[2] - qu[0]);
     for (int k = 0; k < 4; ++k) {
@@ -290,4 +272,83 @@ bool SegmentCrossesFace(Vec3 s0, Vec3 s1, const Vec3 (&face)[4], const Plane& pl
             return false;
     }
     return true;
+}
+
+// Does any edge of `edges` cross a face of `faces`? `values` holds the planes
+// of `faces` at the corners of `edges`.
+bool EdgesCrossFaces(const Hull& edges, const Hull& faces, const double (&values)[6][8])
+{
+    for (const auto& edge : kHullEdges) {
+        const int e0 = edge[0], e1 = edge[1];
+        for (int f = 0; f < 6; ++f) {
+            const double d0 = values[f][e0], d1 = values[f][e1];
+            // The common case, both ends strictly on one side, costs no more here.
+            if ((d0 > 0.0 && d1 > 0.0) || (d0 < 0.0 && d1 < 0.0))
+                continue;
+            const int* q = kHullFaceCorners[f];
+            const Vec3 face[4] = {faces.corners[q[0]], faces.corners[q[1]], faces.corners[q[2]],
+                                  faces.corners[q[3]]};
+            if (CrossesFace(edges.corners[e0], edges.corners[e1], d0, d1, face, faces.planes[f]))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool Engine::IsBoxVisible(const Hull& box) const
+{
+    // A corner inside or on every frustum plane makes the box visible; every
+    // corner below one and the same plane (a value that is not a number counts
+    // as below) makes it invisible. The order of the tests does not change the
+    // answer, only its cost: one corner first, which settles most boxes that
+    // are in view, then plane by plane, which ends at the first plane that has
+    // every corner below it, as for most boxes out of view.
+    bool firstInside = true;
+    for (const Plane& plane : frustum.planes)
+        firstInside = firstInside && AtOrAbove(PlaneDotCoord(plane, box.corners[0]));
+    if (firstInside)
+        return true;
+
+    double x[8], y[8], z[8];
+    for (int i = 0; i < 8; ++i) {
+        x[i] = box.corners[i].x;
+        y[i] = box.corners[i].y;
+        z[i] = box.corners[i].z;
+    }
+    double boxValues[6][8];
+    unsigned inside = 0xFF; // bit i: corner i is inside or on every plane so far
+    for (int k = 0; k < 6; ++k) {
+        const Plane& plane = frustum.planes[k];
+        const double a = plane.a, b = plane.b, c = plane.c, d = plane.d;
+        unsigned below = 0;
+        for (int i = 0; i < 8; ++i) {
+            const double value = a * x[i] + b * y[i] + c * z[i] + d;
+            boxValues[k][i] = value;
+            below |= unsigned(!AtOrAbove(value)) << i;
+        }
+        if (below == 0xFF)
+            return false;
+        inside &= ~below;
+    }
+    if (inside != 0)
+        return true;
+
+    // Frustum edges across box faces, then box edges across frustum faces.
+    double frustumValues[6][8];
+    PlaneValues(box.planes, frustum, frustumValues);
+    if (EdgesCrossFaces(frustum, box, frustumValues) || EdgesCrossFaces(box, frustum, boxValues))
+        return true;
+
+    // No crossing at all: either the frustum starts inside the box, or they are apart.
+    for (int k = 0; k < 6; ++k)
+        if (!AtOrAbove(frustumValues[k][0]))
+            return false;
+    return true;
+}
+
+bool SegmentCrossesFace(Vec3 s0, Vec3 s1, const Vec3 (&face)[4], const Plane& plane)
+{
+    return CrossesFace(s0, s1, PlaneDotCoord(plane, s0), PlaneDotCoord(plane, s1), face, plane);
 }

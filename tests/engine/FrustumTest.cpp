@@ -324,3 +324,85 @@ TEST(SegmentCrossesFaceTest, DropsTheAxisOfTheLargestNormalComponent)
 }
 
 } // namespace
+
+namespace {
+
+// The box test in its plainest order: corner codes corner by corner, the AND
+// of the codes, every frustum edge against every box face, every box edge
+// against every frustum face, then the frustum's first corner against the box.
+bool PlainBoxTest(const Hull& frustum, const Hull& box)
+{
+    unsigned all = 0x3F;
+    for (const Vec3& corner : box.corners) {
+        unsigned code = 0;
+        for (int k = 0; k < 6; ++k)
+            if (!(PlaneDotCoord(frustum.planes[k], corner) >= 0.0))
+                code |= 1u << k;
+        if (code == 0)
+            return true;
+        all &= code;
+    }
+    if (all != 0)
+        return false;
+    const auto crosses = [](const Hull& edges, const Hull& faces) {
+        for (const auto& edge : kHullEdges)
+            for (int f = 0; f < 6; ++f) {
+                const Vec3 face[4] = {
+                    faces.corners[kHullFaceCorners[f][0]], faces.corners[kHullFaceCorners[f][1]],
+                    faces.corners[kHullFaceCorners[f][2]], faces.corners[kHullFaceCorners[f][3]]};
+                if (SegmentCrossesFace(edges.corners[edge[0]], edges.corners[edge[1]], face,
+                                       faces.planes[f]))
+                    return true;
+            }
+        return false;
+    };
+    if (crosses(frustum, box) || crosses(box, frustum))
+        return true;
+    for (const Plane& plane : box.planes)
+        if (!(PlaneDotCoord(plane, frustum.corners[0]) >= 0.0))
+            return false;
+    return true;
+}
+
+TEST_F(FrustumTest, AgreesWithThePlainOrderOnRandomBoxesAndViews)
+{
+    uint32_t state = 99;
+    const auto uniform = [&state](double low, double high) {
+        state = state * 1664525u + 1013904223u;
+        return float(low + (high - low) * (state >> 8) / double(1 << 24));
+    };
+    int visible = 0, crossingOnly = 0;
+    for (int view = 0; view < 40; ++view) {
+        const Matrix4 rotation = Matrix4::RotationYawPitchRoll(
+            uniform(-3.2, 3.2), uniform(-1.5, 1.5), uniform(-0.5, 0.5));
+        const float ex = uniform(-10, 50), ey = uniform(-4, 8), ez = uniform(-10, 50);
+        engine.SetCamera({ex, ez, ey}, Multiply(Matrix4::Translation(-ex, -ey, -ez), rotation));
+        for (int k = 0; k < 200; ++k) {
+            // Boxes from thin slabs to large blocks, near the eye and far from it.
+            const float size = k % 3 == 0 ? uniform(50, 400) : uniform(0.05, 20);
+            const Vec3 low{uniform(-150, 150) + ex, uniform(-150, 150) + ey,
+                           uniform(-150, 150) + ez};
+            const Vec3 high{low.x + size * uniform(0.01, 1), low.y + size * uniform(0.01, 1),
+                            low.z + size * uniform(0.01, 1)};
+            const Hull box = Box(low, high);
+            const bool expected = PlainBoxTest(engine.frustum, box);
+            ASSERT_EQ(engine.IsBoxVisible(box), expected) << "view " << view << " box " << k;
+            visible += expected;
+            bool cornerInside = false;
+            for (const Vec3& corner : box.corners) {
+                bool in = true;
+                for (const Plane& plane : engine.frustum.planes)
+                    in = in && PlaneDotCoord(plane, corner) >= 0.0;
+                cornerInside = cornerInside || in;
+            }
+            crossingOnly += expected && !cornerInside;
+        }
+    }
+    // The sample reaches every outcome, including boxes only the crossing
+    // tests or the containment test find.
+    EXPECT_GT(visible, 200);
+    EXPECT_LT(visible, 7800);
+    EXPECT_GT(crossingOnly, 20);
+}
+
+} // namespace
