@@ -1,0 +1,345 @@
+#include "tool/ExportCommand.h"
+
+#include "engine/Types.h"
+#include "landscape/Landscape.h"
+#include "tool/NullEngine.h"
+#include "tool/OutputFile.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <png.h>
+
+namespace tool {
+namespace {
+
+constexpr const char* kCommand = "export";
+
+bool ParseFormat(std::string_view text, ExportFormat* format)
+{
+    if (text == "raw32")
+        *format = ExportFormat::Raw32;
+    else if (text == "png16")
+        *format = ExportFormat::Png16;
+    else if (text == "obj")
+        *format = ExportFormat::Obj;
+    else
+        return false;
+    return true;
+}
+
+// %.9g, which round-trips a float; a zero of either sign is written "0".
+void PutFloat(std::string& line, float value)
+{
+    char buffer[32];
+    const int length = value == 0.0f ? std::snprintf(buffer, sizeof buffer, "0")
+                                     : std::snprintf(buffer, sizeof buffer, "%.9g", double(value));
+    line.append(buffer, size_t(length));
+}
+
+void PutVec3(std::string& line, const char* tag, const Vec3& v)
+{
+    line += tag;
+    line += ' ';
+    PutFloat(line, v.x);
+    line += ' ';
+    PutFloat(line, v.y);
+    line += ' ';
+    PutFloat(line, v.z);
+    line += '\n';
+}
+
+// libpng reports errors through a longjmp; the message goes to standard error.
+void PngError(png_structp png, png_const_charp message)
+{
+    ReportError(kCommand, std::string("PNG: ") + message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+} // namespace
+
+bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* options,
+                        std::string* error)
+{
+    ArgumentCursor cursor(std::move(arguments));
+    bool levelGiven = false, formatGiven = false, outputGiven = false;
+    while (!cursor.Done()) {
+        std::string_view value;
+        switch (ParseTerrainOption(cursor, &options->terrain, error)) {
+        case Parsed::Taken:
+            continue;
+        case Parsed::Error:
+            return false;
+        case Parsed::NotMine:
+            break;
+        }
+        if (cursor.Flag("--help") || cursor.Flag("-h")) {
+            options->help = true;
+        } else if (cursor.Option("--level", &value)) {
+            if (!cursor.error.empty())
+                break;
+            if (levelGiven) {
+                *error = "--level is given twice";
+                return false;
+            }
+            levelGiven = true;
+            if (value != "3" && value != "4" && value != "5") {
+                *error = "--level must be 3, 4 or 5, not '" + std::string(value) + "'";
+                return false;
+            }
+            options->level = value[0] - '0';
+        } else if (cursor.Option("--format", &value)) {
+            if (!cursor.error.empty())
+                break;
+            if (formatGiven) {
+                *error = "--format is given twice";
+                return false;
+            }
+            formatGiven = true;
+            if (!ParseFormat(value, &options->format)) {
+                *error = "--format must be raw32, png16 or obj, not '" + std::string(value) + "'";
+                return false;
+            }
+        } else if (cursor.Option("-o", &value) || cursor.Option("--output", &value)) {
+            if (!cursor.error.empty())
+                break;
+            if (outputGiven) {
+                *error = "-o is given twice";
+                return false;
+            }
+            outputGiven = true;
+            options->output = std::string(value);
+        } else {
+            *error = "unknown argument '" + std::string(cursor.Current()) + "'";
+            return false;
+        }
+    }
+    if (!cursor.error.empty()) {
+        *error = cursor.error;
+        return false;
+    }
+    if (options->help)
+        return true;
+    if (!CheckTerrainOptions(options->terrain, error))
+        return false;
+    if (!outputGiven) {
+        *error = "no output file: give -o FILE (- for standard output with raw32)";
+        return false;
+    }
+    if (options->output.empty()) {
+        *error = "the output file name is empty";
+        return false;
+    }
+    if (options->output == "-" && options->format != ExportFormat::Raw32) {
+        *error = "only raw32 can be written to standard output";
+        return false;
+    }
+    return true;
+}
+
+void PrintExportHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: quillmoor-tool export [--example | --seed N] [--level 3|4|5]\n"
+                 "                             [--format raw32|png16|obj] -o FILE\n"
+                 "\n"
+                 "Writes the heightmap of a terrain, or its mesh, to FILE.\n"
+                 "\n"
+                 "%s"
+                 "\n"
+                 "Output:\n"
+                 "  --level L      3, 4 or 5 (default 5: 1025 x 1025 samples); levels 4 and 3\n"
+                 "                 are reached from level 5 by keeping every 4th or 16th sample\n"
+                 "  --format F     raw32 (default): (4^L + 1)^2 little-endian 32-bit floats,\n"
+                 "                   row by row (rows along world z, columns along world x),\n"
+                 "                   no header\n"
+                 "                 png16: a 16-bit greyscale PNG of the same grid, the lowest\n"
+                 "                   height black and the highest white, linear in between;\n"
+                 "                   the height range is printed on standard error\n"
+                 "                 obj: the terrain mesh as a Wavefront OBJ: one 'v x y z' and\n"
+                 "                   one 'vn x y z' per sample (y is the height; 'vn 0 0 0' under\n"
+                 "                   deep water), then two triangles per grid cell split along\n"
+                 "                   the same diagonal as the mesh normals\n"
+                 "  -o FILE        the output file; '-' is standard output (raw32 only)\n"
+                 "  --help         this text\n"
+                 "\n"
+                 "On any error one line goes to standard error, the exit status is 2 and no\n"
+                 "output file is left behind.\n",
+                 TerrainOptionsHelp());
+}
+
+bool WriteRaw32(FILE* out, const float* heights, size_t count)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return std::fwrite(heights, sizeof(float), count, out) == count;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t bits = std::bit_cast<uint32_t>(heights[k]);
+        const unsigned char bytes[4] = {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                                        uint8_t(bits >> 24)};
+        if (std::fwrite(bytes, 1, 4, out) != 4)
+            return false;
+    }
+    return true;
+}
+
+bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float maxHeight)
+{
+    // Every row, big-endian 16-bit samples as PNG stores them, made before
+    // libpng starts so that nothing needs cleaning up after its longjmp.
+    std::vector<png_byte> pixels(size_t(n) * n * 2);
+    const double low = minHeight;
+    const double range = double(maxHeight) - low;
+    for (size_t k = 0; k < size_t(n) * n; ++k) {
+        const double t = range > 0.0 ? (heights[k] - low) / range : 0.0;
+        const long grey = std::lround(std::fmin(std::fmax(t, 0.0), 1.0) * 65535.0);
+        pixels[2 * k] = png_byte(grey >> 8);
+        pixels[2 * k + 1] = png_byte(grey & 0xFF);
+    }
+    std::vector<png_bytep> rows(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r)
+        rows[size_t(r)] = &pixels[size_t(r) * n * 2];
+
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(n), png_uint_32(n), 16, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)
+{
+    const size_t count = size_t(n) * n;
+    std::string line;
+    line.reserve(1 << 16);
+    const auto flush = [&](bool always) {
+        if (line.size() < (1 << 15) && !always)
+            return true;
+        const bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        line.clear();
+        return ok;
+    };
+    std::fprintf(out, "# Quillmoor terrain mesh: %d x %d vertices\n", n, n);
+    for (size_t k = 0; k < count; ++k) {
+        PutVec3(line, "v", vertices[k].position);
+        if (!flush(false))
+            return false;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        PutVec3(line, "vn", vertices[k].normal);
+        if (!flush(false))
+            return false;
+    }
+    // Cell (i, j): V00 = (i, j), V01 = (i, j + 1), V10 = (i + 1, j), V11 =
+    // (i + 1, j + 1), 1-based. The mesh normals use the triangles (V00, V01,
+    // V10) and (V01, V11, V10); written here in the opposite order, so that
+    // their right-handed face normals point up like the vertex normals.
+    char buffer[128];
+    for (int i = 0; i + 1 < n; ++i) {
+        for (int j = 0; j + 1 < n; ++j) {
+            const size_t v00 = size_t(i) * n + j + 1;
+            const size_t v01 = v00 + 1;
+            const size_t v10 = v00 + n;
+            const size_t v11 = v10 + 1;
+            const int length =
+                std::snprintf(buffer, sizeof buffer,
+                              "f %zu//%zu %zu//%zu %zu//%zu\n"
+                              "f %zu//%zu %zu//%zu %zu//%zu\n",
+                              v00, v00, v10, v10, v01, v01, v01, v01, v10, v10, v11, v11);
+            line.append(buffer, size_t(length));
+            if (!flush(false))
+                return false;
+        }
+    }
+    return flush(true);
+}
+
+int RunExport(std::vector<std::string_view> arguments)
+{
+    ExportOptions options;
+    std::string error;
+    if (!ParseExportOptions(std::move(arguments), &options, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+    if (options.help) {
+        PrintExportHelp(stdout);
+        return kExitOk;
+    }
+
+    OutputFile output;
+    if (!output.Open(options.output, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+
+    ToolDialogs dialogs;
+    NullEngine engine;
+    if (!engine.Init(nullptr)) {
+        ReportError(kCommand, "the engine did not start");
+        return kExitFailure;
+    }
+    Landscape landscape;
+    landscape.engine = &engine;
+    MakeTerrain(landscape, options.terrain);
+    while (landscape.GetLevel() > options.level && dialogs.shown == 0)
+        landscape.LevelDown();
+    if (dialogs.shown != 0 || landscape.GetLevel() != options.level) {
+        ReportError(kCommand, "the terrain could not be made");
+        return kExitFailure;
+    }
+
+    const int n = landscape.SamplesPerSide();
+    const float* heights = landscape.heights.get();
+    bool written = false;
+    switch (options.format) {
+    case ExportFormat::Raw32:
+        written = WriteRaw32(output.Stream(), heights, landscape.SampleCount());
+        break;
+    case ExportFormat::Png16: {
+        float low = heights[0], high = heights[0];
+        for (size_t k = 1; k < landscape.SampleCount(); ++k) {
+            low = std::fmin(low, heights[k]);
+            high = std::fmax(high, heights[k]);
+        }
+        std::fprintf(stderr, "height range %.9g .. %.9g\n", double(low), double(high));
+        written = WritePng16(output.Stream(), heights, n, low, high);
+        break;
+    }
+    case ExportFormat::Obj:
+        engine.onMesh = [&](int, const TerrainVertex* vertices, size_t) {
+            written = WriteObj(output.Stream(), vertices, n);
+        };
+        landscape.RebuildMesh();
+        engine.onMesh = nullptr;
+        break;
+    }
+    if (!written) {
+        ReportError(kCommand, "cannot write " + options.output);
+        return kExitFailure;
+    }
+    if (!output.Commit(&error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace tool

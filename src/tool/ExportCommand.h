@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tool/ToolOptions.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TerrainVertex;
+
+namespace tool {
+
+enum class ExportFormat { Raw32, Png16, Obj };
+
+struct ExportOptions {
+    TerrainOptions terrain;
+    int level = 5;
+    ExportFormat format = ExportFormat::Raw32;
+    std::string output;
+    bool help = false;
+};
+
+// Parses the arguments after "export"; false with *error naming the problem.
+bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* options,
+                        std::string* error);
+void PrintExportHelp(FILE* out);
+// The export subcommand: 0 on success, 2 on any failure (after one line on
+// standard error, leaving no output file).
+int RunExport(std::vector<std::string_view> arguments);
+
+// The writers, each to an open stream; false on a write failure.
+bool WriteRaw32(FILE* out, const float* heights, size_t count);
+// 16-bit greyscale, min..max mapped linearly onto 0..65535 (all 0 when flat).
+bool WritePng16(FILE* out, const float* heights, int samplesPerSide, float minHeight,
+                float maxHeight);
+// One v and one vn line per vertex, then two triangles per grid cell split
+// along the V01-V10 diagonal, ordered so that their right-handed face
+// normals point up (+y) like the vertex normals.
+bool WriteObj(FILE* out, const TerrainVertex* vertices, int samplesPerSide);
+
+} // namespace tool

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Landscape;
+
+namespace tool {
+
+// Exit status of a subcommand: 0 done, 2 for every failure (bad argument,
+// bad input, or an output that could not be written).
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 2;
+
+// Walks the arguments of one subcommand. Options take their value either as
+// the next argument ("--level 4") or after an equals sign ("--level=4").
+class ArgumentCursor {
+public:
+    explicit ArgumentCursor(std::vector<std::string_view> arguments);
+
+    bool Done() const { return next >= arguments.size(); }
+    std::string_view Current() const { return arguments[next]; }
+    void Skip() { ++next; }
+
+    // True (and consumed) when the current argument is the flag `name`.
+    bool Flag(std::string_view name);
+    // True (and consumed, with *value set) when the current argument is the
+    // option `name`; a missing value sets `error`, which the caller checks.
+    bool Option(std::string_view name, std::string_view* value);
+
+    std::string error; // set by Option when the value is missing
+
+private:
+    std::vector<std::string_view> arguments;
+    size_t next = 0;
+};
+
+// A whole decimal number 0..4294967295; anything else is nullopt.
+std::optional<uint32_t> ParseUint32(std::string_view text);
+
+// How the terrain of a run is made: ExampleTerrain, or NewTerrain with every
+// clock seed replaced by `seed`.
+struct TerrainOptions {
+    bool example = false;
+    std::optional<uint32_t> seed;
+};
+
+enum class Parsed { NotMine, Taken, Error };
+
+// Takes --example or --seed N at the cursor. On Error, *error names the problem.
+Parsed ParseTerrainOption(ArgumentCursor& cursor, TerrainOptions* options, std::string* error);
+// Checks the options taken together (--example with --seed is an error).
+bool CheckTerrainOptions(const TerrainOptions& options, std::string* error);
+// The help lines of the terrain options.
+const char* TerrainOptionsHelp();
+
+// Sets the seed override and makes the terrain on `landscape` (whose engine
+// the caller has set).
+void MakeTerrain(Landscape& landscape, const TerrainOptions& options);
+
+// Message boxes of the tool: each message is one line on standard error; the
+// count tells the caller that something failed. Installed while it lives.
+class ToolDialogs final : public platform::Dialogs {
+public:
+    ToolDialogs();
+    ~ToolDialogs() override;
+    void ShowMessage(std::string_view text, std::string_view caption) override;
+    bool AskYesNo(std::string_view text, std::string_view caption, bool warning) override;
+
+    int shown = 0;
+};
+
+// Writes "quillmoor-tool: <command>: <message>" to standard error.
+void ReportError(std::string_view command, std::string_view message);
+
+} // namespace tool

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+#include "tool/NullEngine.h"
+
+#include <string>
+#include <vector>
+
+// The tool's null back end, counting what the Landscape asks of it.
+class CountingBackend : public NullBackend {
+public:
+    void ShowProcessing() override { ++processingNotices; }
+    void SetLightAngle(int degrees, const Vec3& camera) override
+    {
+        lightAngles.push_back(degrees);
+        NullBackend::SetLightAngle(degrees, camera);
+    }
+    void SetTransform(int kind, const Matrix4& matrix) override
+    {
+        if (kind == kViewTransform)
+            lastView = matrix;
+    }
+    bool ToggleFullScreen(WindowHandle w) override
+    {
+        ++fullScreenToggles;
+        if (failingToggles > 0) {
+            --failingToggles;
+            fullscreen = !fullscreen;
+            return false;
+        }
+        return NullBackend::ToggleFullScreen(w);
+    }
+    void ToggleClouds(int level, const float* heights) override
+    {
+        cloudLevels.push_back(level);
+        NullBackend::ToggleClouds(level, heights);
+    }
+
+    int processingNotices = 0;
+    std::vector<int> lightAngles;
+    Matrix4 lastView;
+    int fullScreenToggles = 0;
+    int failingToggles = 0; // this many ToggleFullScreen calls fail
+    std::vector<int> cloudLevels;
+};
+
+// Remembers the level of each mesh hand-over and the last camera.
+class CountingMethod : public MeshCaptureMethod {
+public:
+    void BuildPatches(int level) override
+    {
+        meshLevels.push_back(level);
+        MeshCaptureMethod::BuildPatches(level);
+    }
+    void UpdateView(const Vec3& camera) override { lastCamera = camera; }
+
+    std::vector<int> meshLevels;
+    Vec3 lastCamera;
+};
+
+using CountingEngine = ComposedEngine<CountingBackend, CountingMethod>;
+
+// Message boxes that only remember what they were asked to show.
+class RecordedDialogs final : public platform::Dialogs {
+public:
+    RecordedDialogs() { platform::SetMessageBoxes(this); }
+    ~RecordedDialogs() override { platform::SetMessageBoxes(nullptr); }
+    void ShowMessage(std::string_view text, std::string_view caption) override
+    {
+        shown.push_back({std::string(text), std::string(caption)});
+    }
+    bool AskYesNo(std::string_view text, std::string_view caption, bool) override
+    {
+        ShowMessage(text, caption);
+        return false;
+    }
+
+    struct Message {
+        std::string text;
+        std::string caption;
+    };
+    std::vector<Message> shown;
+};
