@@ -291,6 +291,7 @@ int RunExport(std::vector<std::string_view> arguments)
     }
 
     ToolDialogs dialogs;
+    ApplySeedOverride(options.terrain);
     NullEngine engine;
     if (!engine.Init(nullptr)) {
         ReportError(kCommand, "the engine did not start");

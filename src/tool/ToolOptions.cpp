@@ -100,15 +100,18 @@ const char* TerrainOptionsHelp()
            "                 normally taken from the millisecond clock is N (0..4294967295)\n";
 }
 
+void ApplySeedOverride(const TerrainOptions& options)
+{
+    SetSeedOverride(options.seed);
+}
+
 void MakeTerrain(Landscape& landscape, const TerrainOptions& options)
 {
-    if (options.seed) {
-        SetSeedOverride(*options.seed);
+    ApplySeedOverride(options);
+    if (options.seed)
         landscape.NewTerrain();
-    } else {
-        SetSeedOverride(std::nullopt);
+    else
         landscape.ExampleTerrain();
-    }
 }
 
 ToolDialogs::ToolDialogs()

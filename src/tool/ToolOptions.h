@@ -60,8 +60,11 @@ bool CheckTerrainOptions(const TerrainOptions& options, std::string* error);
 // The help lines of the terrain options.
 const char* TerrainOptionsHelp();
 
-// Sets the seed override and makes the terrain on `landscape` (whose engine
-// the caller has set).
+// Replaces every clock seed by --seed N, or returns to the clock. Call it
+// before creating the engine: the engine's bubbles take a clock seed too.
+void ApplySeedOverride(const TerrainOptions& options);
+// ApplySeedOverride, then the terrain on `landscape` (whose engine the caller
+// has set): NewTerrain with --seed, ExampleTerrain otherwise.
 void MakeTerrain(Landscape& landscape, const TerrainOptions& options);
 
 // Message boxes of the tool: each message is one line on standard error; the
