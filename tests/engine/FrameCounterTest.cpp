@@ -67,6 +67,18 @@ TEST_F(FrameCounterTest, Texts)
     }
 }
 
+TEST_F(FrameCounterTest, EachTextReplacesTheLast)
+{
+    Count(30);
+    clock.Set(1000);
+    const char* first = counter.GetText(0);
+    EXPECT_STREQ(first, "30 fps");
+    Count(30);
+    const char* second = counter.GetText(0);
+    EXPECT_STREQ(second, "60 fps");
+    EXPECT_EQ(second, counter.text.c_str()); // the counter owns the one text
+}
+
 TEST_F(FrameCounterTest, NoTimeElapsedGivesZero)
 {
     Count(10);
