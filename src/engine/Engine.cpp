@@ -5,7 +5,6 @@
 #include "math/Random.h"
 #include "platform/Dialogs.h"
 
-#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -142,10 +141,11 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
     };
 
     for (int i = 0; i < n; ++i) {
+        // Cells (i, *) replace cells (i - 2, *), which no vertex needs any more.
         if (i < s)
-            buildCellRow(i);                              // replaces row i - 2, no longer needed
-        const Vec3* below = i < s ? cellRow(i) : nullptr; // cells (i, *)
-        const Vec3* above = i > 0 ? cellRow(i - 1) : nullptr; // cells (i - 1, *)
+            buildCellRow(i);
+        const Vec3* below = i < s ? cellRow(i) : nullptr;
+        const Vec3* above = i > 0 ? cellRow(i - 1) : nullptr;
         TerrainVertex* row = &mesh[size_t(i) * n];
         for (int j = 0; j < n; ++j) {
             // Every triangle that holds vertex (i, j): A of (i, j); A and B of
@@ -178,8 +178,8 @@ void Engine::SetCamera(const Vec3& camera, const Matrix4& view)
 
     if (position.z < kWaterLevel) {
         underwater = 1;
-        // Not clamped: deeper than about 2.8 units the value spills into the
-        // green byte, as the tint has always done. Only the conversion is guarded.
+        // Not clamped: below a height of about -2.61 the value passes 255 and
+        // spills into the green byte. Only the conversion is guarded.
         const double t = std::trunc((double(position.z) - kWaterLevel) * -90.0 + 128.0);
         const int64_t tint = t < 4294967295.0 ? int64_t(t) : int64_t(4294967295);
         underwaterTint = 0x99000000u | uint32_t(tint);

@@ -74,7 +74,7 @@ TEST_F(FrustumTest, UnderwaterStateAndTint)
         {std::nextafter(-1.2f, -2.0f), 1, 0x99000080}, // 128 just below the surface
         {-2.2f, 1, 0x990000DA},                        // 218
         {-1.0f, 0, 0x990000DA},                        // the tint keeps its last value
-        // Not clamped: deeper than about 2.62 the value runs into the green byte.
+        // Not clamped: below about -2.61 the value runs into the green byte.
         {-3.0f, 1, 0x99000121}, // 289
         {-4.0f, 1, 0x9900017B}, // 379
         {std::nanf(""), 0, 0x9900017B},
