@@ -292,6 +292,22 @@ TEST(LandscapeFillTest, SpikePassSeesTheLoweredValuesOfEarlierSamples)
     EXPECT_GT(c, b);
 }
 
+TEST(LandscapeFillTest, SpikePassComparesWithTheUnroundedSum)
+{
+    // v - 0.01 rounds down to `lowered` as a float: neighbours at `lowered`
+    // lie below the exact sum but not below its rounded value, so only the
+    // unrounded comparison lowers v.
+    const float v = 0x1.027b32p-2f;
+    const float lowered = 0x1.f07b82p-3f;
+    ASSERT_EQ(float(double(v) + double(-0.01f)), lowered);
+    ASSERT_LT(double(lowered), double(v) + double(-0.01f));
+    float map[9];
+    std::fill_n(map, 9, lowered);
+    map[4] = v;
+    Landscape::FlattenSpikes(map, 3);
+    EXPECT_EQ(map[4], lowered);
+}
+
 TEST(LandscapeLevelTest, RequestsOutsideTheLevelRangeDoNothing)
 {
     const SeedOverride seed(5);
@@ -633,6 +649,39 @@ TEST(CameraTest, ViewMatrixPutsTheEyeAtTheOriginLookingAlongTheHeading)
     EXPECT_NEAR(ahead.x, 0.0, 1e-5);
     EXPECT_NEAR(ahead.y, 0.0, 1e-5);
     EXPECT_NEAR(ahead.z, 10.0, 1e-5);
+}
+
+TEST(CameraTest, PitchTurnsAboutTheAxisAcrossTheHeading)
+{
+    // The pitch is split into a pitch about x (times cos yaw) and a roll about
+    // z (times sin yaw): at yaw 0 it is a pure rotation about x, at yaw pi/2 a
+    // roll, applied before the yaw.
+    struct Case {
+        float yaw;
+        Matrix4 rotation;
+    };
+    const float pitch = 0.5f;
+    const Case cases[] = {
+        {0.0f, Matrix4::RotationX(pitch)},
+        {kPi / 2, Multiply(Matrix4::RotationZ(pitch), Matrix4::RotationY(kPi / 2))},
+        {kPi, Multiply(Matrix4::RotationX(-pitch), Matrix4::RotationY(kPi))},
+    };
+    for (const Case& c : cases) {
+        CountingEngine engine;
+        ASSERT_TRUE(engine.Init(nullptr));
+        Landscape landscape;
+        MakeFlat(landscape, 3, 0.0f);
+        landscape.engine = &engine;
+        landscape.camera.yaw = c.yaw;
+        landscape.camera.pitch = pitch;
+        landscape.camera.position = {10.0f, 30.0f, 0.0f};
+        landscape.UpdateCamera();
+        const Matrix4 expected = Multiply(Matrix4::Translation(-10.0f, -0.2f, -30.0f), c.rotation);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_NEAR(engine.lastView.m[i][j], expected.m[i][j], 2e-6)
+                    << "yaw " << c.yaw << " [" << i << "][" << j << "]";
+    }
 }
 
 TEST(LightAngleTest, WrapsAtBothEnds)
