@@ -1,0 +1,114 @@
+// The per-draw front end: vertices, primitive assembly, clipping, setup and
+// binning. Runs on a worker thread; touches only its own DrawRecord.
+
+#include "device9/Geometry.h"
+
+#include "device9/Renderer.h"
+#include "device9/ShaderStage.h"
+
+#include <algorithm>
+
+namespace device9 {
+
+namespace {
+
+ClipVertex ClipOf(const PostVertices& pv, uint32_t i)
+{
+    ClipVertex v;
+    v.x = pv.x[i];
+    v.y = pv.y[i];
+    v.z = pv.z[i];
+    v.w = pv.w[i];
+    for (int k = 0; k < kAttrCount; ++k)
+        v.attr[k] = pv.attr[k][i];
+    return v;
+}
+
+void FlatColour(ClipVertex* v, int n, const ClipVertex& first)
+{
+    for (int i = 0; i < n; ++i)
+        for (int k = kAttrR; k <= kAttrA; ++k)
+            v[i].attr[k] = first.attr[k];
+}
+
+} // namespace
+
+void ProcessGeometry(DrawRecord& draw, int width, int height)
+{
+    GeometryJob& job = draw.job;
+    thread_local PostVertices pv;
+    if (job.shader)
+        job.shader->Run(job, pv);
+    else
+        RunFixedFunction(job, pv);
+
+    const uint32_t n = job.count;
+    thread_local std::vector<uint32_t> codes;
+    thread_local std::vector<ScreenVertex> screen;
+    codes.resize(n);
+    screen.resize(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        codes[i] = Outcode(pv.x[i], pv.y[i], pv.z[i], pv.w[i]);
+        if (!(codes[i] & kNeedsClip))
+            screen[i] = ToScreen(ClipOf(pv, i), job.viewport);
+    }
+
+    const D3DVIEWPORT9& vp = job.viewport;
+    SetupContext context;
+    context.vpX0 = std::max(0, int(vp.X));
+    context.vpY0 = std::max(0, int(vp.Y));
+    context.vpX1 = std::min(width, int(vp.X + vp.Width));
+    context.vpY1 = std::min(height, int(vp.Y + vp.Height));
+    context.cull = job.cull;
+    context.wireframe = job.wireframe;
+
+    draw.triangles.clear();
+    auto triangle = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t provoking) {
+        const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
+        if (ca & cb & cc & kOutsideView)
+            return;
+        if (!((ca | cb | cc) & kNeedsClip) && !job.flat) {
+            SetupTriangle(context, screen[a], screen[b], screen[c], draw.triangles);
+            return;
+        }
+        ClipVertex poly[12], scratch[12];
+        poly[0] = ClipOf(pv, a);
+        poly[1] = ClipOf(pv, b);
+        poly[2] = ClipOf(pv, c);
+        if (job.flat)
+            FlatColour(poly, 3, ClipOf(pv, provoking));
+        const int m = ClipPolygon(poly, 3, (ca | cb | cc) & kNeedsClip, scratch);
+        if (m < 3)
+            return;
+        ScreenVertex s[12];
+        for (int i = 0; i < m; ++i)
+            s[i] = ToScreen(poly[i], vp);
+        for (int i = 1; i + 1 < m; ++i)
+            SetupTriangle(context, s[0], s[i], s[i + 1], draw.triangles);
+    };
+
+    const uint32_t prims = job.primitives;
+    switch (job.type) {
+    case D3DPT_TRIANGLELIST:
+        for (uint32_t k = 0; k < prims; ++k)
+            triangle(3 * k, 3 * k + 1, 3 * k + 2, 3 * k);
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        for (uint32_t k = 0; k < prims; ++k) {
+            if (k & 1)
+                triangle(k + 1, k, k + 2, k);
+            else
+                triangle(k, k + 1, k + 2, k);
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (uint32_t k = 0; k < prims; ++k)
+            triangle(0, k + 1, k + 2, k + 1);
+        break;
+    default:
+        break;
+    }
+    BinTriangles(draw, width, height);
+}
+
+} // namespace device9

@@ -1,0 +1,179 @@
+#pragma once
+
+// Data handed between the pipeline stages: vertex processing fills
+// PostVertices, clipping and setup turn primitives into Triangle records of a
+// DrawRecord binned by screen tile, the rasteriser walks each tile's draws in
+// submission order.
+
+#include "device9/Direct3D9.h"
+#include "device9/State.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace device9 {
+
+class ShaderRunner;
+
+inline constexpr int kSubPixelBits = 8; // vertex positions snap to 1/256 pixel
+inline constexpr int kSubPixel = 1 << kSubPixelBits;
+inline constexpr int kTileShift = 5;
+inline constexpr int kTileSize = 1 << kTileShift; // 32 x 32 pixel tiles
+// Triangles are clipped against x, y = +-kGuardBand * w only; inside that band
+// the rasteriser's fixed-point edge functions stay exact in 64 bits.
+inline constexpr float kGuardBand = 16.0f;
+
+// Interpolated attributes besides depth and 1/w.
+enum Attribute : int { kAttrR, kAttrG, kAttrB, kAttrA, kAttrFog, kAttrU, kAttrV, kAttrCount };
+
+// Transformed vertices, structure of arrays: clip position, diffuse colour
+// (0..1), fog factor (1 = no fog) and the first texture coordinate set.
+struct PostVertices {
+    std::vector<float> x, y, z, w;
+    std::vector<float> attr[kAttrCount];
+    void Resize(size_t n);
+};
+
+// A plane over the screen: value = c + dx * (X - X0) + dy * (Y - Y0), with
+// (X0, Y0) the triangle's top-left pixel of its bounds.
+struct Plane {
+    float c, dx, dy;
+};
+
+// One primitive ready for rasterisation. Triangles are oriented clockwise on
+// screen (positive area, y down); x, y are fixed-point with kSubPixelBits.
+// Lines (wireframe) keep their end pixels in x[0], y[0], x[1], y[1] and the
+// values at the two ends in each plane's c and dx.
+struct Triangle {
+    int32_t x[3], y[3];
+    int16_t minX, minY, maxX, maxY; // pixels, inclusive, inside the viewport
+    uint8_t line;
+    Plane z;                // depth: z / w, or w / zf for the w-buffer
+    Plane invW;             // 1 / w
+    Plane attr[kAttrCount]; // attribute / w
+};
+
+struct TextureSampler {
+    const uint32_t* texels = nullptr;
+    int width = 0, height = 0, pitch = 0; // pitch in texels
+    DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
+    bool linear = false;
+};
+
+// The per-pixel state of one draw, fixed when the draw is recorded.
+struct PixelState {
+    bool depthTest = true;
+    bool depthWrite = true;
+    bool useW = false; // depth = sat(w * wScale) from the interpolated 1/w
+    float wScale = 1.0f / 200.0f;
+    DWORD zFunc = D3DCMP_LESSEQUAL;
+    DWORD colourMask = 0xF;
+    bool blend = false;
+    DWORD srcBlend = D3DBLEND_ONE, destBlend = D3DBLEND_ZERO;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    uint32_t alphaRef = 0;
+    bool fog = false;
+    float fogColour[3] = {};
+    bool textured = false; // stage 0 samples a texture
+    TextureSampler texture;
+    DWORD colourOp = D3DTOP_DISABLE, colourArg1 = D3DTA_DIFFUSE, colourArg2 = D3DTA_DIFFUSE;
+    DWORD alphaOp = D3DTOP_DISABLE, alphaArg1 = D3DTA_DIFFUSE, alphaArg2 = D3DTA_DIFFUSE;
+    bool opaqueTarget = true;                 // X8R8G8B8: alpha reads as 1, writes 0xFF
+    std::atomic<uint32_t>* samples = nullptr; // occlusion counter of the active query
+};
+
+// Where a draw's vertices come from: 32-bit words in structure-of-arrays
+// order, word k of vertex i at words[k * column + i].
+struct VertexSource {
+    const uint32_t* words = nullptr;
+    size_t column = 0;
+    std::vector<uint32_t> owned; // the copy of DrawPrimitiveUP data
+};
+
+// Word offsets of the inputs inside a vertex (-1: absent).
+struct VertexLayout {
+    int position = -1;
+    bool rhw = false; // pre-transformed x, y, z, 1/w
+    int normal = -1;
+    int diffuse = -1;
+    int specular = -1;
+    int texcoord = -1;
+    int wordsPerVertex = 0;
+};
+
+struct DirectionalLight {
+    float dir[3]; // towards the light, camera space, unit length
+    float diffuse[4];
+    float ambient[3];
+};
+
+struct FixedFunction {
+    Mat4 worldViewProjection;
+    Mat4 worldView;
+    Mat4 normalMatrix;
+    bool lighting = false;
+    std::vector<DirectionalLight> lights;
+    float ambient[3] = {}; // global ambient
+    float matDiffuse[4] = {};
+    float matAmbient[3] = {};
+    float matEmissive[3] = {};
+    bool diffuseFromVertex = false;
+    bool ambientFromVertex = false;
+    bool emissiveFromVertex = false;
+    bool fog = false; // linear vertex fog
+    bool rangeFog = false;
+    float fogStart = 0.0f, fogEnd = 1.0f;
+};
+
+// Where a vertex shader's input register v# reads from (word offset, -1 for
+// none, and the element type).
+struct ShaderInput {
+    int word = -1;
+    BYTE type = D3DDECLTYPE_UNUSED;
+};
+inline constexpr int kShaderInputs = 16;
+inline constexpr int kShaderConstants = 256;
+
+struct GeometryJob {
+    VertexSource source;
+    std::atomic<int>* readCounter = nullptr; // the vertex buffer's pending reads
+    uint32_t first = 0;
+    uint32_t count = 0;
+    D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+    uint32_t primitives = 0;
+    VertexLayout layout;
+    FixedFunction ff;
+    std::shared_ptr<ShaderRunner> shader; // null: fixed function
+    ShaderInput shaderInputs[kShaderInputs];
+    std::vector<float> constants; // kShaderConstants x 4 while a shader is bound
+    D3DVIEWPORT9 viewport{};
+    DWORD cull = D3DCULL_CCW;
+    bool wireframe = false;
+    bool flat = false;
+    bool useW = false;
+    float wScale = 1.0f / 200.0f;
+};
+
+// One recorded draw or clear, with its binned primitives.
+struct DrawRecord {
+    enum class Kind { Triangles, Clear };
+    Kind kind = Kind::Triangles;
+    PixelState pixel;
+    // Clear
+    DWORD clearFlags = 0;
+    uint32_t clearColour = 0;
+    float clearDepth = 1.0f;
+    std::vector<D3DRECT> clearRects; // inside the viewport, pixel bounds [x1, x2) x [y1, y2)
+    // Triangles
+    GeometryJob job;
+    std::vector<Triangle> triangles;
+    std::vector<uint32_t> binned;    // triangle indices grouped by tile
+    std::vector<uint32_t> tileStart; // tiles + 1 offsets into binned; empty: nothing binned
+
+    void Reset();
+};
+
+} // namespace device9

@@ -1,0 +1,318 @@
+// Tile rasterisation and the per-pixel operations: texture stage, fog, alpha
+// test, depth test, occlusion count, blending and masked writes.
+
+#include "device9/Rasteriser.h"
+
+#include "device9/Textures.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace device9 {
+
+namespace {
+
+inline float Sat(float v)
+{
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+inline bool Compare(DWORD func, float a, float b)
+{
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < b;
+    case D3DCMP_EQUAL:
+        return a == b;
+    case D3DCMP_LESSEQUAL:
+        return a <= b;
+    case D3DCMP_GREATER:
+        return a > b;
+    case D3DCMP_NOTEQUAL:
+        return a != b;
+    case D3DCMP_GREATEREQUAL:
+        return a >= b;
+    default:
+        return true;
+    }
+}
+
+inline uint32_t ToByte(float v)
+{
+    return uint32_t(Sat(v) * 255.0f + 0.5f);
+}
+
+struct Colour {
+    float r, g, b, a;
+};
+
+inline float Factor(DWORD blend, const Colour& s, const Colour& d, int channel)
+{
+    const float sc = channel == 0 ? s.r : channel == 1 ? s.g : channel == 2 ? s.b : s.a;
+    const float dc = channel == 0 ? d.r : channel == 1 ? d.g : channel == 2 ? d.b : d.a;
+    switch (blend) {
+    case D3DBLEND_ZERO:
+        return 0.0f;
+    case D3DBLEND_ONE:
+        return 1.0f;
+    case D3DBLEND_SRCCOLOR:
+        return sc;
+    case D3DBLEND_INVSRCCOLOR:
+        return 1.0f - sc;
+    case D3DBLEND_SRCALPHA:
+        return s.a;
+    case D3DBLEND_INVSRCALPHA:
+        return 1.0f - s.a;
+    case D3DBLEND_DESTALPHA:
+        return d.a;
+    case D3DBLEND_INVDESTALPHA:
+        return 1.0f - d.a;
+    case D3DBLEND_DESTCOLOR:
+        return dc;
+    case D3DBLEND_INVDESTCOLOR:
+        return 1.0f - dc;
+    case D3DBLEND_SRCALPHASAT:
+        return channel == 3 ? 1.0f : std::min(s.a, 1.0f - d.a);
+    default:
+        return 1.0f;
+    }
+}
+
+inline float Arg(DWORD arg, const Colour& diffuse, const Colour& texel, const Colour& current,
+                 int channel)
+{
+    const Colour* c;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_TEXTURE:
+        c = &texel;
+        break;
+    case D3DTA_CURRENT:
+        c = &current;
+        break;
+    default:
+        c = &diffuse;
+        break;
+    }
+    float v = arg & D3DTA_ALPHAREPLICATE ? c->a
+                                         : (channel == 0   ? c->r
+                                            : channel == 1 ? c->g
+                                            : channel == 2 ? c->b
+                                                           : c->a);
+    if (arg & D3DTA_COMPLEMENT)
+        v = 1.0f - v;
+    return v;
+}
+
+inline float Op(DWORD op, float a1, float a2)
+{
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        return a1;
+    case D3DTOP_SELECTARG2:
+        return a2;
+    case D3DTOP_MODULATE:
+        return a1 * a2;
+    case D3DTOP_MODULATE2X:
+        return Sat(2.0f * a1 * a2);
+    case D3DTOP_MODULATE4X:
+        return Sat(4.0f * a1 * a2);
+    case D3DTOP_ADD:
+        return Sat(a1 + a2);
+    case D3DTOP_ADDSIGNED:
+        return Sat(a1 + a2 - 0.5f);
+    case D3DTOP_SUBTRACT:
+        return Sat(a1 - a2);
+    default:
+        return a1;
+    }
+}
+
+// Everything after the interpolation of one covered pixel.
+struct PixelRunner {
+    const PixelState& ps;
+    const Target& target;
+    uint32_t passed = 0;
+
+    // Returns after writing (or rejecting) pixel (x, y) with the
+    // interpolated values: depth, w and attributes (already divided by 1/w).
+    inline void Shade(int x, int y, float depth, const float* attr)
+    {
+        const size_t at = size_t(y) * target.pitch + x;
+        float* zp = target.depth + at;
+        if (ps.depthTest && !Compare(ps.zFunc, depth, *zp))
+            return;
+
+        const Colour diffuse{Sat(attr[kAttrR]), Sat(attr[kAttrG]), Sat(attr[kAttrB]),
+                             Sat(attr[kAttrA])};
+        Colour c = diffuse;
+        if (ps.textured) {
+            const uint32_t t = SampleTexture(ps.texture, attr[kAttrU], attr[kAttrV]);
+            constexpr float k = 1.0f / 255.0f;
+            const Colour texel{float((t >> 16) & 0xFF) * k, float((t >> 8) & 0xFF) * k,
+                               float(t & 0xFF) * k, float(t >> 24) * k};
+            const Colour current = diffuse;
+            if (ps.colourOp != D3DTOP_DISABLE) {
+                c.r = Op(ps.colourOp, Arg(ps.colourArg1, diffuse, texel, current, 0),
+                         Arg(ps.colourArg2, diffuse, texel, current, 0));
+                c.g = Op(ps.colourOp, Arg(ps.colourArg1, diffuse, texel, current, 1),
+                         Arg(ps.colourArg2, diffuse, texel, current, 1));
+                c.b = Op(ps.colourOp, Arg(ps.colourArg1, diffuse, texel, current, 2),
+                         Arg(ps.colourArg2, diffuse, texel, current, 2));
+            }
+            if (ps.alphaOp != D3DTOP_DISABLE)
+                c.a = Op(ps.alphaOp, Arg(ps.alphaArg1, diffuse, texel, current, 3),
+                         Arg(ps.alphaArg2, diffuse, texel, current, 3));
+        }
+        if (ps.fog) {
+            const float f = Sat(attr[kAttrFog]);
+            c.r = f * c.r + (1.0f - f) * ps.fogColour[0];
+            c.g = f * c.g + (1.0f - f) * ps.fogColour[1];
+            c.b = f * c.b + (1.0f - f) * ps.fogColour[2];
+        }
+        if (ps.alphaTest && !Compare(ps.alphaFunc, float(ToByte(c.a)), float(ps.alphaRef)))
+            return;
+        ++passed;
+        if (ps.depthTest && ps.depthWrite)
+            *zp = depth;
+        if (ps.colourMask == 0)
+            return;
+        uint32_t* cp = target.colour + at;
+        const uint32_t old = *cp;
+        if (ps.blend) {
+            constexpr float k = 1.0f / 255.0f;
+            const Colour d{float((old >> 16) & 0xFF) * k, float((old >> 8) & 0xFF) * k,
+                           float(old & 0xFF) * k, ps.opaqueTarget ? 1.0f : float(old >> 24) * k};
+            const Colour s = c;
+            c.r = s.r * Factor(ps.srcBlend, s, d, 0) + d.r * Factor(ps.destBlend, s, d, 0);
+            c.g = s.g * Factor(ps.srcBlend, s, d, 1) + d.g * Factor(ps.destBlend, s, d, 1);
+            c.b = s.b * Factor(ps.srcBlend, s, d, 2) + d.b * Factor(ps.destBlend, s, d, 2);
+            c.a = s.a * Factor(ps.srcBlend, s, d, 3) + d.a * Factor(ps.destBlend, s, d, 3);
+        }
+        const uint32_t a = ps.opaqueTarget ? 0xFFu : ToByte(c.a);
+        const uint32_t value = a << 24 | ToByte(c.r) << 16 | ToByte(c.g) << 8 | ToByte(c.b);
+        uint32_t mask = 0;
+        if (ps.colourMask & D3DCOLORWRITEENABLE_RED)
+            mask |= 0x00FF0000u;
+        if (ps.colourMask & D3DCOLORWRITEENABLE_GREEN)
+            mask |= 0x0000FF00u;
+        if (ps.colourMask & D3DCOLORWRITEENABLE_BLUE)
+            mask |= 0x000000FFu;
+        if ((ps.colourMask & D3DCOLORWRITEENABLE_ALPHA) || ps.opaqueTarget)
+            mask |= 0xFF000000u;
+        *cp = (value & mask) | (old & ~mask);
+    }
+};
+
+inline float DepthOf(const PixelState& ps, float z, float w)
+{
+    return ps.useW ? Sat(w * ps.wScale) : z;
+}
+
+void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    // Edge i is opposite vertex i: e0 = v1 -> v2, e1 = v2 -> v0, e2 = v0 -> v1.
+    int64_t stepX[3], stepY[3], row[3];
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+    }
+    const PixelState& ps = runner.ps;
+    const bool needAttr = true;
+    for (int y = y0; y <= y1; ++y) {
+        int64_t e0 = row[0], e1 = row[1], e2 = row[2];
+        const float fy = float(y - t.minY);
+        for (int x = x0; x <= x1; ++x) {
+            if ((e0 | e1 | e2) >= 0) {
+                const float fx = float(x - t.minX);
+                const float invW = t.invW.c + t.invW.dx * fx + t.invW.dy * fy;
+                const float w = 1.0f / invW;
+                const float z = t.z.c + t.z.dx * fx + t.z.dy * fy;
+                float attr[kAttrCount];
+                if (needAttr)
+                    for (int k = 0; k < kAttrCount; ++k)
+                        attr[k] = (t.attr[k].c + t.attr[k].dx * fx + t.attr[k].dy * fy) * w;
+                runner.Shade(x, y, DepthOf(ps, z, w), attr);
+            }
+            e0 += stepX[0];
+            e1 += stepX[1];
+            e2 += stepX[2];
+        }
+        row[0] += stepY[0];
+        row[1] += stepY[1];
+        row[2] += stepY[2];
+    }
+}
+
+void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const int x0 = t.x[0], y0 = t.y[0];
+    const int dx = t.x[1] - x0, dy = t.y[1] - y0;
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    if (n == 0)
+        return;
+    const PixelState& ps = runner.ps;
+    for (int k = 0; k < n; ++k) {
+        const double f = double(k) / n;
+        const int x = x0 + int(std::floor(dx * f + 0.5));
+        const int y = y0 + int(std::floor(dy * f + 0.5));
+        if (x < rect.x0 || x >= rect.x1 || y < rect.y0 || y >= rect.y1 || x < t.minX ||
+            x > t.maxX || y < t.minY || y > t.maxY)
+            continue;
+        const float tf = float(f);
+        const float invW = t.invW.c + (t.invW.dx - t.invW.c) * tf;
+        const float w = 1.0f / invW;
+        const float z = t.z.c + (t.z.dx - t.z.c) * tf;
+        float attr[kAttrCount];
+        for (int a = 0; a < kAttrCount; ++a)
+            attr[a] = (t.attr[a].c + (t.attr[a].dx - t.attr[a].c) * tf) * w;
+        runner.Shade(x, y, DepthOf(ps, z, w), attr);
+    }
+}
+
+} // namespace
+
+void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                        const Target& target, const TileRect& rect)
+{
+    PixelRunner runner{draw.pixel, target};
+    for (size_t i = 0; i < count; ++i) {
+        const Triangle& t = draw.triangles[indices[i]];
+        if (t.line)
+            RasteriseLine(t, runner, rect);
+        else
+            RasteriseTriangle(t, runner, rect);
+    }
+    if (draw.pixel.samples && runner.passed)
+        draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+}
+
+void ApplyClear(const DrawRecord& draw, const Target& target, const TileRect& rect)
+{
+    for (const D3DRECT& r : draw.clearRects) {
+        const int x0 = std::max<int>(r.x1, rect.x0), x1 = std::min<int>(r.x2, rect.x1);
+        const int y0 = std::max<int>(r.y1, rect.y0), y1 = std::min<int>(r.y2, rect.y1);
+        for (int y = y0; y < y1; ++y) {
+            if (draw.clearFlags & D3DCLEAR_TARGET)
+                std::fill(target.colour + size_t(y) * target.pitch + x0,
+                          target.colour + size_t(y) * target.pitch + x1, draw.clearColour);
+            if (draw.clearFlags & D3DCLEAR_ZBUFFER)
+                std::fill(target.depth + size_t(y) * target.pitch + x0,
+                          target.depth + size_t(y) * target.pitch + x1, draw.clearDepth);
+        }
+    }
+}
+
+} // namespace device9

@@ -1,0 +1,143 @@
+#include "device9/Renderer.h"
+
+#include "device9/Rasteriser.h"
+
+#include <algorithm>
+
+namespace device9 {
+
+namespace {
+// Past this many queued draws the queue is flushed so memory stays bounded.
+constexpr size_t kMaxQueuedDraws = 16384;
+} // namespace
+
+void PostVertices::Resize(size_t n)
+{
+    x.resize(n);
+    y.resize(n);
+    z.resize(n);
+    w.resize(n);
+    for (auto& a : attr)
+        a.resize(n);
+}
+
+void DrawRecord::Reset()
+{
+    kind = Kind::Triangles;
+    pixel = PixelState{};
+    clearRects.clear();
+    job.source.words = nullptr;
+    job.source.owned.clear();
+    job.shader.reset();
+    triangles.clear();
+    binned.clear();
+    tileStart.clear();
+    job.readCounter = nullptr;
+}
+
+Renderer::Renderer(int width, int height)
+    : w(width), h(height), tilesX((width + kTileSize - 1) / kTileSize),
+      tilesY((height + kTileSize - 1) / kTileSize), colourBuffer(size_t(width) * height, 0),
+      depthBuffer(size_t(width) * height, 1.0f), tileDone(size_t(tilesX) * tilesY, 0)
+{}
+
+Renderer::~Renderer()
+{
+    Flush();
+}
+
+DrawRecord& Renderer::Append()
+{
+    if (drawCount >= kMaxQueuedDraws)
+        Flush();
+    if (drawCount == draws.size())
+        draws.push_back(std::make_unique<DrawRecord>());
+    DrawRecord& draw = *draws[drawCount++];
+    return draw;
+}
+
+void Renderer::Submit(DrawRecord& draw)
+{
+    const int width = w, height = h;
+    DrawRecord* target = &draw;
+    WorkerPool::Instance().Async(geometry, [target, width, height] {
+        ProcessGeometry(*target, width, height);
+        if (target->job.readCounter) {
+            --*target->job.readCounter;
+            target->job.readCounter = nullptr;
+        }
+    });
+}
+
+void Renderer::WaitGeometry()
+{
+    WorkerPool::Instance().Wait(geometry);
+}
+
+void Renderer::RasteriseTile(int tile, size_t end)
+{
+    const int tx = tile % tilesX, ty = tile / tilesX;
+    const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
+                        std::min(h, (ty + 1) * kTileSize)};
+    const Target target{colourBuffer.data(), depthBuffer.data(), w};
+    for (size_t d = tileDone[tile]; d < end; ++d) {
+        const DrawRecord& draw = *draws[d];
+        if (draw.kind == DrawRecord::Kind::Clear) {
+            ApplyClear(draw, target, rect);
+            continue;
+        }
+        if (draw.tileStart.empty())
+            continue;
+        const uint32_t begin = draw.tileStart[tile], stop = draw.tileStart[tile + 1];
+        if (begin != stop)
+            RasteriseTriangles(draw, draw.binned.data() + begin, stop - begin, target, rect);
+    }
+    tileDone[tile] = end;
+}
+
+void Renderer::Flush()
+{
+    WaitGeometry();
+    if (drawCount == 0)
+        return;
+    const size_t end = drawCount;
+    WorkerPool::Instance().ParallelFor(tileDone.size(),
+                                       [this, end](size_t tile) { RasteriseTile(int(tile), end); });
+    for (size_t d = 0; d < drawCount; ++d)
+        draws[d]->Reset();
+    drawCount = 0;
+    std::fill(tileDone.begin(), tileDone.end(), 0);
+    ++epoch;
+}
+
+void Renderer::FlushRange(size_t first, size_t end)
+{
+    WaitGeometry();
+    end = std::min(end, drawCount);
+    std::vector<uint8_t> touched(tileDone.size(), 0);
+    for (size_t d = first; d < end; ++d) {
+        const DrawRecord& draw = *draws[d];
+        if (draw.kind == DrawRecord::Kind::Clear) {
+            std::fill(touched.begin(), touched.end(), 1);
+            break;
+        }
+        if (draw.tileStart.empty())
+            continue;
+        for (size_t t = 0; t < touched.size(); ++t)
+            touched[t] |= draw.tileStart[t] != draw.tileStart[t + 1];
+    }
+    std::vector<int> tiles;
+    for (size_t t = 0; t < touched.size(); ++t)
+        if (touched[t] && tileDone[t] < end)
+            tiles.push_back(int(t));
+    // Small sets are cheaper on the calling thread than waking the pool.
+    if (tiles.size() <= 2) {
+        for (int t : tiles)
+            RasteriseTile(t, end);
+        return;
+    }
+    WorkerPool::Instance().ParallelFor(
+        tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); });
+}
+
+} // namespace device9

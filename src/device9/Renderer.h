@@ -1,0 +1,62 @@
+#pragma once
+
+#include "device9/Pipeline.h"
+#include "device9/WorkerPool.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace device9 {
+
+// The colour and depth buffers and the queue of recorded draws. Draws are
+// processed (vertices, clipping, setup, binning) by worker threads as they
+// arrive; their pixels are produced when something needs them: Flush for the
+// whole target (Present, reading the buffers), FlushRange for the tiles that
+// a run of draws touches (an occlusion query's result). Each tile applies its
+// draws in submission order, so the pictures do not depend on the thread
+// count.
+class Renderer {
+public:
+    Renderer(int width, int height);
+    ~Renderer();
+
+    int width() const { return w; }
+    int height() const { return h; }
+    uint32_t* colour() { return colourBuffer.data(); }
+    float* depth() { return depthBuffer.data(); }
+
+    // A fresh record at the end of the queue; the caller fills it and then
+    // calls Submit (draws) or nothing more (clears).
+    DrawRecord& Append();
+    void Submit(DrawRecord& draw);
+    size_t DrawCount() const { return drawCount; }
+    // Increases at every Flush; draw indices are valid within one epoch.
+    uint64_t Epoch() const { return epoch; }
+
+    // Waits for every queued draw's geometry.
+    void WaitGeometry();
+    // Produces every pixel and empties the queue.
+    void Flush();
+    // Brings every tile that the draws [first, end) touch up to date.
+    void FlushRange(size_t first, size_t end);
+    bool Pending() const { return drawCount > 0; }
+
+private:
+    void RasteriseTile(int tile, size_t end);
+
+    int w, h;
+    int tilesX, tilesY;
+    std::vector<uint32_t> colourBuffer;
+    std::vector<float> depthBuffer;
+    std::vector<std::unique_ptr<DrawRecord>> draws;
+    size_t drawCount = 0;
+    std::vector<size_t> tileDone; // draws already applied to each tile
+    uint64_t epoch = 0;
+    TaskGroup geometry;
+};
+
+// Vertex processing, clipping, setup and binning of one draw (Geometry.cpp).
+void ProcessGeometry(DrawRecord& draw, int width, int height);
+
+} // namespace device9

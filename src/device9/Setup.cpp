@@ -1,0 +1,188 @@
+// Triangle setup: culling, early rejection, orientation, pixel bounds and
+// attribute planes; wireframe edges; binning into screen tiles.
+
+#include "device9/Geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace device9 {
+
+namespace {
+
+inline int FloorDiv(int32_t v)
+{
+    return v >> kSubPixelBits; // arithmetic shift: floor
+}
+inline int CeilDiv(int32_t v)
+{
+    return (v + kSubPixel - 1) >> kSubPixelBits;
+}
+
+// Edge function of a -> b at p, fixed point squared; > 0 inside a clockwise
+// (y down) triangle.
+inline int64_t Edge(int32_t ax, int32_t ay, int32_t bx, int32_t by, int64_t px, int64_t py)
+{
+    return int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax);
+}
+
+// Top edge (horizontal, triangle below) or left edge of a clockwise triangle.
+inline bool TopLeft(int32_t ax, int32_t ay, int32_t bx, int32_t by)
+{
+    return (ay == by && bx > ax) || by < ay;
+}
+
+// Whether any pixel centre in [x0, x1] x [y0, y1] is covered.
+bool CoversAnyCentre(const int32_t* x, const int32_t* y, int x0, int y0, int x1, int y1)
+{
+    const int64_t b0 = TopLeft(x[1], y[1], x[2], y[2]) ? 0 : -1;
+    const int64_t b1 = TopLeft(x[2], y[2], x[0], y[0]) ? 0 : -1;
+    const int64_t b2 = TopLeft(x[0], y[0], x[1], y[1]) ? 0 : -1;
+    for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px) {
+            const int64_t fx = int64_t(px) << kSubPixelBits, fy = int64_t(py) << kSubPixelBits;
+            if (Edge(x[1], y[1], x[2], y[2], fx, fy) + b0 >= 0 &&
+                Edge(x[2], y[2], x[0], y[0], fx, fy) + b1 >= 0 &&
+                Edge(x[0], y[0], x[1], y[1], fx, fy) + b2 >= 0)
+                return true;
+        }
+    return false;
+}
+
+void SetupLine(const SetupContext& c, const ScreenVertex& a, const ScreenVertex& b,
+               std::vector<Triangle>& out)
+{
+    // End points rounded to pixel centres; the last pixel is left out, so
+    // a line is one pixel per step of its major axis from the start pixel.
+    const int x0 = FloorDiv(a.x + kSubPixel / 2), y0 = FloorDiv(a.y + kSubPixel / 2);
+    const int x1 = FloorDiv(b.x + kSubPixel / 2), y1 = FloorDiv(b.y + kSubPixel / 2);
+    if (x0 == x1 && y0 == y1)
+        return;
+    int minX = std::min(x0, x1), maxX = std::max(x0, x1);
+    int minY = std::min(y0, y1), maxY = std::max(y0, y1);
+    minX = std::max(minX, c.vpX0);
+    minY = std::max(minY, c.vpY0);
+    maxX = std::min(maxX, c.vpX1 - 1);
+    maxY = std::min(maxY, c.vpY1 - 1);
+    if (minX > maxX || minY > maxY)
+        return;
+    Triangle& t = out.emplace_back();
+    t.x[0] = x0;
+    t.y[0] = y0;
+    t.x[1] = x1;
+    t.y[1] = y1;
+    t.x[2] = t.y[2] = 0;
+    t.minX = int16_t(minX);
+    t.minY = int16_t(minY);
+    t.maxX = int16_t(maxX);
+    t.maxY = int16_t(maxY);
+    t.line = 1;
+    t.z = Plane{a.z, b.z, 0.0f};
+    t.invW = Plane{a.invW, b.invW, 0.0f};
+    for (int k = 0; k < kAttrCount; ++k)
+        t.attr[k] = Plane{a.attr[k], b.attr[k], 0.0f};
+}
+
+} // namespace
+
+void SetupTriangle(const SetupContext& c, const ScreenVertex& v0, const ScreenVertex& v1,
+                   const ScreenVertex& v2, std::vector<Triangle>& out)
+{
+    const int64_t area =
+        int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
+    if (area == 0)
+        return; // no pixels, and no wireframe edges either
+    if ((c.cull == D3DCULL_CCW && area < 0) || (c.cull == D3DCULL_CW && area > 0))
+        return;
+    if (c.wireframe) {
+        SetupLine(c, v0, v1, out);
+        SetupLine(c, v1, v2, out);
+        SetupLine(c, v2, v0, out);
+        return;
+    }
+    const ScreenVertex* p[3] = {&v0, &v1, &v2};
+    if (area < 0)
+        std::swap(p[1], p[2]);
+    const int32_t xs[3] = {p[0]->x, p[1]->x, p[2]->x};
+    const int32_t ys[3] = {p[0]->y, p[1]->y, p[2]->y};
+    int minX = CeilDiv(std::min({xs[0], xs[1], xs[2]}));
+    int maxX = FloorDiv(std::max({xs[0], xs[1], xs[2]}));
+    int minY = CeilDiv(std::min({ys[0], ys[1], ys[2]}));
+    int maxY = FloorDiv(std::max({ys[0], ys[1], ys[2]}));
+    minX = std::max(minX, c.vpX0);
+    minY = std::max(minY, c.vpY0);
+    maxX = std::min(maxX, c.vpX1 - 1);
+    maxY = std::min(maxY, c.vpY1 - 1);
+    if (minX > maxX || minY > maxY)
+        return; // no pixel centre inside the bounds
+    if ((maxX - minX + 1) * (maxY - minY + 1) <= 4 &&
+        !CoversAnyCentre(xs, ys, minX, minY, maxX, maxY))
+        return;
+
+    Triangle& t = out.emplace_back();
+    for (int i = 0; i < 3; ++i) {
+        t.x[i] = xs[i];
+        t.y[i] = ys[i];
+    }
+    t.minX = int16_t(minX);
+    t.minY = int16_t(minY);
+    t.maxX = int16_t(maxX);
+    t.maxY = int16_t(maxY);
+    t.line = 0;
+
+    // Gradients over pixel coordinates, in double, anchored at the bounds'
+    // top-left pixel.
+    constexpr double s = 1.0 / kSubPixel;
+    const double X0 = xs[0] * s, Y0 = ys[0] * s;
+    const double dx1 = (xs[1] - xs[0]) * s, dy1 = (ys[1] - ys[0]) * s;
+    const double dx2 = (xs[2] - xs[0]) * s, dy2 = (ys[2] - ys[0]) * s;
+    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
+    const double ox = minX - X0, oy = minY - Y0;
+    auto plane = [&](float a0, float a1, float a2) {
+        const double d1 = double(a1) - a0, d2 = double(a2) - a0;
+        const double gx = (d1 * dy2 - d2 * dy1) * inv;
+        const double gy = (d2 * dx1 - d1 * dx2) * inv;
+        return Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
+    };
+    t.z = plane(p[0]->z, p[1]->z, p[2]->z);
+    t.invW = plane(p[0]->invW, p[1]->invW, p[2]->invW);
+    for (int k = 0; k < kAttrCount; ++k)
+        t.attr[k] = plane(p[0]->attr[k], p[1]->attr[k], p[2]->attr[k]);
+}
+
+void BinTriangles(DrawRecord& draw, int width, int height)
+{
+    const int tilesX = (width + kTileSize - 1) / kTileSize;
+    const int tilesY = (height + kTileSize - 1) / kTileSize;
+    const size_t tiles = size_t(tilesX) * tilesY;
+    if (draw.triangles.empty()) {
+        draw.tileStart.clear();
+        return;
+    }
+    draw.tileStart.assign(tiles + 1, 0);
+    uint32_t* start = draw.tileStart.data();
+    size_t total = 0;
+    for (const Triangle& t : draw.triangles) {
+        const int tx0 = t.minX >> kTileShift, tx1 = t.maxX >> kTileShift;
+        const int ty0 = t.minY >> kTileShift, ty1 = t.maxY >> kTileShift;
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                ++start[ty * tilesX + tx + 1];
+        total += size_t(tx1 - tx0 + 1) * (ty1 - ty0 + 1);
+    }
+    for (size_t i = 1; i <= tiles; ++i)
+        start[i] += start[i - 1];
+    draw.binned.resize(total);
+    thread_local std::vector<uint32_t> cursor;
+    cursor.assign(start, start + tiles);
+    for (size_t i = 0; i < draw.triangles.size(); ++i) {
+        const Triangle& t = draw.triangles[i];
+        const int tx0 = t.minX >> kTileShift, tx1 = t.maxX >> kTileShift;
+        const int ty0 = t.minY >> kTileShift, ty1 = t.maxY >> kTileShift;
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                draw.binned[cursor[ty * tilesX + tx]++] = uint32_t(i);
+    }
+}
+
+} // namespace device9

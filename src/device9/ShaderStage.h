@@ -1,0 +1,32 @@
+#pragma once
+
+// The device side of programmable vertex processing: a validated vs_1_1
+// program run over batches of vertices in structure-of-arrays form, its
+// outputs (oPos, oD0, oFog, oT0) feeding the same clipper and rasteriser as
+// the fixed-function path.
+
+#include "device9/Pipeline.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace device9 {
+
+class ShaderRunner {
+public:
+    virtual ~ShaderRunner() = default;
+    // Runs the program for the job's vertices [first, first + count).
+    virtual void Run(const GeometryJob& job, PostVertices& out) const = 0;
+    // The usage and usage index declared for input register v# (false: not
+    // declared).
+    virtual bool InputUsage(int reg, BYTE* usage, BYTE* index) const = 0;
+};
+
+// Validates a token stream and prepares it for running; null with `error`
+// set when the stream is malformed. `tokenCount` receives the length of the
+// stream up to and including its end token.
+std::shared_ptr<ShaderRunner> CreateShaderRunner(const DWORD* tokens, size_t* tokenCount,
+                                                 std::string* error);
+
+} // namespace device9
