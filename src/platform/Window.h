@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,17 @@ public:
 
     // What the window shows now (the last presented frame, with any notice).
     virtual Picture Capture() = 0;
+
+    // Handles every pending window event: calls `repaint` (when given) for
+    // each request to redraw, and returns false once the user has asked to
+    // quit (window closed, or a quit request from the system or from
+    // RequestQuit). Never waits.
+    virtual bool PumpEvents(const std::function<void()>& repaint) = 0;
+    // Like PumpEvents, but waits until at least one event has arrived (or
+    // `timeoutMs` has passed, when not negative).
+    virtual bool WaitEvents(const std::function<void()>& repaint, int timeoutMs = -1) = 0;
+    // Posts a quit request, seen by the next PumpEvents or WaitEvents.
+    virtual void RequestQuit() = 0;
 };
 
 } // namespace platform

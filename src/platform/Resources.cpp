@@ -1,0 +1,37 @@
+#include "platform/Resources.h"
+
+#include "platform/EmbeddedResources.h"
+
+namespace platform {
+
+std::span<const uint8_t> FindResource(ResourceType type, int id)
+{
+    for (size_t i = 0; i < embedded::kEntryCount; ++i) {
+        const embedded::Entry& entry = embedded::kEntries[i];
+        if (entry.type == type && entry.id == id && entry.id >= 0)
+            return {entry.data, entry.size};
+    }
+    return {};
+}
+
+std::span<const uint8_t> FindResource(ResourceType type, std::string_view name)
+{
+    // "#101" names the numbered resource 101, as resource names do elsewhere.
+    if (name.size() > 1 && name[0] == '#') {
+        int id = 0;
+        for (char c : name.substr(1)) {
+            if (c < '0' || c > '9' || id > 100000)
+                return {};
+            id = id * 10 + (c - '0');
+        }
+        return FindResource(type, id);
+    }
+    for (size_t i = 0; i < embedded::kEntryCount; ++i) {
+        const embedded::Entry& entry = embedded::kEntries[i];
+        if (entry.type == type && name == entry.name && !name.empty())
+            return {entry.data, entry.size};
+    }
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Which buttons a message box offers.
+enum class BoxKind { Ok, YesNo };
+
+// One message box as it was asked for, and what it answered.
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    BoxKind kind = BoxKind::Ok;
+    bool warning = false; // the exclamation icon
+    bool answer = false;  // Yes for a YES/NO box; false for an OK box
+};
+
+// Message boxes for tests: records every box and answers YES/NO boxes from a
+// script, in order; once the script is used up every further question gets No.
+class ScriptedDialogs final : public Dialogs {
+public:
+    void ShowMessage(std::string_view text, std::string_view caption) override;
+    bool AskYesNo(std::string_view text, std::string_view caption, bool warning = false) override;
+
+    // Queues the answer to the next unanswered YES/NO box.
+    void Answer(bool yes) { answers.push_back(yes); }
+    // The texts of the boxes shown so far, in order.
+    std::vector<std::string> Texts() const;
+
+    std::vector<ShownBox> shown;
+    std::deque<bool> answers;
+};
+
+} // namespace platform

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/Window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace platform {
+
+class SdlGlContext;
+
+// The program's main window on SDL2: not resizable, an 800 x 600 client area,
+// title "Quillmoor Landscape", X11 class "Quillmoor", the embedded icon
+// "MAIN_ICON". It starts hidden; ShowAndFocus shows it. OpenGL frames
+// (SDL_GL_SwapWindow) and software frames (the window surface) may follow one
+// another in any order, any number of times.
+class SdlWindow final : public Window {
+public:
+    // Starts SDL's video and events (once per process) and creates the window;
+    // null with a one-line reason in `error` when that fails.
+    static std::unique_ptr<SdlWindow> Create(std::string* error = nullptr);
+    ~SdlWindow() override;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    void SetPopupStyle(bool popup) override;
+    void MoveToOrigin() override;
+    bool EnterFullScreenMode() override;
+    void LeaveFullScreenMode() override;
+    void ShowCursor(bool show) override;
+    void ShowAndFocus() override;
+    std::unique_ptr<GlContext> CreateGlContext(GlContextError* error) override;
+    void PresentSoftware(const uint32_t* pixels, int width, int height, int pitch) override;
+    void ShowNotice(std::string_view text) override;
+    Picture Capture() override;
+    bool PumpEvents(const std::function<void()>& repaint) override;
+    bool WaitEvents(const std::function<void()>& repaint, int timeoutMs = -1) override;
+    void RequestQuit() override;
+
+    // Events of other windows (the options dialog) and input events are handed
+    // to `hook` while events are pumped; the main window's own close, expose
+    // and quit requests are handled here and also handed on.
+    void SetEventHook(std::function<void(const SDL_Event&)> hook);
+
+    SDL_Window* Handle() const { return window; }
+    uint32_t Id() const { return id; }
+    bool HasKeyboardFocus() const;
+    // Wheel motion since the last call, in DirectInput units (120 a notch).
+    int TakeWheel();
+
+private:
+    friend class SdlGlContext;
+    explicit SdlWindow(SDL_Window* window);
+    bool HandleEvent(const SDL_Event& event, const std::function<void()>& repaint);
+    void ReadGlFrame(); // the shown GL frame into `picture`, while a context lives
+    void Blit(const Picture& shown);
+
+    SDL_Window* window = nullptr;
+    uint32_t id = 0;
+    SdlGlContext* liveContext = nullptr; // the context that presents, if any
+    bool glFrameUnread = false;          // the shown frame came from OpenGL and is not in `picture`
+    bool quitRequested = false;
+    bool fullScreen = false;
+    int wheel = 0;
+    Picture picture;
+    std::function<void(const SDL_Event&)> hook;
+};
+
+} // namespace platform
