@@ -190,7 +190,7 @@ TEST_F(FrustumTest, BoxContainingTheWholeFrustumIsVisible)
         bool inside = true;
         for (const Plane& plane : engine.frustum.planes)
             inside = inside && PlaneDotCoord(plane, corner) >= 0.0;
-        EXPECT_FALSE(inside); // step 1 cannot decide it
+        EXPECT_FALSE(inside); // no corner test can decide it
     }
     EXPECT_TRUE(engine.IsBoxVisible(box));
 }
