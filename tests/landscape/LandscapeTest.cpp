@@ -371,12 +371,13 @@ TEST(LandscapeLevelTest, LevelUpSpreadsTheOldSamplesAndMarksTheLayout)
     engine.layoutDirty = 0;
     engine.processingNotices = 0;
     engine.meshLevels.clear();
+    engine.dirtyAtBuild.clear();
 
     landscape.LevelUp();
     EXPECT_EQ(landscape.level, 5);
-    EXPECT_EQ(engine.layoutDirty, 0); // cleared again by BuildPatches
     EXPECT_EQ(engine.meshLevels, std::vector<int>{5});
-    EXPECT_EQ(engine.processingNotices, 2); // the level change and its fill
+    EXPECT_EQ(engine.dirtyAtBuild, std::vector<int>{1}); // the patch grid is rebuilt
+    EXPECT_EQ(engine.processingNotices, 2);              // the level change and its fill
     EXPECT_EQ(landscape.remakeCounter, 1);
     // The fill leaves the old samples alone; at level 5 the spike pass may
     // only lower them.
@@ -389,6 +390,12 @@ TEST(LandscapeLevelTest, LevelUpSpreadsTheOldSamplesAndMarksTheLayout)
         }
     }
     EXPECT_GT(kept, 257 * 257 / 2);
+
+    // A remake keeps the layout; a level change down marks it again.
+    landscape.RemakeLevel();
+    landscape.LevelDown();
+    EXPECT_EQ(engine.meshLevels, (std::vector<int>{5, 5, 4}));
+    EXPECT_EQ(engine.dirtyAtBuild, (std::vector<int>{1, 0, 1}));
 }
 
 TEST(LandscapeLevelTest, NewTerrainBuildsTheMeshOnceAndKeepsTheView)

@@ -50,11 +50,13 @@ public:
     void BuildPatches(int level) override
     {
         meshLevels.push_back(level);
+        dirtyAtBuild.push_back(layoutDirty);
         MeshCaptureMethod::BuildPatches(level);
     }
     void UpdateView(const Vec3& camera) override { lastCamera = camera; }
 
     std::vector<int> meshLevels;
+    std::vector<int> dirtyAtBuild; // layoutDirty as each hand-over found it
     Vec3 lastCamera;
 };
 
