@@ -189,3 +189,73 @@ TEST_F(MeshTest, RefusesLevelsWithoutPatchesAndMissingHeights)
 }
 
 } // namespace
+
+namespace {
+
+// The mesh exactly as described, in its plainest form: a full array of face
+// normals, then every vertex normal summed from it in the documented order.
+std::vector<TerrainVertex> PlainMesh(int level, const std::vector<float>& heights)
+{
+    const int s = 1 << (2 * level), n = s + 1;
+    const float c = float(40.0 / (s - 1));
+    std::vector<TerrainVertex> mesh(size_t(n) * n);
+    double z = 0.0;
+    for (int i = 0; i < n; ++i, z += c) {
+        double x = 0.0;
+        for (int j = 0; j < n; ++j, x += c) {
+            const float h = heights[size_t(i) * n + j];
+            mesh[size_t(i) * n + j] = {{float(x), h, float(z)}, {}, Engine::HeightColour(h)};
+        }
+    }
+    std::vector<Vec3> a(size_t(s) * s), b(size_t(s) * s);
+    const auto at = [&](int i, int j) { return mesh[size_t(i) * n + j].position; };
+    for (int i = 0; i < s; ++i)
+        for (int j = 0; j < s; ++j) {
+            const Vec3 v00 = at(i, j), v01 = at(i, j + 1), v10 = at(i + 1, j),
+                       v11 = at(i + 1, j + 1);
+            if (v00.y <= -1.2f && v01.y <= -1.2f && v10.y <= -1.2f && v11.y <= -1.2f)
+                continue;
+            a[size_t(i) * s + j] = Normalize(Cross(v00 - v10, v00 - v01));
+            b[size_t(i) * s + j] = Normalize(Cross(v11 - v01, v11 - v10));
+        }
+    for (int i = 0; i <= s; ++i)
+        for (int j = 0; j <= s; ++j) {
+            Vec3 sum;
+            if (i < s && j < s)
+                sum = sum + a[size_t(i) * s + j];
+            if (i < s && j > 0)
+                sum = sum + a[size_t(i) * s + j - 1] + b[size_t(i) * s + j - 1];
+            if (i > 0 && j < s)
+                sum = sum + a[size_t(i - 1) * s + j] + b[size_t(i - 1) * s + j];
+            if (i > 0 && j > 0)
+                sum = sum + b[size_t(i - 1) * s + j - 1];
+            mesh[size_t(i) * n + j].normal = Normalize(sum);
+        }
+    return mesh;
+}
+
+TEST_F(MeshTest, MatchesThePlainFormBitForBit)
+{
+    // Rough ground across every band, with flat submerged stretches.
+    const int level = 4, n = Side(level);
+    std::vector<float> heights(size_t(n) * n);
+    uint32_t state = 5;
+    for (float& h : heights) {
+        state = state * 1664525u + 1013904223u;
+        h = float((state >> 8) / double(1 << 24) * 6.0 - 3.6);
+        if (h < -2.0f)
+            h = -2.0f;
+    }
+    const TerrainVertex* mesh = Build(level, heights);
+    const std::vector<TerrainVertex> expected = PlainMesh(level, heights);
+    int zeroNormals = 0;
+    for (int k = 0; k < n * n; ++k) {
+        ASSERT_EQ(mesh[k].position, expected[k].position) << "vertex " << k;
+        ASSERT_EQ(mesh[k].normal, expected[k].normal) << "vertex " << k;
+        ASSERT_EQ(mesh[k].colour, expected[k].colour) << "vertex " << k;
+        zeroNormals += mesh[k].normal == Vec3{};
+    }
+    EXPECT_GT(zeroNormals, 10); // the sample has vertices under deep water
+}
+
+} // namespace
