@@ -69,7 +69,8 @@ void Landscape::NewTerrain()
 bool Landscape::MakeNewTerrain()
 {
     // The old terrain is kept aside until the new one is complete, so that a
-    // failed allocation leaves everything as it was.
+    // failed allocation leaves everything as it was (at the price of holding
+    // both arrays while the new one grows).
     std::unique_ptr<float[]> oldHeights = std::move(heights);
     const int32_t oldLevel = level;
     const float oldRoughness = roughness;
@@ -96,6 +97,8 @@ bool Landscape::MakeNewTerrain()
         roughness = oldRoughness;
         camera.position = oldPosition;
         remakeCounter = oldCounter;
+        // The fills that did run moved the engine's camera over their terrain.
+        UpdateCamera();
         return false;
     }
     oldHeights.reset();
