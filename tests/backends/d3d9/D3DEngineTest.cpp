@@ -1,0 +1,793 @@
+// The Direct3D back end on the real software device, combined with the real
+// render methods, drawing into a headless window; message boxes scripted.
+
+#include "backends/d3d9/D3DEngine.h"
+
+#include "backends/d3d9/D3DTestScene.h"
+#include "engine/ComposedEngine.h"
+#include "engine/FrameCounter.h"
+#include "engine/methods/OcclusionMethod.h"
+#include "engine/methods/QuadTreeMethod.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/Headless.h"
+#include "platform/Resources.h"
+#include "platform/ScriptedDialogs.h"
+#include "platform/Window.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using d3dtest::Near;
+using d3dtest::PixelAt;
+using d3dtest::Rgb;
+
+using QuadTreeD3D = ComposedEngine<D3DEngine, QuadTreeMethod>;
+using OcclusionD3D = ComposedEngine<D3DEngine, OcclusionMethod>;
+
+constexpr Rgb kWhite = {255, 255, 255};
+constexpr Rgb kBlue = {0, 0, 255};
+
+class D3DEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetMessageBoxes(&dialogs);
+        device9::testing::SetFailures(0);
+        // Every test starts as a fresh process would.
+        D3DEngine::presentParams = {};
+        window = platform::CreateHeadlessWindow();
+        ASSERT_NE(window, nullptr);
+    }
+
+    void TearDown() override
+    {
+        for (auto& engine : engines)
+            engine->Shutdown();
+        engines.clear();
+        device9::testing::SetFailures(0);
+        platform::SetMessageBoxes(nullptr);
+    }
+
+    template <class Kind = QuadTreeD3D>
+    Kind* Make()
+    {
+        auto engine = std::make_unique<Kind>();
+        engine->frameCounter = &frames;
+        Kind* raw = engine.get();
+        engines.push_back(std::move(engine));
+        return raw;
+    }
+
+    // A running engine over a level-3 hill with the camera at `camera`
+    // looking along +z, and the given switches.
+    template <class Kind = QuadTreeD3D>
+    Kind* Running(Vec3 camera, float yaw = 0.0f, float pitch = -0.2f, bool light = false,
+                  bool clouds = false, bool fog = false)
+    {
+        Kind* engine = Make<Kind>();
+        engine->lightOn = light;
+        engine->cloudsOn = clouds;
+        engine->fogOn = fog;
+        if (!engine->Init(window.get()))
+            return nullptr;
+        heights = d3dtest::HillHeights(3, -0.5f, 2.5f, 12.0f);
+        engine->BuildTerrainMesh(3, heights.data());
+        engine->SetLightAngle(0, camera);
+        engine->SetCamera(camera, d3dtest::CameraView(camera, yaw, pitch));
+        return engine;
+    }
+
+    platform::Picture Frame(Engine* engine)
+    {
+        engine->RenderFrame();
+        return window->Capture();
+    }
+
+    // The sun and bubble pictures are embedded resources; without them the
+    // textures stay null and the pictures that show them cannot be checked.
+    static bool HaveBitmaps()
+    {
+        return !platform::FindResource(platform::ResourceType::Bitmap, 101).empty() &&
+               !platform::FindResource(platform::ResourceType::Bitmap, 112).empty();
+    }
+
+    // Replaces `texture` by a side x side texture of `colour` (0xAARRGGBB)
+    // with a transparent border one texel wide, so that pictures show a
+    // known colour wherever it is drawn.
+    static void Paint(IDirect3DDevice9* device, IDirect3DTexture9*& texture, UINT side,
+                      uint32_t colour)
+    {
+        if (texture)
+            texture->Release();
+        texture = nullptr;
+        ASSERT_TRUE(SUCCEEDED(device->CreateTexture(side, side, 1, 0, D3DFMT_A8R8G8B8,
+                                                    D3DPOOL_MANAGED, &texture, nullptr)));
+        D3DLOCKED_RECT locked = {};
+        ASSERT_TRUE(SUCCEEDED(texture->LockRect(0, &locked, nullptr, 0)));
+        for (UINT y = 0; y < side; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(locked.pBits) +
+                                                    size_t(locked.Pitch) * y);
+            for (UINT x = 0; x < side; ++x)
+                row[x] = (x == 0 || y == 0 || x == side - 1 || y == side - 1) ? 0u : colour;
+        }
+        texture->UnlockRect(0);
+    }
+
+    std::vector<std::string> Messages() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : dialogs.shown) {
+            EXPECT_EQ(box.caption, "Error");
+            texts.push_back(box.text);
+        }
+        return texts;
+    }
+
+    platform::ScriptedDialogs dialogs;
+    platform::SimulatedClock clock;
+    FrameCounter frames{&clock};
+    std::unique_ptr<platform::Window> window;
+    std::vector<std::unique_ptr<Engine>> engines;
+    std::vector<float> heights;
+};
+
+DWORD RenderState(IDirect3DDevice9* device, D3DRENDERSTATETYPE state)
+{
+    DWORD value = 0xDEADBEEF;
+    device->GetRenderState(state, &value);
+    return value;
+}
+
+// ---------------------------------------------------------------- Init and Shutdown
+
+TEST_F(D3DEngineTest, FvfFollowsTheVertexStride)
+{
+    const struct {
+        int stride;
+        DWORD fvf;
+    } cases[] = {{12, 0x002}, {24, 0x012}, {28, 0x052}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(D3DEngine::FvfForStride(c.stride), c.fvf);
+        QuadTreeD3D* engine = Make();
+        engine->vertexStride = c.stride;
+        ASSERT_TRUE(engine->Init(window.get()));
+        EXPECT_EQ(engine->fvf, c.fvf);
+        DWORD fvf = 0;
+        engine->device->GetFVF(&fvf);
+        EXPECT_EQ(fvf, c.fvf);
+        engine->Shutdown();
+    }
+}
+
+TEST_F(D3DEngineTest, InitSetsTheDeviceUpForEveryFrame)
+{
+    QuadTreeD3D* engine = Make();
+    engine->underwater = 1;
+    ASSERT_TRUE(engine->Init(window.get()));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(engine->layoutDirty, 1);
+    EXPECT_EQ(engine->underwater, 0);
+    EXPECT_EQ(engine->window, window.get());
+    if (HaveBitmaps()) {
+        EXPECT_NE(engine->sunTexture, nullptr);
+        EXPECT_NE(engine->bubbleTexture, nullptr);
+    }
+    EXPECT_NE(engine->sprite, nullptr);
+    EXPECT_NE(engine->font, nullptr);
+    EXPECT_EQ(engine->cloudTexture, nullptr);
+
+    const D3DPRESENT_PARAMETERS& p = D3DEngine::presentParams;
+    EXPECT_EQ(p.BackBufferWidth, 800u);
+    EXPECT_EQ(p.BackBufferHeight, 600u);
+    EXPECT_EQ(p.BackBufferCount, 1u);
+    EXPECT_EQ(p.SwapEffect, D3DSWAPEFFECT_FLIP);
+    EXPECT_EQ(p.hDeviceWindow, window.get());
+    EXPECT_EQ(p.Windowed, TRUE);
+    EXPECT_EQ(p.EnableAutoDepthStencil, TRUE);
+    EXPECT_EQ(p.AutoDepthStencilFormat, D3DFMT_D16);
+    EXPECT_EQ(p.Flags, D3DPRESENTFLAG_VIDEO);
+    EXPECT_EQ(p.PresentationInterval, D3DPRESENT_INTERVAL_IMMEDIATE);
+
+    IDirect3DDevice9* device = engine->device;
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    } states[] = {
+        {D3DRS_ZENABLE, D3DZB_TRUE},
+        {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+        {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+        {D3DRS_FOGENABLE, TRUE},
+        {D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR},
+        {D3DRS_RANGEFOGENABLE, TRUE},
+        {D3DRS_FOGSTART, 0x3F800000},
+        {D3DRS_FOGEND, 0x41F00000},
+        {D3DRS_FOGCOLOR, 0x00FFFFFF},
+        {D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1},
+        {D3DRS_AMBIENT, 0x00555555},
+        {D3DRS_SHADEMODE, D3DSHADE_GOURAUD},
+        {D3DRS_LIGHTING, TRUE},
+        {D3DRS_CULLMODE, D3DCULL_CCW},
+        {D3DRS_FILLMODE, D3DFILL_SOLID},
+    };
+    for (const auto& s : states)
+        EXPECT_EQ(RenderState(device, s.state), s.value) << "state " << s.state;
+    DWORD address = 0;
+    device->GetSamplerState(0, D3DSAMP_ADDRESSU, &address);
+    EXPECT_EQ(address, DWORD(D3DTADDRESS_MIRROR));
+    device->GetSamplerState(0, D3DSAMP_ADDRESSV, &address);
+    EXPECT_EQ(address, DWORD(D3DTADDRESS_MIRROR));
+    BOOL enabled = FALSE;
+    device->GetLightEnable(0, &enabled);
+    EXPECT_TRUE(enabled);
+
+    // The projection is the engine's record, on the device too.
+    EXPECT_EQ(engine->projectionMatrix,
+              Matrix4::PerspectiveFovLH(0.7853982f, 1.3333334f, 0.001f, 200.0f));
+    D3DMATRIX projection = {};
+    device->GetTransform(D3DTS_PROJECTION, &projection);
+    EXPECT_EQ(std::memcmp(&projection, engine->projectionMatrix.data(), sizeof(projection)), 0);
+}
+
+// An engine made with the light off must not start lit.
+TEST_F(D3DEngineTest, InitAppliesTheLightSwitch)
+{
+    QuadTreeD3D* engine = Make();
+    engine->lightOn = 0;
+    ASSERT_TRUE(engine->Init(window.get()));
+    EXPECT_EQ(RenderState(engine->device, D3DRS_LIGHTING), DWORD(FALSE));
+}
+
+TEST_F(D3DEngineTest, InitFailuresShowTheirMessage)
+{
+    using namespace device9::testing;
+    const struct {
+        uint32_t failures;
+        const char* message; // null: Init succeeds silently
+    } cases[] = {
+        {kFailDirect3DCreate, "Cannot Init DX Instance"},
+        {kFailDisplayMode, "Cannot Get Display Adapter"},
+        {kFailCreateDevice, "Cannot Create DX Device"},
+        {kFailHalHardware, nullptr},
+        {kFailHalHardware | kFailHalSoftware, nullptr},
+    };
+    for (const auto& c : cases) {
+        dialogs.shown.clear();
+        D3DEngine::presentParams = {};
+        SetFailures(c.failures);
+        QuadTreeD3D* engine = Make();
+        const bool ok = engine->Init(window.get());
+        SetFailures(0);
+        if (!c.message) {
+            EXPECT_TRUE(ok) << c.failures;
+            EXPECT_TRUE(dialogs.shown.empty());
+            EXPECT_NE(engine->device, nullptr);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
+            EXPECT_EQ(engine->device, nullptr);
+        }
+        engine->Shutdown();
+    }
+}
+
+// After a failed Init every operation is safe and does nothing; Shutdown
+// may run any number of times.
+TEST_F(D3DEngineTest, AnEngineWithoutDeviceIsSafe)
+{
+    device9::testing::SetFailures(device9::testing::kFailCreateDevice);
+    QuadTreeD3D* engine = Make();
+    EXPECT_FALSE(engine->Init(window.get()));
+    device9::testing::SetFailures(0);
+    dialogs.shown.clear();
+
+    engine->Shutdown();
+    engine->Shutdown();
+    engine->RenderFrame();
+    engine->ShowProcessing();
+    engine->ToggleLight();
+    engine->ToggleWireframe();
+    engine->ToggleFog();
+    const std::vector<float> flat = d3dtest::FlatHeights(1, 0.0f);
+    engine->ToggleClouds(1, flat.data());
+    engine->BuildCloudTexture(1, flat.data());
+    engine->SetLightAngle(45, {1, 2, 3});
+    engine->SetTransform(kViewTransform, Matrix4::Identity());
+    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 36, 0), 0);
+    EXPECT_EQ(engine->MeshOp(BeginMesh, 1, 0, 0), 0);
+    float low = 10.0f, high = -10.0f;
+    engine->EmitVertex(TerrainVertex{{1, 2, 3}, {0, 1, 0}, 0}, &low, &high);
+    EXPECT_FALSE(engine->OcclusionQuery(CreateQuery));
+    EXPECT_FALSE(engine->OcclusionQuery(QueryResult));
+    EXPECT_EQ(engine->ShaderOp(UnbindShader, 0, 0, 0), 0);
+    EngineSettings settings;
+    EXPECT_EQ(engine->GetSettings(&settings), &settings);
+    EXPECT_EQ(settings.wireframe, 0);
+    EXPECT_EQ(settings.light, 1);
+    EXPECT_EQ(settings.clouds, 1);
+    EXPECT_EQ(settings.fog, 1);
+    EXPECT_EQ(settings.api, kDirect3D);
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(D3DEngineTest, ShutdownReleasesEverythingOnceAndKeepsDirect3D)
+{
+    QuadTreeD3D* engine = Running({20, 20, 1.0f});
+    ASSERT_NE(engine, nullptr);
+    const std::vector<float> flat = d3dtest::FlatHeights(3, 0.0f);
+    engine->ToggleClouds(3, flat.data()); // on: builds a cloud texture
+    ASSERT_NE(engine->cloudTexture, nullptr);
+    ASSERT_NE(engine->patches, nullptr);
+    IDirect3D9* direct3d = engine->direct3d;
+
+    engine->Shutdown();
+    EXPECT_EQ(engine->device, nullptr);
+    EXPECT_EQ(engine->sunTexture, nullptr);
+    EXPECT_EQ(engine->bubbleTexture, nullptr);
+    EXPECT_EQ(engine->cloudTexture, nullptr);
+    EXPECT_EQ(engine->sprite, nullptr);
+    EXPECT_EQ(engine->font, nullptr);
+    EXPECT_EQ(engine->patches, nullptr);
+    EXPECT_EQ(engine->patchesPerSide, 2); // kept
+    EXPECT_EQ(engine->direct3d, direct3d);
+    EXPECT_EQ(engine->MeshBuffer(1), nullptr);
+    engine->Shutdown();
+    EXPECT_EQ(engine->direct3d, direct3d);
+}
+
+// The second Init of an object keeps the filled parameters: it does not ask
+// for the display mode again, so its back-buffer format stays.
+TEST_F(D3DEngineTest, ToggleFullScreenTwiceKeepsTheFirstBackBufferFormat)
+{
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+    const D3DFORMAT format = D3DEngine::presentParams.BackBufferFormat;
+    device9::testing::SetFailures(device9::testing::kFailDisplayMode);
+
+    // Whether the headless display takes the full-screen mode or not, the
+    // display mode is never read again.
+    const bool fullscreen = engine->ToggleFullScreen(window.get());
+    EXPECT_EQ(engine->fullscreen, 1);
+    EXPECT_EQ(D3DEngine::presentParams.Windowed, FALSE);
+    if (!fullscreen) {
+        EXPECT_EQ(Messages(), std::vector<std::string>{"Cannot Create DX Device"});
+    }
+    dialogs.shown.clear();
+    EXPECT_TRUE(engine->ToggleFullScreen(window.get()));
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(engine->fullscreen, 0);
+    EXPECT_EQ(D3DEngine::presentParams.Windowed, TRUE);
+    EXPECT_EQ(D3DEngine::presentParams.BackBufferFormat, format);
+    EXPECT_EQ(D3DEngine::presentParams.hDeviceWindow, window.get());
+
+    // A second object has no Direct3D object of its own and reads the mode again.
+    QuadTreeD3D* second = Make();
+    EXPECT_FALSE(second->Init(window.get()));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Cannot Get Display Adapter"});
+}
+
+// ---------------------------------------------------------------- light, settings, clouds
+
+TEST_F(D3DEngineTest, LightAnglePlacesSunAndLight)
+{
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+    const struct {
+        int degrees;
+        Vec3 offset;
+        Vec3 direction;
+    } cases[] = {
+        {0, {61.568542f, 5, 5}, {-41.568542f, -5, 15}},
+        {90, {5, 5, 61.568542f}, {15, -5, -41.568542f}},
+        {180, {-51.568542f, 5, 5}, {71.568542f, -5, 15}},
+    };
+    const Vec3 camera = {20.75f, 20.75f, 0.2f};
+    for (const auto& c : cases) {
+        engine->SetLightAngle(c.degrees, camera);
+        EXPECT_NEAR(engine->sunOffset.x, c.offset.x, 1e-5) << c.degrees;
+        EXPECT_EQ(engine->sunOffset.y, 5.0f);
+        EXPECT_NEAR(engine->sunOffset.z, c.offset.z, 1e-5);
+        EXPECT_NEAR(engine->sunPosition.x, c.offset.x + 20.75f, 1e-5);
+        EXPECT_EQ(engine->sunPosition.y, 5.0f);
+        EXPECT_NEAR(engine->sunPosition.z, c.offset.z + 20.75f, 1e-5);
+        D3DLIGHT9 light = {};
+        ASSERT_TRUE(SUCCEEDED(engine->device->GetLight(0, &light)));
+        EXPECT_EQ(light.Type, D3DLIGHT_DIRECTIONAL);
+        EXPECT_EQ(light.Diffuse.r, 1.0f);
+        EXPECT_EQ(light.Diffuse.a, 1.0f);
+        EXPECT_EQ(light.Ambient.r, 0.0f);
+        EXPECT_NEAR(light.Direction.x, c.direction.x, 1e-5);
+        EXPECT_EQ(light.Direction.y, -5.0f);
+        EXPECT_NEAR(light.Direction.z, c.direction.z, 1e-5);
+    }
+    // The exact figures of angle 0.
+    engine->SetLightAngle(0, camera);
+    EXPECT_FLOAT_EQ(engine->sunOffset.x, 61.568542f);
+    EXPECT_FLOAT_EQ(engine->sunPosition.x, 82.318542f);
+    EXPECT_FLOAT_EQ(engine->sunPosition.z, 25.75f);
+}
+
+TEST_F(D3DEngineTest, SettingsFollowTheToggles)
+{
+    QuadTreeD3D* engine = Running({20, 20, 1.0f}, 0.0f, -0.2f, true, true, true);
+    ASSERT_NE(engine, nullptr);
+    EngineSettings s;
+    engine->GetSettings(&s);
+    EXPECT_EQ(s.patchesPerSide, 2);
+    EXPECT_EQ(s.fullscreen, 0);
+    EXPECT_EQ(s.light, 1);
+    EXPECT_EQ(s.clouds, 1);
+    EXPECT_EQ(s.fog, 1);
+    EXPECT_EQ(s.wireframe, 0);
+    EXPECT_EQ(s.api, kDirect3D);
+
+    engine->ToggleWireframe();
+    EXPECT_EQ(RenderState(engine->device, D3DRS_FILLMODE), DWORD(D3DFILL_WIREFRAME));
+    EXPECT_EQ(engine->GetSettings(&s)->wireframe, 1);
+    engine->ToggleWireframe();
+    EXPECT_EQ(RenderState(engine->device, D3DRS_FILLMODE), DWORD(D3DFILL_SOLID));
+    EXPECT_EQ(engine->GetSettings(&s)->wireframe, 0);
+
+    engine->ToggleFog();
+    EXPECT_EQ(engine->GetSettings(&s)->fog, 0);
+    engine->ToggleLight();
+    EXPECT_EQ(engine->GetSettings(&s)->light, 0);
+    EXPECT_EQ(RenderState(engine->device, D3DRS_LIGHTING), DWORD(FALSE));
+    engine->ToggleLight();
+    EXPECT_EQ(RenderState(engine->device, D3DRS_LIGHTING), DWORD(TRUE));
+    engine->ToggleClouds(3, heights.data());
+    EXPECT_EQ(engine->GetSettings(&s)->clouds, 0);
+    EXPECT_EQ(engine->cloudTexture, nullptr);
+}
+
+TEST(D3DEngineCloudTest, TexelRule)
+{
+    const struct {
+        float height;
+        uint32_t texel;
+    } cases[] = {
+        {0.0f, 0xCC808080},    {1.109375f, 0xCCC7C7C7}, {-1.109375f, 0xCCC7C7C7},
+        {-1.125f, 0x00FFFFFF}, {1.125f, 0x00FFFFFF},    {0.01f, 0xCC808080},
+        {-0.5f, 0xCCA0A0A0},   {100.0f, 0x00FFFFFF},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(D3DEngine::CloudTexel(c.height), c.texel) << c.height;
+}
+
+std::vector<uint32_t> Texels(IDirect3DTexture9* texture, UINT* side)
+{
+    D3DSURFACE_DESC desc = {};
+    texture->GetLevelDesc(0, &desc);
+    *side = desc.Width;
+    D3DLOCKED_RECT locked = {};
+    texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY);
+    std::vector<uint32_t> texels(size_t(desc.Width) * desc.Height);
+    for (UINT r = 0; r < desc.Height; ++r)
+        std::memcpy(&texels[size_t(r) * desc.Width],
+                    static_cast<uint8_t*>(locked.pBits) + size_t(locked.Pitch) * r, desc.Width * 4);
+    texture->UnlockRect(0);
+    return texels;
+}
+
+TEST_F(D3DEngineTest, CloudTextureComesFromTheHeightmap)
+{
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+
+    // Level 0: one texel from the first sample.
+    const std::vector<float> level0 = {0.5f, 9.0f, 9.0f, 9.0f};
+    engine->ToggleClouds(0, level0.data()); // off
+    engine->ToggleClouds(0, level0.data()); // on
+    ASSERT_NE(engine->cloudTexture, nullptr);
+    UINT side = 0;
+    EXPECT_EQ(Texels(engine->cloudTexture, &side), std::vector<uint32_t>{0xCCA0A0A0});
+    EXPECT_EQ(side, 1u);
+
+    // Level 1: 4 x 4 texels from a 5 x 5 heightmap, last row and column unused.
+    std::vector<float> level1(25);
+    for (int i = 0; i < 25; ++i)
+        level1[i] = float(i) / 64.0f;
+    engine->BuildCloudTexture(1, level1.data());
+    const std::vector<uint32_t> texels = Texels(engine->cloudTexture, &side);
+    ASSERT_EQ(side, 4u);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(texels[r * 4 + c], D3DEngine::CloudTexel(level1[r * 5 + c]));
+}
+
+// ---------------------------------------------------------------- meshes, queries, shaders
+
+TEST_F(D3DEngineTest, MeshHandlesAreOneBasedAndReused)
+{
+    QuadTreeD3D* engine = Make();
+    engine->vertexStride = 12;
+    ASSERT_TRUE(engine->Init(window.get()));
+    EXPECT_EQ(engine->MeshOp(ReserveMeshes, 0, 100, 0), 0);
+    const int a = engine->MeshOp(CreateMesh, 0, 3, 77);
+    const int b = engine->MeshOp(CreateMesh, 0, 3, 0);
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    D3DVERTEXBUFFER_DESC desc = {};
+    engine->MeshBuffer(MeshHandle(a))->GetDesc(&desc);
+    EXPECT_EQ(desc.Size, 36u);
+    EXPECT_EQ(desc.FVF, 0x002u);
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(desc.Usage, D3DUSAGE_WRITEONLY);
+
+    // Stride 12 copies only the positions; the height bounds still follow y.
+    EXPECT_NE(engine->MeshOp(BeginMesh, MeshHandle(a), 0, kTriangleList), 0);
+    float low = 1.0f, high = 1.0f;
+    engine->EmitVertex({{1, 2, 3}, {7, 7, 7}, 0x123456}, &low, &high);
+    engine->EmitVertex({{4, -5, 6}, {7, 7, 7}, 0x123456}, &low, &high);
+    engine->EmitVertex({{7, 8, 9}, {7, 7, 7}, 0x123456}, &low, &high);
+    engine->EmitVertex({{9, 9, 9}, {9, 9, 9}, 0}, &low, &high); // past the end: not written
+    EXPECT_EQ(engine->MeshOp(EndMesh, MeshHandle(a), 0, 0), 0);
+    EXPECT_EQ(low, -5.0f);
+    EXPECT_EQ(high, 9.0f);
+    void* data = nullptr;
+    ASSERT_TRUE(SUCCEEDED(engine->MeshBuffer(MeshHandle(a))->Lock(0, 0, &data, 0)));
+    const float expected[9] = {1, 2, 3, 4, -5, 6, 7, 8, 9};
+    EXPECT_EQ(std::memcmp(data, expected, sizeof(expected)), 0);
+    engine->MeshBuffer(MeshHandle(a))->Unlock();
+
+    EXPECT_EQ(engine->MeshOp(ReleaseMesh, MeshHandle(a), 0, 0), 0);
+    EXPECT_EQ(engine->MeshBuffer(MeshHandle(a)), nullptr);
+    EXPECT_EQ(engine->MeshOp(ReleaseMesh, MeshHandle(a), 0, 0), 0); // twice: nothing
+    EXPECT_EQ(engine->MeshOp(BeginMesh, MeshHandle(a), 0, 0), 0);   // gone: null
+    EXPECT_EQ(engine->MeshOp(DrawMesh, 999, 1, 0), 0);              // unknown: nothing
+    EXPECT_EQ(engine->MeshOp(42, MeshHandle(b), 1, 0), 0);
+    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), a); // the free slot again
+
+    device9::testing::SetFailures(device9::testing::kFailVertexBuffer);
+    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), 0);
+}
+
+TEST_F(D3DEngineTest, QueryIsCreatedOnceAndFailsWithItsMessage)
+{
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+    EXPECT_TRUE(engine->OcclusionQuery(CreateQuery));
+    IDirect3DQuery9* query = engine->occlusionQuery;
+    ASSERT_NE(query, nullptr);
+    EXPECT_TRUE(engine->OcclusionQuery(CreateQuery));
+    EXPECT_EQ(engine->occlusionQuery, query);
+
+    EXPECT_TRUE(engine->OcclusionQuery(BeginQuery));
+    EXPECT_EQ(RenderState(engine->device, D3DRS_CULLMODE), DWORD(D3DCULL_NONE));
+    EXPECT_TRUE(engine->OcclusionQuery(EndQuery));
+    EXPECT_EQ(RenderState(engine->device, D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+    EXPECT_FALSE(engine->OcclusionQuery(QueryResult)); // nothing drawn
+    EXPECT_TRUE(engine->OcclusionQuery(99));
+    EXPECT_TRUE(engine->OcclusionQuery(ReleaseQueries));
+    EXPECT_EQ(engine->occlusionQuery, nullptr);
+    EXPECT_TRUE(engine->OcclusionQuery(ReleaseQueries));
+
+    device9::testing::SetFailures(device9::testing::kFailOcclusionQuery);
+    EXPECT_FALSE(engine->OcclusionQuery(CreateQuery));
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Cannot Create Query Device, Not Supported By Graphics Card"});
+
+    // The occlusion method's Init fails the same way.
+    dialogs.shown.clear();
+    OcclusionD3D* occlusion = Make<OcclusionD3D>();
+    EXPECT_FALSE(occlusion->Init(window.get()));
+    EXPECT_EQ(Messages(), std::vector<std::string>{
+                              "Cannot Create Query Device, Not Supported By Graphics Card"});
+}
+
+TEST_F(D3DEngineTest, UnbindShaderReturnsToTheFullVertexFormat)
+{
+    QuadTreeD3D* engine = Make();
+    engine->vertexStride = 12;
+    ASSERT_TRUE(engine->Init(window.get()));
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    EXPECT_EQ(engine->ShaderOp(CreateDeclaration, intptr_t(elements), intptr_t(&declaration), 0),
+              1);
+    ASSERT_NE(declaration, nullptr);
+    EXPECT_EQ(engine->ShaderOp(BindShader, intptr_t(declaration), 0, 0), 1);
+    DWORD fvf = 1;
+    engine->device->GetFVF(&fvf);
+    EXPECT_EQ(fvf, 0u); // a declaration is bound
+    EXPECT_EQ(engine->ShaderOp(UnbindShader, 0, 0, 0), 1);
+    engine->device->GetFVF(&fvf);
+    EXPECT_EQ(fvf, 0x052u);
+    const DWORD garbage[] = {0x12345678, 0x0000FFFF};
+    IDirect3DVertexShader9* shader = nullptr;
+    EXPECT_EQ(engine->ShaderOp(CreateShader, intptr_t(garbage), intptr_t(&shader), 8), 0);
+    EXPECT_EQ(engine->ShaderOp(ReleaseShader, intptr_t(declaration), 0, 0), 1);
+    EXPECT_EQ(engine->ShaderOp(77, 0, 0, 0), 1);
+}
+
+// ---------------------------------------------------------------- frames
+
+// Light, clouds and fog off: the white sky, the unlit terrain, the water and
+// the red rate text in the top-left corner.
+TEST_F(D3DEngineTest, FrameWithoutCloudsLightAndFog)
+{
+    QuadTreeD3D* engine = Running({20, 2, 1.0f}, 0.0f, -0.2f);
+    ASSERT_NE(engine, nullptr);
+    const platform::Picture picture = Frame(engine);
+    ASSERT_EQ(picture.width, 800);
+    ASSERT_EQ(picture.height, 600);
+    EXPECT_EQ(RenderState(engine->device, D3DRS_ZENABLE), DWORD(D3DZB_TRUE)); // no sun drawn
+    EXPECT_TRUE(Near(PixelAt(picture, 400, 5), kWhite));
+    // The hill straight ahead, unlit: its vertex colour, not the sky.
+    const Rgb ground = PixelAt(picture, 400, 500);
+    EXPECT_FALSE(Near(ground, kWhite, 30));
+    // Red text in the corner, nothing red beyond its rectangle.
+    int red = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const Rgb p = PixelAt(picture, x, y);
+            red += p.r > 200 && p.g < 80 && p.b < 80;
+        }
+    EXPECT_GT(red, 10);
+    EXPECT_EQ(frames.frames, 1u);
+}
+
+TEST_F(D3DEngineTest, UnderWaterTintAndBubbles)
+{
+    QuadTreeD3D* engine = Running({20, 2, -2.0f}, 0.0f, 0.0f);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->underwater, 1);
+    // Yellow bubbles with a transparent rim; all at the start point but one.
+    Paint(engine->device, engine->bubbleTexture, 16, 0xFFFFFF00);
+    for (Bubble& bubble : engine->bubbles) {
+        bubble.x = 392.0f;
+        bubble.y = 292.0f;
+        bubble.counter = -100; // none moves in this frame
+    }
+    engine->bubbles[7].x = 100.0f;
+    engine->bubbles[7].y = 50.0f;
+    const platform::Picture picture = Frame(engine);
+    // The sky is cleared blue and seen through the tint.
+    const Rgb sky = PixelAt(picture, 400, 5);
+    EXPECT_LT(sky.r, 40);
+    EXPECT_LT(sky.g, 40);
+    EXPECT_GT(sky.b, 150);
+    // Each bubble's texel (s, t) lands on pixel (x + s, y + t): yellow inside,
+    // the transparent rim shows the tinted scene.
+    const Rgb yellow = {255, 255, 0};
+    for (const auto& [x, y] : {std::pair{392, 292}, std::pair{100, 50}}) {
+        EXPECT_TRUE(Near(PixelAt(picture, x + 1, y + 1), yellow)) << x;
+        EXPECT_TRUE(Near(PixelAt(picture, x + 14, y + 14), yellow)) << x;
+        EXPECT_FALSE(Near(PixelAt(picture, x, y), yellow, 60)) << x;
+        EXPECT_FALSE(Near(PixelAt(picture, x + 15, y + 8), yellow, 60)) << x;
+        EXPECT_FALSE(Near(PixelAt(picture, x + 8, y + 16), yellow, 60)) << x;
+    }
+    EXPECT_FALSE(Near(PixelAt(picture, 200, 150), yellow, 60));
+}
+
+TEST_F(D3DEngineTest, BubblesRiseAndRestart)
+{
+    QuadTreeD3D* engine = Running({20, 2, -2.0f}, 0.0f, 0.0f);
+    ASSERT_NE(engine, nullptr);
+    Bubble& first = engine->bubbles[0];
+    first = {392.0f, 292.0f, 10.0f, 4, 0, 1};
+    Bubble& last = engine->bubbles[19];
+    last = {100.0f, -5.0f, 10.0f, 4, 3, 4};
+    engine->RenderFrame(); // counter 1 > period 0: moves
+    EXPECT_EQ(first.counter, 0);
+    EXPECT_EQ(first.y, 288.0f);
+    EXPECT_FLOAT_EQ(first.x, float(10.0 * engine->sinTable[1] + 392.0));
+    EXPECT_EQ(last.counter, 0); // counter 4 > period 3: moves and leaves the top
+    EXPECT_EQ(last.x, 392.0f);
+    EXPECT_EQ(last.y, 292.0f);
+    engine->RenderFrame(); // counter 0, not above the period: stays
+    EXPECT_EQ(first.y, 288.0f);
+    EXPECT_EQ(first.counter, 1);
+}
+
+// The sun billboard lies where the light angle puts it.
+TEST_F(D3DEngineTest, SunFollowsTheLightAngle)
+{
+    // Camera at the west edge looking across the terrain towards +x.
+    const Vec3 camera = {2, 20, 3.0f};
+    const float yaw = float(-M_PI / 2);
+    QuadTreeD3D* engine = Running(camera, yaw, 0.05f, true);
+    ASSERT_NE(engine, nullptr);
+    engine->SetLightAngle(0, camera);
+    engine->SetCamera(camera, d3dtest::CameraView(camera, yaw, 0.05f));
+    Paint(engine->device, engine->sunTexture, 8, 0xFF00FF00); // a green sun
+    int x = 0, y = 0;
+    ASSERT_TRUE(d3dtest::ProjectToPicture(*engine, engine->sunPosition, &x, &y));
+    const platform::Picture picture = Frame(engine);
+    EXPECT_EQ(RenderState(engine->device, D3DRS_ZENABLE), DWORD(D3DZB_USEW));
+    const Rgb green = {0, 255, 0};
+    EXPECT_TRUE(Near(PixelAt(picture, x, y), green, 4));
+    // A 6 x 6 billboard about 62 units away spans about 70 pixels.
+    EXPECT_TRUE(Near(PixelAt(picture, x + 25, y - 25), green, 4));
+    EXPECT_TRUE(Near(PixelAt(picture, x + 60, y), kWhite, 4));
+    EXPECT_TRUE(Near(PixelAt(picture, x, y - 60), kWhite, 4));
+
+    // Turned by 90 degrees the sun leaves the view.
+    engine->SetLightAngle(90, camera);
+    const platform::Picture turned = Frame(engine);
+    EXPECT_TRUE(Near(PixelAt(turned, x, y), kWhite, 4));
+}
+
+// Wireframe shows the sky between the terrain's edges.
+TEST_F(D3DEngineTest, WireframeShowsTheSkyThroughTheTerrain)
+{
+    QuadTreeD3D* engine = Running({20, 2, 1.0f}, 0.0f, -0.3f);
+    ASSERT_NE(engine, nullptr);
+    auto skyBelowHorizon = [](const platform::Picture& p) {
+        int count = 0;
+        for (int y = 450; y < 600; ++y)
+            for (int x = 200; x < 600; ++x)
+                count += Near(PixelAt(p, x, y), kWhite);
+        return count;
+    };
+    const int solid = skyBelowHorizon(Frame(engine));
+    engine->ToggleWireframe();
+    const int wire = skyBelowHorizon(Frame(engine));
+    EXPECT_LT(solid, 100);
+    EXPECT_GT(wire, 10000);
+}
+
+TEST_F(D3DEngineTest, CloudsMoveOnlyWhileOn)
+{
+    QuadTreeD3D* engine = Running({20, 20, 1.0f}, 0.0f, 0.0f, false, true, false);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(engine->cloudTexture, nullptr);
+    const float before = D3DEngine::cloudLayerOffsets[0];
+    engine->RenderFrame();
+    float after = D3DEngine::cloudLayerOffsets[0];
+    if (before <= 12.0f) {
+        EXPECT_FLOAT_EQ(after, float(double(before) + 0.01f));
+    }
+    engine->ToggleClouds(3, heights.data());
+    engine->RenderFrame();
+    EXPECT_EQ(D3DEngine::cloudLayerOffsets[0], after);
+
+    // An offset past 12 is drawn at 0 and continues from 0.
+    D3DEngine::cloudLayerOffsets[1] = 12.5f;
+    engine->ToggleClouds(3, heights.data());
+    engine->RenderFrame();
+    EXPECT_FLOAT_EQ(D3DEngine::cloudLayerOffsets[1], 0.005f);
+}
+
+TEST_F(D3DEngineTest, ShowProcessingWritesTheNotice)
+{
+    QuadTreeD3D* engine = Running({20, 2, 1.0f});
+    ASSERT_NE(engine, nullptr);
+    const platform::Picture before = Frame(engine);
+    engine->ShowProcessing();
+    const platform::Picture after = window->Capture();
+    int changed = 0;
+    for (int y = 285; y < 315; ++y)
+        for (int x = 300; x < 500; ++x)
+            changed += PixelAt(before, x, y).r != PixelAt(after, x, y).r ||
+                       PixelAt(before, x, y).g != PixelAt(after, x, y).g;
+    EXPECT_GT(changed, 20);
+}
+
+// The occlusion method on this back end draws the same visible terrain.
+TEST_F(D3DEngineTest, OcclusionMethodDrawsWhatTheQuadTreeDraws)
+{
+    QuadTreeD3D* quad = Running({20, 2, 1.0f}, 0.0f, -0.2f);
+    ASSERT_NE(quad, nullptr);
+    const platform::Picture a = Frame(quad);
+    quad->Shutdown();
+    OcclusionD3D* occlusion = Running<OcclusionD3D>({20, 2, 1.0f}, 0.0f, -0.2f);
+    ASSERT_NE(occlusion, nullptr);
+    ASSERT_NE(occlusion->occlusionQuery, nullptr);
+    const platform::Picture b = Frame(occlusion);
+    int differ = 0;
+    for (int y = 100; y < 600; ++y)
+        for (int x = 0; x < 800; ++x)
+            differ += !Near(PixelAt(a, x, y), PixelAt(b, x, y), 4);
+    EXPECT_LT(differ, 50);
+    occlusion->Shutdown();
+    EXPECT_EQ(occlusion->occlusionQuery, nullptr);
+}
+
+} // namespace
