@@ -103,7 +103,7 @@ private:
     VertexBuffer* stream0 = nullptr;
     UINT stream0Offset = 0, stream0Stride = 0;
     Query* activeQuery = nullptr;
-    float zFar = 200.0f; // from the projection, for the w-buffer scale
+    float zFar = 0.0f; // from the projection, for the w-buffer scale; 0: no w-buffer
 };
 
 } // namespace device9
