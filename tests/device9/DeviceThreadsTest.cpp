@@ -1,0 +1,91 @@
+// Pictures do not depend on the number of rasteriser threads.
+
+#include "DeviceTestSupport.h"
+
+#include <cmath>
+#include <cstdint>
+
+using namespace device9test;
+
+namespace {
+
+class DeviceThreadsTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        saved = device9::WorkerThreads();
+        DeviceTest::SetUp();
+    }
+    void TearDown() override
+    {
+        DeviceTest::TearDown();
+        device9::SetWorkerThreads(saved);
+    }
+
+    // Overlapping blended, depth-tested and fogged triangles of every size,
+    // from sub-pixel slivers to screen-wide ones, in a perspective view.
+    std::vector<uint32_t> Render()
+    {
+        Clear(0xFF202020u);
+        const D3DMATRIX projection = Perspective(0.7853982f, 4.0f / 3.0f, 0.001f, 200.0f);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(30.0f));
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFF);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetFVF(kColourFvf);
+        uint32_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 214013u + 2531011u;
+            return float((seed >> 16) & 0x7FFF) / 32767.0f;
+        };
+        for (int batch = 0; batch < 40; ++batch) {
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, batch % 3 == 0);
+            device->SetRenderState(D3DRS_FILLMODE,
+                                   batch % 7 == 3 ? D3DFILL_WIREFRAME : D3DFILL_SOLID);
+            std::vector<ColourVertex> v;
+            const float size = batch % 4 == 0 ? 20.0f : (batch % 4 == 1 ? 0.05f : 1.0f);
+            for (int i = 0; i < 300; ++i) {
+                const float cx = next() * 40 - 20, cy = next() * 30 - 15, cz = next() * 40 + 0.5f;
+                const D3DCOLOR c = uint32_t(next() * 255) << 24 | uint32_t(next() * 0xFFFFFF);
+                for (int k = 0; k < 3; ++k)
+                    v.push_back({cx + (next() - 0.5f) * size, cy + (next() - 0.5f) * size,
+                                 cz + (next() - 0.5f) * size, c});
+            }
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(),
+                                    sizeof(ColourVertex));
+        }
+        int pitch = 0;
+        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
+        return std::vector<uint32_t>(p, p + size_t(pitch) * 600);
+    }
+
+    int saved = 1;
+};
+
+TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
+{
+    device9::SetWorkerThreads(1);
+    const std::vector<uint32_t> one = Render();
+    device9::SetWorkerThreads(2);
+    const std::vector<uint32_t> two = Render();
+    device9::SetWorkerThreads(7);
+    const std::vector<uint32_t> seven = Render();
+    device9::SetWorkerThreads(0);
+    const std::vector<uint32_t> all = Render();
+    EXPECT_TRUE(one == two);
+    EXPECT_TRUE(one == seven);
+    EXPECT_TRUE(one == all);
+    // The scene is not trivially empty.
+    size_t drawn = 0;
+    for (uint32_t p : one)
+        drawn += (p & 0xFFFFFF) != 0x202020;
+    EXPECT_GT(drawn, 100000u);
+}
+
+} // namespace
