@@ -102,7 +102,13 @@ INSTANTIATE_TEST_SUITE_P(Cameras, RingOrderTest,
                                            RingCase{3, 20.0f, 20.0f}, RingCase{8, 17.5f, 22.5f},
                                            RingCase{8, 40.0f, 3.0f}, RingCase{8, 3.0f, 40.0f},
                                            RingCase{32, 13.7f, 29.1f}, RingCase{32, 39.99f, 0.01f},
-                                           RingCase{32, 40.0f, 40.0f}));
+                                           RingCase{32, 40.0f, 40.0f}),
+                         [](const auto& info) {
+                             const RingCase& c = info.param;
+                             return "Grid" + std::to_string(c.n) + "X" +
+                                    std::to_string(int(c.x * 100)) + "Y" +
+                                    std::to_string(int(c.y * 100));
+                         });
 
 TEST(OcclusionMethodTest, CameraPatchComesFirstThenRingOneColumnByColumnFromTheHighEnd)
 {
