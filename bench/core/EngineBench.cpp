@@ -76,7 +76,8 @@ void BM_BuildTerrainMeshLevel5(benchmark::State& state)
         engine.BuildTerrainMesh(kLevel, heights.data());
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
-BENCHMARK(BM_BuildTerrainMeshLevel5)->Unit(benchmark::kMillisecond);
+// Wall time: the build spreads its rows over worker threads.
+BENCHMARK(BM_BuildTerrainMeshLevel5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The 32 x 32 patch boxes of the level-5 grid, each spanning its samples'
 // heights, in the hull corner order.

@@ -5,9 +5,14 @@
 #include "math/Random.h"
 #include "platform/Dialogs.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,6 +90,38 @@ uint32_t Engine::HeightColour(float height)
     return 0; // not a number
 }
 
+namespace {
+
+// Runs work(firstRow, endRow) over [0, rows) in blocks of 32 rows, on up to
+// one thread per core. Every row's result depends only on the input, never on
+// the split, so the mesh is the same bit for bit on any number of threads.
+template <class Work>
+void ForEachRowBlock(int rows, const Work& work)
+{
+    constexpr int kBlockRows = 32;
+    const int blocks = (rows + kBlockRows - 1) / kBlockRows;
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int block = next++; block < blocks; block = next++)
+            work(block * kBlockRows, std::min(rows, (block + 1) * kBlockRows));
+    };
+    const int threads = std::min(blocks, int(std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(threads));
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break; // fewer helpers: this thread takes the remaining blocks
+        }
+    }
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+} // namespace
+
 void Engine::BuildTerrainMesh(int level, const float* heights)
 {
     if (level < 3 || level > 5 || heights == nullptr) {
@@ -102,67 +139,74 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
 
     auto mesh = std::make_unique<TerrainVertex[]>(size_t(n) * n);
 
-    double z = 0.0;
-    for (int i = 0; i < n; ++i) {
-        TerrainVertex* row = &mesh[size_t(i) * n];
-        const float* heightRow = &heights[size_t(i) * n];
-        double x = 0.0;
-        for (int j = 0; j < n; ++j) {
-            row[j].position = {float(x), heightRow[j], float(z)};
-            row[j].colour = HeightColour(heightRow[j]);
-            x += spacing;
-        }
-        z += spacing;
-    }
-
-    // Face normals of two cell rows at a time (the rows above and below the
-    // vertex row being finished): cell (i, j) holds triangle A = (V00, V01,
-    // V10) at [2j] and triangle B = (V01, V11, V10) at [2j + 1].
-    auto cellRows = std::make_unique<Vec3[]>(size_t(4) * s);
-    const auto cellRow = [&](int i) { return &cellRows[size_t(i & 1) * 2 * s]; };
-    const auto buildCellRow = [&](int i) {
-        Vec3* cells = cellRow(i);
-        const TerrainVertex* top = &mesh[size_t(i) * n];
-        const TerrainVertex* bottom = top + n;
-        for (int j = 0; j < s; ++j) {
-            const Vec3 v00 = top[j].position;
-            const Vec3 v01 = top[j + 1].position;
-            const Vec3 v10 = bottom[j].position;
-            const Vec3 v11 = bottom[j + 1].position;
-            if (v00.y <= kWaterLevel && v01.y <= kWaterLevel && v10.y <= kWaterLevel &&
-                v11.y <= kWaterLevel) {
-                cells[2 * j] = {};
-                cells[2 * j + 1] = {};
-            } else {
-                cells[2 * j] = Normalize(Cross(v00 - v10, v00 - v01));
-                cells[2 * j + 1] = Normalize(Cross(v11 - v01, v11 - v10));
+    // Positions and colours. Grid coordinates are running sums of the float
+    // spacing in double; every partial sum of up to 1024 floats is exact in
+    // double, so row i starts its sum at exactly i x spacing.
+    ForEachRowBlock(n, [&](int firstRow, int endRow) {
+        for (int i = firstRow; i < endRow; ++i) {
+            TerrainVertex* row = &mesh[size_t(i) * n];
+            const float* heightRow = &heights[size_t(i) * n];
+            const float z = float(i * double(spacing));
+            double x = 0.0;
+            for (int j = 0; j < n; ++j) {
+                row[j].position = {float(x), heightRow[j], z};
+                row[j].colour = HeightColour(heightRow[j]);
+                x += spacing;
             }
         }
-    };
+    });
 
-    for (int i = 0; i < n; ++i) {
-        // Cells (i, *) replace cells (i - 2, *), which no vertex needs any more.
-        if (i < s)
-            buildCellRow(i);
-        const Vec3* below = i < s ? cellRow(i) : nullptr;
-        const Vec3* above = i > 0 ? cellRow(i - 1) : nullptr;
-        TerrainVertex* row = &mesh[size_t(i) * n];
-        for (int j = 0; j < n; ++j) {
-            // Every triangle that holds vertex (i, j): A of (i, j); A and B of
-            // (i, j - 1); A and B of (i - 1, j); B of (i - 1, j - 1).
-            Vec3 sum;
-            if (below && j < s)
-                sum = sum + below[2 * j];
-            if (below && j > 0)
-                sum = sum + below[2 * j - 2] + below[2 * j - 1];
-            if (above && j < s)
-                sum = sum + above[2 * j] + above[2 * j + 1];
-            if (above && j > 0)
-                sum = sum + above[2 * j - 1];
-            row[j].normal = Normalize(sum);
+    // Normals. Each block keeps the face normals of two cell rows (those above
+    // and below the vertex row being finished): cell (i, j) holds triangle
+    // A = (V00, V01, V10) at [2j] and triangle B = (V01, V11, V10) at [2j + 1].
+    ForEachRowBlock(n, [&](int firstRow, int endRow) {
+        auto cellRows = std::make_unique<Vec3[]>(size_t(4) * s);
+        const auto cellRow = [&](int i) { return &cellRows[size_t(i & 1) * 2 * s]; };
+        const auto buildCellRow = [&](int i) {
+            Vec3* cells = cellRow(i);
+            const TerrainVertex* top = &mesh[size_t(i) * n];
+            const TerrainVertex* bottom = top + n;
+            for (int j = 0; j < s; ++j) {
+                const Vec3 v00 = top[j].position;
+                const Vec3 v01 = top[j + 1].position;
+                const Vec3 v10 = bottom[j].position;
+                const Vec3 v11 = bottom[j + 1].position;
+                if (v00.y <= kWaterLevel && v01.y <= kWaterLevel && v10.y <= kWaterLevel &&
+                    v11.y <= kWaterLevel) {
+                    cells[2 * j] = {};
+                    cells[2 * j + 1] = {};
+                } else {
+                    cells[2 * j] = Normalize(Cross(v00 - v10, v00 - v01));
+                    cells[2 * j + 1] = Normalize(Cross(v11 - v01, v11 - v10));
+                }
+            }
+        };
+
+        if (firstRow > 0)
+            buildCellRow(firstRow - 1);
+        for (int i = firstRow; i < endRow; ++i) {
+            // Cells (i, *) replace cells (i - 2, *), which no vertex needs any more.
+            if (i < s)
+                buildCellRow(i);
+            const Vec3* below = i < s ? cellRow(i) : nullptr;
+            const Vec3* above = i > 0 ? cellRow(i - 1) : nullptr;
+            TerrainVertex* row = &mesh[size_t(i) * n];
+            for (int j = 0; j < n; ++j) {
+                // Every triangle that holds vertex (i, j): A of (i, j); A and B
+                // of (i, j - 1); A and B of (i - 1, j); B of (i - 1, j - 1).
+                Vec3 sum;
+                if (below && j < s)
+                    sum = sum + below[2 * j];
+                if (below && j > 0)
+                    sum = sum + below[2 * j - 2] + below[2 * j - 1];
+                if (above && j < s)
+                    sum = sum + above[2 * j] + above[2 * j + 1];
+                if (above && j > 0)
+                    sum = sum + above[2 * j - 1];
+                row[j].normal = Normalize(sum);
+            }
         }
-    }
-    cellRows.reset();
+    });
 
     vertices = std::move(mesh);
     BuildPatches(level);
