@@ -115,6 +115,8 @@ private:
     std::vector<float> defined;       // def values, 4 per entry
     std::vector<int> definedRegister; // register of each def
     bool usesRelative = false;
+    uint16_t zeroTemps = 0;      // r registers read before written: cleared per group
+    uint8_t outputMask[13] = {}; // components written, per output register
 };
 
 } // namespace device9
