@@ -1,0 +1,100 @@
+// quillmoor: the terrain viewer.
+
+#include "app/Shell.h"
+#include "landscape/Landscape.h"
+#include "platform/Dialogs.h"
+#include "platform/Input.h"
+#include "platform/SdlDialogs.h"
+#include "platform/SdlWindow.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: quillmoor [--help] [--version]\n"
+    "\n"
+    "Interactive fractal terrain viewer. Takes no other arguments and reads or\n"
+    "writes no files.\n"
+    "\n"
+    "Keys: Escape quits; Enter opens the options dialog; w, a, s, d and the arrows\n"
+    "move; the mouse turns the view; = and - change the level; r, n and e remake\n"
+    "the level, make a new terrain and make the example terrain; c, l, i, o and f\n"
+    "toggle clouds, light, wireframe, fog and full screen; j and k turn the sun;\n"
+    "[ and ] change the wave size; g and x choose OpenGL and Direct3D; q and u\n"
+    "choose the quad-tree and occlusion methods.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("quillmoor %s\n", QUILLMOOR_VERSION);
+            return 0;
+        }
+        // Every other argument is ignored: the viewer takes no command line.
+    }
+
+    platform::SdlDialogs sdlDialogs;
+    platform::SetMessageBoxes(&sdlDialogs);
+    platform::Dialogs& dialogs = platform::MessageBoxes();
+
+    std::string error;
+    std::unique_ptr<platform::SdlWindow> window = platform::SdlWindow::Create(&error);
+    if (!window) {
+        dialogs.ShowMessage("Cannot Create Window", "Error");
+        return 0;
+    }
+
+    Landscape& landscape = Landscape::Instance();
+    int status = 1;
+    {
+        Shell shell(landscape, window.get());
+        if (!shell.Start())
+            return 0;
+        window->ShowAndFocus();
+
+        std::unique_ptr<platform::Input> input = platform::CreateSdlInput(*window);
+        if (!input) {
+            dialogs.ShowMessage("Cannot Instance Input Devices", "Error");
+            return 0;
+        }
+        input->AcquireMouse();
+        input->AcquireKeyboard();
+
+        // Repaint requests draw a frame only while the dialog holds the loop;
+        // otherwise the next pass draws one anyway.
+        const auto repaint = [&shell] {
+            if (shell.dialogOpen)
+                shell.engine()->RenderFrame();
+        };
+        while (window->PumpEvents(repaint)) {
+            bool quit = false;
+            while (shell.dialogOpen && !quit)
+                quit = !window->WaitEvents(repaint);
+            if (quit)
+                break;
+
+            platform::MouseState mouse;
+            const bool mouseRead = input->ReadMouse(&mouse);
+            if (!mouseRead)
+                input->AcquireMouse();
+            platform::KeyboardState keys{};
+            const bool keysRead = input->ReadKeyboard(&keys);
+            if (!keysRead)
+                input->AcquireKeyboard();
+            shell.Frame(mouseRead ? &mouse : nullptr, keysRead ? &keys : nullptr);
+        }
+        // The input devices go first, then the engine (the shell's end).
+        input.reset();
+    }
+    platform::SetMessageBoxes(nullptr);
+    return status;
+}
