@@ -2,6 +2,7 @@
 #include "engine/methods/PatchGrid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <list>
@@ -136,6 +137,37 @@ TEST(OcclusionMethodTest, CameraOnTheFarEdgeHasNoRingZero)
     EXPECT_EQ(engine.Rings()[1].patch, 4 * 8 + 7);
     EXPECT_EQ(engine.Rings()[2].patch, 3 * 8 + 7);
     EXPECT_EQ(engine.Rings()[3].ring, 2);
+}
+
+TEST(OcclusionMethodTest, CameraOutsideTheGroundSquareIsTakenToTheNearerEdge)
+{
+    OcclusionEngine engine;
+    MakeHandGrid(engine, 8);
+    const float nan = std::nanf("");
+    const struct {
+        Vec3 camera;
+        int first;
+    } cases[] = {
+        {{-3.0f, 22.5f, 1.0f}, 4 * 8 + 0}, // cx 0
+        {{nan, nan, 1.0f}, 0},             // cx = cy = 0
+        {{1e30f, 22.5f, 1.0f}, 5 * 8 + 7}, // cx = n, as at x = 40
+    };
+    for (const auto& c : cases) {
+        engine.UpdateView(c.camera);
+        ASSERT_EQ(engine.Rings().size(), 64u);
+        EXPECT_EQ(engine.Rings()[0].patch, c.first) << c.camera.x;
+    }
+}
+
+TEST(OcclusionMethodTest, UpdateViewWithoutAGridLeavesTheListEmpty)
+{
+    OcclusionEngine engine;
+    ASSERT_TRUE(engine.Init(nullptr));
+    engine.UpdateView({20.0f, 20.0f, 1.0f});
+    EXPECT_TRUE(engine.Rings().empty());
+    const size_t mark = engine.calls.size();
+    engine.DrawTerrain();
+    EXPECT_TRUE(engine.Log(mark).empty());
 }
 
 TEST(OcclusionMethodTest, DrawTerrainBatchesEachRingAfterItsQueries)
