@@ -1,6 +1,7 @@
 #include "support/RecordingBackend.h"
 
 #include "engine/FrameCounter.h"
+#include "platform/Dialogs.h"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
 #include "support/RecordingBackend.h"
+#include "support/RecordingDialogs.h"
 
 #include <functional>
 #include <memory>
