@@ -53,12 +53,11 @@ void OcclusionMethod::BuildPatches(int level)
 
     const int count = patchesPerSide * patchesPerSide;
     // A refilled grid still holds the boxes of the last build.
-    if (patches[0].boxMesh != 0)
-        for (int k = 0; k < count; ++k) {
-            if (patches[k].boxMesh != 0)
-                MeshOp(ReleaseMesh, patches[k].boxMesh, 1, 0);
-            patches[k].boxMesh = 0;
-        }
+    for (int k = 0; k < count; ++k) {
+        if (patches[k].boxMesh != 0)
+            MeshOp(ReleaseMesh, patches[k].boxMesh, 1, 0);
+        patches[k].boxMesh = 0;
+    }
 
     const int first = MeshOp(ReserveMeshes, 0, count, 0);
     for (int k = 0; k < count; ++k) {
