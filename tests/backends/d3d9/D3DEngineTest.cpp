@@ -42,7 +42,7 @@ protected:
         device9::testing::SetFailures(0);
         // Every test starts as a fresh process would.
         D3DEngine::presentParams = {};
-        window = platform::CreateHeadlessWindow();
+        window = platform::MakeHeadlessWindow();
         ASSERT_NE(window, nullptr);
     }
 
@@ -133,7 +133,7 @@ protected:
     platform::ScriptedDialogs dialogs;
     platform::SimulatedClock clock;
     FrameCounter frames{&clock};
-    std::unique_ptr<platform::Window> window;
+    std::unique_ptr<platform::HeadlessWindow> window;
     std::vector<std::unique_ptr<Engine>> engines;
     std::vector<float> heights;
 };
@@ -372,6 +372,29 @@ TEST_F(D3DEngineTest, ToggleFullScreenTwiceKeepsTheFirstBackBufferFormat)
     EXPECT_EQ(Messages(), std::vector<std::string>{"Cannot Get Display Adapter"});
 }
 
+// Full screen takes the display mode; where the display refuses it the device
+// cannot be made, and the way back to a window still works.
+TEST_F(D3DEngineTest, FullScreenWhereTheDisplayAllowsIt)
+{
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+    ASSERT_TRUE(engine->ToggleFullScreen(window.get()));
+    EXPECT_TRUE(window->State().fullScreen);
+    EXPECT_TRUE(engine->ToggleFullScreen(window.get()));
+    EXPECT_FALSE(window->State().fullScreen);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    window->SetFullScreenAvailable(false);
+    EXPECT_FALSE(engine->ToggleFullScreen(window.get()));
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Cannot Create DX Device"});
+    EXPECT_EQ(engine->device, nullptr);
+    EXPECT_EQ(engine->fullscreen, 1);
+    engine->RenderFrame(); // nothing to draw with: does nothing
+    EXPECT_TRUE(engine->ToggleFullScreen(window.get()));
+    EXPECT_EQ(engine->fullscreen, 0);
+    EXPECT_NE(engine->device, nullptr);
+}
+
 // ---------------------------------------------------------------- light, settings, clouds
 
 TEST_F(D3DEngineTest, LightAnglePlacesSunAndLight)
@@ -499,6 +522,33 @@ TEST_F(D3DEngineTest, CloudTextureComesFromTheHeightmap)
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(texels[r * 4 + c], D3DEngine::CloudTexel(level1[r * 5 + c]));
+}
+
+// The sun is drawn on pure red and the bubble on black: both backgrounds
+// become transparent black, the pictures themselves stay opaque.
+TEST_F(D3DEngineTest, EmbeddedPicturesLoseTheirBackground)
+{
+    if (!HaveBitmaps())
+        GTEST_SKIP() << "bitmaps 101 and 112 are not embedded in this build";
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+    const struct {
+        IDirect3DTexture9* texture;
+        UINT side;
+    } pictures[] = {{engine->sunTexture, 128}, {engine->bubbleTexture, 16}};
+    for (const auto& picture : pictures) {
+        ASSERT_NE(picture.texture, nullptr);
+        UINT side = 0;
+        const std::vector<uint32_t> texels = Texels(picture.texture, &side);
+        EXPECT_EQ(side, picture.side);
+        EXPECT_EQ(texels.front(), 0u); // a corner is background
+        int opaque = 0;
+        for (uint32_t texel : texels) {
+            EXPECT_TRUE(texel == 0 || texel >> 24 == 0xFF) << std::hex << texel;
+            opaque += texel >> 24 == 0xFF;
+        }
+        EXPECT_GT(opaque, int(side));
+    }
 }
 
 // ---------------------------------------------------------------- meshes, queries, shaders
