@@ -1,4 +1,5 @@
 #include "GLTestScene.h"
+#include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
 #include "platform/Resources.h"
 
@@ -856,6 +857,56 @@ TEST_F(GLOcclusionTest, ReleaseQueriesDeletesTheBoxLists)
         EXPECT_FALSE(glIsList(GLuint(first + i)));
         EXPECT_EQ(engine->patches[size_t(i)].boxMesh, 0u);
     }
+}
+
+// Counts the patch meshes drawn.
+class CountingGLEngine : public GLEngine {
+public:
+    int MeshOp(int command, MeshHandle handle, int count, int extra) override
+    {
+        if (command == DrawMesh && count == kPatchStripTriangles)
+            ++patchesDrawn;
+        return GLEngine::MeshOp(command, handle, count, extra);
+    }
+    int patchesDrawn = 0;
+};
+
+// The occlusion method, which leaves out patches whose boxes are hidden,
+// draws the picture the quad-tree method draws.
+TEST_F(GLEngineTest, OcclusionMethodDrawsWhatTheQuadTreeDraws)
+{
+    constexpr int kLevel4 = 4; // 8 x 8 patches
+    const auto heights = HillHeights(kLevel4, 0.0f, 2.5f, 9.0f);
+    const Vec3 camera{20, 3, 0.9f};
+    auto draw = [&](CountingGLEngine& e) {
+        e.frameCounter = &counter;
+        e.cloudsOn = 0;
+        e.fogOn = 0;
+        EXPECT_TRUE(e.Init(window.get()));
+        e.BuildTerrainMesh(kLevel4, heights.data());
+        e.SetLightAngle(45, camera);
+        e.SetCamera(camera, CameraView(camera, 0, 0.05f));
+        e.RenderFrame();
+        e.patchesDrawn = 0;
+        e.RenderFrame();
+        platform::Picture picture = window->Capture();
+        e.Shutdown();
+        return picture;
+    };
+    ComposedEngine<CountingGLEngine, OcclusionMethod> occlusion;
+    occlusion.methodId = kOcclusion;
+    const platform::Picture withQueries = draw(occlusion);
+    ComposedEngine<CountingGLEngine, QuadTreeMethod> quadTree;
+    const platform::Picture withoutQueries = draw(quadTree);
+    EXPECT_TRUE(dialogs.shown.empty());
+    // The hill hides part of what lies in the frustum.
+    EXPECT_LT(occlusion.patchesDrawn, quadTree.patchesDrawn);
+    EXPECT_GT(occlusion.patchesDrawn, 0);
+    ASSERT_EQ(withQueries.pixels.size(), withoutQueries.pixels.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < withQueries.pixels.size(); ++i)
+        differing += withQueries.pixels[i] != withoutQueries.pixels[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
 }
 
 } // namespace
