@@ -698,11 +698,11 @@ TEST_F(D3DEngineTest, UnderWaterTintAndBubbles)
     engine->bubbles[7].x = 100.0f;
     engine->bubbles[7].y = 50.0f;
     const platform::Picture picture = Frame(engine);
-    // The sky is cleared blue and seen through the tint.
-    const Rgb sky = PixelAt(picture, 400, 5);
-    EXPECT_LT(sky.r, 40);
-    EXPECT_LT(sky.g, 40);
-    EXPECT_GT(sky.b, 150);
+    // The sky is cleared blue and seen once through the tinted water surface.
+    const uint32_t tint = engine->underwaterTint;
+    const double alpha = (tint >> 24) / 255.0;
+    const Rgb tinted = {0, 0, int(std::lround(alpha * (tint & 0xFF) + (1.0 - alpha) * 255.0))};
+    EXPECT_TRUE(Near(PixelAt(picture, 400, 5), tinted)) << std::hex << tint;
     // Each bubble's texel (s, t) lands on pixel (x + s, y + t): yellow inside,
     // the transparent rim shows the tinted scene.
     const Rgb yellow = {255, 255, 0};
