@@ -201,9 +201,9 @@ struct Result {
 
 // Runs `program` once per vertex: inputs[v][i] is input register v of vertex
 // i (registers with no entries read the defaults), constants c0 upwards.
-inline std::vector<Result> Run(const device9::ShaderProgram& program,
-                               const std::vector<std::vector<Vec4>>& inputs,
-                               const std::vector<Vec4>& constants, size_t count)
+inline std::vector<Result> RunVertices(const device9::ShaderProgram& program,
+                                       const std::vector<std::vector<Vec4>>& inputs,
+                                       const std::vector<Vec4>& constants, size_t count)
 {
     using device9::ShaderProgram;
     std::vector<float> in[ShaderProgram::kInputRegisters][4];

@@ -3,7 +3,7 @@
 // each instruction is dispatched once per group and computed over whole rows
 // with 8-wide vector arithmetic. Swizzles cost nothing: a swizzled source is
 // just four row pointers. The group loop is compiled twice, for AVX2 and for
-// the base instruction set, and the loader picks one at start-up.
+// the base instruction set, and the first call picks one.
 
 #include "device9/shader/ProgramCode.h"
 
@@ -28,19 +28,21 @@ struct alignas(32) Row {
     float f[kLanes];
 };
 
-inline Vec Load(const float* p, int i)
+// Every helper taking or returning a Vec is always inlined: the AVX2 and the
+// base copies of the group loop pass vectors differently.
+[[gnu::always_inline]] inline Vec Load(const float* p, int i)
 {
     Vec v;
     std::memcpy(&v, p + i * kWidth, sizeof v);
     return v;
 }
 
-inline void Store(float* p, int i, Vec v)
+[[gnu::always_inline]] inline void Store(float* p, int i, Vec v)
 {
     std::memcpy(p + i * kWidth, &v, sizeof v);
 }
 
-inline Vec Splat(float x)
+[[gnu::always_inline]] inline Vec Splat(float x)
 {
     return Vec{x, x, x, x, x, x, x, x};
 }
@@ -135,7 +137,7 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
     }
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::flatten]] void RunGroup(const Context& c)
+[[gnu::always_inline]] inline void RunGroupBody(const Context& c)
 {
     for (int r = 0; r < ShaderProgram::kTempRegisters; ++r)
         if (c.zeroTemps & (1u << r))
@@ -351,6 +353,27 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
                 std::memcpy(reg, d[k], sizeof(Row));
         }
     }
+}
+
+// The group loop for AVX2 and for the base instruction set, chosen once by
+// what the processor supports.
+[[gnu::target("avx2"), gnu::flatten]] void RunGroupAvx2(const Context& c)
+{
+    RunGroupBody(c);
+}
+
+[[gnu::flatten]] void RunGroupBase(const Context& c)
+{
+    RunGroupBody(c);
+}
+
+void RunGroup(const Context& c)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        RunGroupAvx2(c);
+    else
+        RunGroupBase(c);
 }
 
 } // namespace

@@ -10,20 +10,24 @@ using namespace shader;
 
 namespace {
 
+// Errors name the word being examined: the last one read, or the first one
+// missing when the stream ends too early.
 struct Reader {
     const uint32_t* tokens;
     size_t maxWords;
-    size_t pos = 0;
+    size_t pos = 0; // next word
+    size_t at = 0;  // word being examined
     std::string error;
 
     bool Fail(const std::string& what)
     {
         if (error.empty())
-            error = "word " + std::to_string(pos) + ": " + what;
+            error = "word " + std::to_string(at) + ": " + what;
         return false;
     }
     bool Next(uint32_t* word, const char* what)
     {
+        at = pos;
         if (pos >= maxWords)
             return Fail(std::string("stream ends inside ") + what);
         *word = tokens[pos++];
@@ -98,7 +102,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
     }
 
     std::unique_ptr<ShaderProgram> program(new ShaderProgram());
-    Reader in{tokens, maxWords, 0, {}};
+    Reader in{tokens, maxWords, 0, 0, {}};
     in.pos = 1;
     bool declared[kInputRegisters] = {};
     bool arithmeticSeen = false;
@@ -178,12 +182,11 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
         if ((token & 0xFFFFu) == kCommentOpcode) {
             size_t words = (token >> 16) & 0x7FFFu;
             if (token & 0x80000000u) {
-                in.pos--;
                 in.Fail("bad comment token");
                 return fail(in.error);
             }
             if (words > in.maxWords - in.pos) {
-                in.pos = in.maxWords;
+                in.at = in.maxWords;
                 in.Fail("stream ends inside a comment");
                 return fail(in.error);
             }
@@ -193,7 +196,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
         size_t tokenPos = in.pos - 1;
         uint16_t opcode = uint16_t(token & 0xFFFFu);
         if (token & 0xF0FF0000u) {
-            in.pos = tokenPos;
+            in.at = tokenPos;
             in.Fail("instruction token has bits set that vs_1_1 does not use");
             return fail(in.error);
         }
@@ -201,7 +204,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
 
         if (opcode == OpDcl) {
             if (arithmeticSeen) {
-                in.pos = tokenPos;
+                in.at = tokenPos;
                 in.Fail("dcl after the first instruction");
                 return fail(in.error);
             }
@@ -285,7 +288,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
 
         const OpcodeInfo* info = FindOpcode(opcode);
         if (!info) {
-            in.pos = tokenPos;
+            in.at = tokenPos;
             in.Fail("unknown opcode " + std::to_string(opcode));
             return fail(in.error);
         }
