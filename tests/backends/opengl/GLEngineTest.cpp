@@ -457,34 +457,60 @@ TEST_F(GLEngineTest, BubblesAreDrawnAtTheirScreenPosition)
     EXPECT_TRUE(Near(PixelAt(picture, 130, 208), background, 3));
 }
 
+// The sun picture is swapped for a 2 x 2 texture of known colours, so that
+// place, size and orientation of the billboard show in the frame.
 TEST_F(GLEngineTest, SunStandsWhereTheLightAnglePutsIt)
 {
-    if (!HasBitmap(101))
-        GTEST_SKIP() << "bitmap 101 (the sun) is not embedded";
     const Vec3 camera{20, 0, 2.2f};
     // 90 degrees: sunOffset = (5, 5, 61.57), so the sun is ahead along +z.
-    StartScene(FlatHeights(kLevel, 0.0f), camera, 0, 0.1f, true, false, false, 90);
+    StartScene(FlatHeights(kLevel, 0.0f), camera, 0, 0.1f, true, false, true, 90);
     EXPECT_NEAR(engine->sunOffset.x, 5.0f, 1e-4);
     EXPECT_NEAR(engine->sunOffset.z, 61.5685425f, 1e-4);
     EXPECT_FLOAT_EQ(engine->sunPosition.x, engine->sunOffset.x + camera.x);
     EXPECT_FLOAT_EQ(engine->sunPosition.z, engine->sunOffset.z + camera.y);
-    engine->RenderFrame(); // the first frame after Init draws the sky unblended
+
+    GLuint texture = engine->sunTexture;
+    if (texture)
+        glDeleteTextures(1, &texture);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // Row 0 is the bottom: green, blue; then black, yellow.
+    const uint32_t texels[4] = {0xFF00FF00u, 0xFFFF0000u, 0xFF000000u, 0xFF00FFFFu};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    engine->sunTexture = texture;
+
     const platform::Picture picture = Frame();
+    const float* v = engine->viewMatrix.data();
+    const Vec3 right = Vec3{v[0], v[4], v[8]} * 3.0;
+    const Vec3 up = Vec3{v[1], v[5], v[9]} * 3.0;
+    const Vec3 sun = engine->sunPosition;
+    auto at = [&](double r, double u) {
+        int x = 0;
+        int y = 0;
+        EXPECT_TRUE(gltest::ProjectToPicture(*engine, sun + right * r + up * u, &x, &y));
+        return PixelAt(picture, x, y);
+    };
+    // Unlit and never fogged.
+    EXPECT_TRUE(Near(at(-0.5, -0.5), {0, 255, 0}));
+    EXPECT_TRUE(Near(at(0.5, -0.5), {0, 0, 255}));
+    EXPECT_TRUE(Near(at(-0.5, 0.5), {0, 0, 0}));
+    EXPECT_TRUE(Near(at(0.5, 0.5), {255, 255, 0}));
+    EXPECT_TRUE(Near(at(1.3, 0.0), kWhite));
+    EXPECT_TRUE(Near(at(0.0, 1.3), kWhite));
 
     int x = 0;
     int y = 0;
-    ASSERT_TRUE(gltest::ProjectToPicture(*engine, engine->sunPosition, &x, &y));
-    const Rgb centre = PixelAt(picture, x, y);
-    EXPECT_FALSE(Near(centre, kWhite, 30)) << x << "," << y;
-
+    ASSERT_TRUE(gltest::ProjectToPicture(*engine, sun + right * -0.5 + up * -0.5, &x, &y));
     // Turned to 0 degrees the sun is off to the right of this view.
     engine->SetLightAngle(0, camera);
-    EXPECT_TRUE(Near(PixelAt(Frame(), x, y), kWhite, 2));
+    EXPECT_TRUE(Near(PixelAt(Frame(), x, y), kWhite));
 
     // With the light off there is no sun at all.
     engine->SetLightAngle(90, camera);
     engine->ToggleLight();
-    EXPECT_TRUE(Near(PixelAt(Frame(), x, y), kWhite, 2));
+    EXPECT_TRUE(Near(PixelAt(Frame(), x, y), kWhite));
 }
 
 TEST_F(GLEngineTest, CloudsMoveBetweenFramesOnlyWhileOn)
