@@ -370,9 +370,12 @@ TEST_F(GLEngineTest, PlainFrameIsWhiteSkyUnlitTerrainAndRedRateText)
 TEST_F(GLEngineTest, LightShadesTheTerrain)
 {
     StartScene(FlatHeights(kLevel, 0.5f), {20, 5, 2.7f}, 0, -0.3f, true, false, false);
-    const Rgb lit = PixelAt(Frame(), 400, 560);
+    const platform::Picture picture = Frame();
+    const Rgb lit = PixelAt(picture, 400, 560);
     const Rgb unlit = Unpack(Engine::HeightColour(0.5f));
     EXPECT_FALSE(Near(lit, unlit, 4));
+    // The light also shades the raster colour of the rate text: still red, not 255.
+    EXPECT_GT(CountPixels(picture, 0, 0, 60, 16, IsRedText), 10);
     engine->ToggleLight();
     EXPECT_EQ(engine->lightOn, 0);
     EXPECT_TRUE(Near(PixelAt(Frame(), 400, 560), unlit, 1));
