@@ -574,7 +574,8 @@ int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
         return 0;
     switch (command) {
     case CreateMesh: {
-        if (count <= 0 || vertexStride <= 0)
+        if (count <= 0 || vertexStride <= 0 ||
+            uint64_t(vertexStride) * uint64_t(count) > 0xFFFFFFFFu)
             return 0;
         IDirect3DVertexBuffer9* buffer = nullptr;
         if (FAILED(device->CreateVertexBuffer(UINT(vertexStride) * UINT(count), D3DUSAGE_WRITEONLY,

@@ -592,7 +592,9 @@ TEST_F(D3DEngineTest, MeshHandlesAreOneBasedAndReused)
     EXPECT_EQ(engine->MeshOp(BeginMesh, MeshHandle(a), 0, 0), 0);   // gone: null
     EXPECT_EQ(engine->MeshOp(DrawMesh, 999, 1, 0), 0);              // unknown: nothing
     EXPECT_EQ(engine->MeshOp(42, MeshHandle(b), 1, 0), 0);
-    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), a); // the free slot again
+    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), a);          // the free slot again
+    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 0, 0), 0);          // nothing to hold
+    EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 0x7FFFFFFF, 0), 0); // more than 4 GiB
 
     device9::testing::SetFailures(device9::testing::kFailVertexBuffer);
     EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), 0);
