@@ -7,6 +7,7 @@
 #include <GL/glext.h>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -294,6 +295,94 @@ TEST_F(GLEngineTest, ShutdownInFullScreenRestoresTheDisplay)
     EXPECT_EQ(engine->fullscreen, 1);
     engine->Shutdown();
     EXPECT_FALSE(window->State().fullScreen);
+}
+
+// The headless window with a context creation that fails at a chosen step
+// (a real context cannot be made to fail on demand).
+class FailingContextWindow final : public platform::Window {
+public:
+    FailingContextWindow(platform::HeadlessWindow& inner, platform::GlContextError failure)
+        : inner(inner), failure(failure)
+    {}
+    void SetPopupStyle(bool popup) override { inner.SetPopupStyle(popup); }
+    void MoveToOrigin() override { inner.MoveToOrigin(); }
+    bool EnterFullScreenMode() override { return inner.EnterFullScreenMode(); }
+    void LeaveFullScreenMode() override { inner.LeaveFullScreenMode(); }
+    void ShowCursor(bool show) override { inner.ShowCursor(show); }
+    void ShowAndFocus() override { inner.ShowAndFocus(); }
+    std::unique_ptr<platform::GlContext> CreateGlContext(platform::GlContextError* error) override
+    {
+        *error = failure;
+        return nullptr;
+    }
+    void PresentSoftware(const uint32_t* pixels, int width, int height, int pitch) override
+    {
+        inner.PresentSoftware(pixels, width, height, pitch);
+    }
+    void ShowNotice(std::string_view text) override { inner.ShowNotice(text); }
+    platform::Picture Capture() override { return inner.Capture(); }
+    bool PumpEvents(const std::function<void()>& repaint) override
+    {
+        return inner.PumpEvents(repaint);
+    }
+    bool WaitEvents(const std::function<void()>& repaint, int timeoutMs) override
+    {
+        return inner.WaitEvents(repaint, timeoutMs);
+    }
+    void RequestQuit() override { inner.RequestQuit(); }
+
+private:
+    platform::HeadlessWindow& inner;
+    platform::GlContextError failure;
+};
+
+// Remembers whether the display was still in full screen when a box appeared.
+class DisplayWatchingDialogs final : public platform::Dialogs {
+public:
+    explicit DisplayWatchingDialogs(const platform::HeadlessWindow& window) : window(window) {}
+    void ShowMessage(std::string_view text, std::string_view caption) override
+    {
+        texts.emplace_back(text);
+        captions.emplace_back(caption);
+        fullScreenAtMessage = window.State().fullScreen;
+    }
+    bool AskYesNo(std::string_view, std::string_view, bool) override { return false; }
+
+    const platform::HeadlessWindow& window;
+    std::vector<std::string> texts;
+    std::vector<std::string> captions;
+    bool fullScreenAtMessage = true;
+};
+
+TEST_F(GLEngineTest, EachFailedContextStepHasItsMessageAfterTheDisplayIsRestored)
+{
+    const struct {
+        platform::GlContextError step;
+        const char* message;
+    } cases[] = {
+        {platform::GlContextError::DeviceContext, "Can't Create A GL Device Context."},
+        {platform::GlContextError::ChoosePixelFormat, "Can't Find A Suitable PixelFormat."},
+        {platform::GlContextError::SetPixelFormat, "Can't Set The PixelFormat."},
+        {platform::GlContextError::CreateContext, "Can't Create A GL Rendering Context."},
+        {platform::GlContextError::MakeCurrent, "Can't Activate The GL Rendering Context."},
+    };
+    for (const auto& c : cases) {
+        DisplayWatchingDialogs watching(*window);
+        platform::SetMessageBoxes(&watching);
+        FailingContextWindow failing(*window, c.step);
+        TestEngine failed;
+        failed.fullscreen = 1;
+        EXPECT_FALSE(failed.Init(&failing));
+        ASSERT_EQ(watching.texts.size(), 1u);
+        EXPECT_EQ(watching.texts[0], c.message);
+        EXPECT_EQ(watching.captions[0], "Error");
+        EXPECT_FALSE(watching.fullScreenAtMessage) << c.message;
+        EXPECT_TRUE(window->State().cursorShown);
+        EXPECT_EQ(failed.renderContext, nullptr);
+        failed.Shutdown();
+        EXPECT_EQ(watching.texts.size(), 1u);
+    }
+    platform::SetMessageBoxes(&dialogs);
 }
 
 TEST_F(GLEngineTest, ShutdownReleasesTheTerrainAndInitRebuildsEverything)
