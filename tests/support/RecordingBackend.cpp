@@ -44,8 +44,10 @@ const char* ShaderCommandName(int command)
 std::string Numbers(std::initializer_list<int64_t> values)
 {
     std::string text;
-    for (int64_t value : values)
-        text += " " + std::to_string(value);
+    for (int64_t value : values) {
+        text += ' ';
+        text += std::to_string(value);
+    }
     return text;
 }
 
@@ -54,7 +56,12 @@ std::string Numbers(std::initializer_list<int64_t> values)
 std::string BackendCall::Text() const
 {
     const auto named = [&](const char* name, const char* fallback) {
-        return name ? std::string(name) : std::string(fallback) + " " + std::to_string(command);
+        if (name)
+            return std::string(name);
+        std::string text = fallback;
+        text += ' ';
+        text += std::to_string(command);
+        return text;
     };
     switch (operation) {
     case kOpMeshOp:
