@@ -438,6 +438,8 @@ void GlFrame(benchmark::State& state, int camera)
 // Keeps each run's mean time per frame so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)

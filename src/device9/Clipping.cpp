@@ -3,9 +3,16 @@
 
 #include "device9/Geometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace device9 {
+
+namespace {
+// Screen coordinates of vertices that will be clipped are never used; the
+// clamp keeps their conversion to fixed point defined.
+constexpr float kScreenLimit = 1 << 20;
+} // namespace
 
 uint32_t Outcode(float x, float y, float z, float w)
 {
@@ -108,19 +115,72 @@ int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch)
     return n;
 }
 
-ScreenVertex ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp)
+ScreenVertices ScreenStorage::View(size_t n)
 {
-    ScreenVertex s;
-    const float invW = 1.0f / v.w;
-    const float X = float(vp.X) + (1.0f + v.x * invW) * float(vp.Width) * 0.5f;
-    const float Y = float(vp.Y) + (1.0f - v.y * invW) * float(vp.Height) * 0.5f;
-    s.x = int32_t(std::lrintf(X * float(kSubPixel)));
-    s.y = int32_t(std::lrintf(Y * float(kSubPixel)));
-    s.z = vp.MinZ + v.z * invW * (vp.MaxZ - vp.MinZ);
-    s.invW = invW;
+    x.resize(n);
+    y.resize(n);
+    z.resize(n);
+    invW.resize(n);
+    ScreenVertices v{x.data(), y.data(), z.data(), invW.data(), {}};
+    for (int k = 0; k < kAttrCount; ++k) {
+        attr[k].resize(n);
+        v.attr[k] = attr[k].data();
+    }
+    return v;
+}
+
+void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices& out, size_t i)
+{
+    // The same expressions as ScreenMapAll, so that a vertex shared by a
+    // clipped and an unclipped triangle lands on the same point.
+    const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
+    const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
+    const float invW = v.w > 0.0f ? 1.0f / v.w : 0.0f;
+    const float X = std::clamp(ox + v.x * invW * sx, -kScreenLimit, kScreenLimit);
+    const float Y = std::clamp(oy - v.y * invW * sy, -kScreenLimit, kScreenLimit);
+    out.x[i] = int32_t(std::floor(X * float(kSubPixel) + 0.5f));
+    out.y[i] = int32_t(std::floor(Y * float(kSubPixel) + 0.5f));
+    out.z[i] = vp.MinZ + v.z * invW * (vp.MaxZ - vp.MinZ);
+    out.invW[i] = invW;
     for (int k = 0; k < kAttrCount; ++k)
-        s.attr[k] = v.attr[k] * invW;
-    return s;
+        out.attr[k][i] = v.attr[k] * invW;
+}
+
+__attribute__((target_clones("avx2", "default"))) void
+ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t* codes,
+             const ScreenVertices& out)
+{
+    const float* px = pv.x.data();
+    const float* py = pv.y.data();
+    const float* pz = pv.z.data();
+    const float* pw = pv.w.data();
+    const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
+    const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
+    const float z0 = vp.MinZ, zs = vp.MaxZ - vp.MinZ;
+    for (size_t i = 0; i < n; ++i) {
+        const float x = px[i], y = py[i], z = pz[i], w = pw[i];
+        const float g = kGuardBand * w;
+        codes[i] = (x < -w ? kOutLeft : 0u) | (x > w ? kOutRight : 0u) |
+                   (y < -w ? kOutBottom : 0u) | (y > w ? kOutTop : 0u) |
+                   ((z < 0.0f) | !(w > 0.0f) ? kOutNear : 0u) | (z > w ? kOutFar : 0u) |
+                   (x < -g ? kGuardLeft : 0u) | (x > g ? kGuardRight : 0u) |
+                   (y < -g ? kGuardBottom : 0u) | (y > g ? kGuardTop : 0u);
+        const float invW = w > 0.0f ? 1.0f / w : 0.0f;
+        // Inside the guard band |x / w| <= 16, so the products stay small.
+        const float X = std::clamp(ox + x * invW * sx, -kScreenLimit, kScreenLimit);
+        const float Y = std::clamp(oy - y * invW * sy, -kScreenLimit, kScreenLimit);
+        out.x[i] = int32_t(std::floor(X * float(kSubPixel) + 0.5f));
+        out.y[i] = int32_t(std::floor(Y * float(kSubPixel) + 0.5f));
+        out.z[i] = z0 + z * invW * zs;
+        out.invW[i] = invW;
+    }
+    for (int k = 0; k < kAttrCount; ++k) {
+        const float* a = pv.attr[k].data();
+        float* o = out.attr[k];
+        const float* iw = out.invW;
+        for (size_t i = 0; i < n; ++i)
+            o[i] = a[i] * iw[i];
+    }
 }
 
 } // namespace device9

@@ -44,16 +44,12 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
 
     const uint32_t n = job.count;
     thread_local std::vector<uint32_t> codes;
-    thread_local std::vector<ScreenVertex> screen;
+    thread_local ScreenStorage screenStorage;
     codes.resize(n);
-    screen.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        codes[i] = Outcode(pv.x[i], pv.y[i], pv.z[i], pv.w[i]);
-        if (!(codes[i] & kNeedsClip))
-            screen[i] = ToScreen(ClipOf(pv, i), job.viewport);
-    }
-
+    const ScreenVertices screen = screenStorage.View(n);
     const D3DVIEWPORT9& vp = job.viewport;
+    ScreenMapAll(pv, n, vp, codes.data(), screen);
+
     SetupContext context;
     context.vpX0 = std::max(0, int(vp.X));
     context.vpY0 = std::max(0, int(vp.Y));
@@ -63,12 +59,17 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     context.wireframe = job.wireframe;
 
     draw.triangles.clear();
+    int32_t clipX[12], clipY[12];
+    float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
+    ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, {}};
+    for (int k = 0; k < kAttrCount; ++k)
+        clipped.attr[k] = clipAttr[k];
     auto triangle = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t provoking) {
         const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
         if (ca & cb & cc & kOutsideView)
             return;
         if (!((ca | cb | cc) & kNeedsClip) && !job.flat) {
-            SetupTriangle(context, screen[a], screen[b], screen[c], draw.triangles);
+            SetupTriangle(context, screen, a, b, c, draw.triangles);
             return;
         }
         ClipVertex poly[12], scratch[12];
@@ -80,11 +81,10 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
         const int m = ClipPolygon(poly, 3, (ca | cb | cc) & kNeedsClip, scratch);
         if (m < 3)
             return;
-        ScreenVertex s[12];
         for (int i = 0; i < m; ++i)
-            s[i] = ToScreen(poly[i], vp);
+            ToScreen(poly[i], vp, clipped, size_t(i));
         for (int i = 1; i + 1 < m; ++i)
-            SetupTriangle(context, s[0], s[i], s[i + 1], draw.triangles);
+            SetupTriangle(context, clipped, 0, uint32_t(i), uint32_t(i + 1), draw.triangles);
     };
 
     const uint32_t prims = job.primitives;

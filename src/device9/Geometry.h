@@ -14,12 +14,23 @@ namespace device9 {
 // job's vertices [first, first + count) into `out` (indices from 0).
 void RunFixedFunction(const GeometryJob& job, PostVertices& out);
 
-// One vertex after the viewport transform, as setup wants it.
-struct ScreenVertex {
-    int32_t x, y;           // fixed point, kSubPixelBits
-    float z;                // depth value that is interpolated linearly
-    float invW;             // 1 / w
-    float attr[kAttrCount]; // attribute / w
+// Vertices after the viewport transform, structure of arrays, as setup
+// wants them: fixed-point position, depth interpolated linearly, 1/w and
+// attributes divided by w.
+struct ScreenVertices {
+    int32_t* x;
+    int32_t* y;
+    float* z;
+    float* invW;
+    float* attr[kAttrCount];
+};
+
+// Storage for ScreenVertices.
+struct ScreenStorage {
+    std::vector<int32_t> x, y;
+    std::vector<float> z, invW;
+    std::vector<float> attr[kAttrCount];
+    ScreenVertices View(size_t n);
 };
 
 // A vertex in clip space with its attributes, for the clipper.
@@ -51,8 +62,14 @@ uint32_t Outcode(float x, float y, float z, float w);
 // nothing is left). `poly` needs room for n + 6 vertices; `scratch` as well.
 int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch);
 
-// Maps a clip-space vertex through the viewport.
-ScreenVertex ToScreen(const ClipVertex& v, const D3DVIEWPORT9& viewport);
+// Maps a clip-space vertex through the viewport into slot i of `out`.
+void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& viewport, const ScreenVertices& out,
+              size_t i);
+
+// Outcodes of every vertex, and the viewport mapping of all of them (the
+// values of vertices that need clipping are not used).
+void ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& viewport, uint32_t* codes,
+                  const ScreenVertices& out);
 
 // Sets up one triangle (culling, orientation, bounds, planes) or, in
 // wireframe, its three edges, appending to `out`.
@@ -61,8 +78,8 @@ struct SetupContext {
     DWORD cull;
     bool wireframe;
 };
-void SetupTriangle(const SetupContext& context, const ScreenVertex& v0, const ScreenVertex& v1,
-                   const ScreenVertex& v2, std::vector<Triangle>& out);
+void SetupTriangle(const SetupContext& context, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                   uint32_t i2, std::vector<Triangle>& out);
 
 // Groups the draw's triangles by the tiles their bounds touch.
 void BinTriangles(DrawRecord& draw, int width, int height);

@@ -49,13 +49,13 @@ bool CoversAnyCentre(const int32_t* x, const int32_t* y, int x0, int y0, int x1,
     return false;
 }
 
-void SetupLine(const SetupContext& c, const ScreenVertex& a, const ScreenVertex& b,
+void SetupLine(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint32_t b,
                std::vector<Triangle>& out)
 {
     // End points rounded to pixel centres; the last pixel is left out, so
     // a line is one pixel per step of its major axis from the start pixel.
-    const int x0 = FloorDiv(a.x + kSubPixel / 2), y0 = FloorDiv(a.y + kSubPixel / 2);
-    const int x1 = FloorDiv(b.x + kSubPixel / 2), y1 = FloorDiv(b.y + kSubPixel / 2);
+    const int x0 = FloorDiv(v.x[a] + kSubPixel / 2), y0 = FloorDiv(v.y[a] + kSubPixel / 2);
+    const int x1 = FloorDiv(v.x[b] + kSubPixel / 2), y1 = FloorDiv(v.y[b] + kSubPixel / 2);
     if (x0 == x1 && y0 == y1)
         return;
     int minX = std::min(x0, x1), maxX = std::max(x0, x1);
@@ -77,34 +77,37 @@ void SetupLine(const SetupContext& c, const ScreenVertex& a, const ScreenVertex&
     t.maxX = int16_t(maxX);
     t.maxY = int16_t(maxY);
     t.line = 1;
-    t.z = Plane{a.z, b.z, 0.0f};
-    t.invW = Plane{a.invW, b.invW, 0.0f};
+    t.z = Plane{v.z[a], v.z[b], 0.0f};
+    t.invW = Plane{v.invW[a], v.invW[b], 0.0f};
     for (int k = 0; k < kAttrCount; ++k)
-        t.attr[k] = Plane{a.attr[k], b.attr[k], 0.0f};
+        t.attr[k] = Plane{v.attr[k][a], v.attr[k][b], 0.0f};
 }
 
 } // namespace
 
-void SetupTriangle(const SetupContext& c, const ScreenVertex& v0, const ScreenVertex& v1,
-                   const ScreenVertex& v2, std::vector<Triangle>& out)
+void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                   uint32_t i2, std::vector<Triangle>& out)
 {
+    int32_t xs[3] = {v.x[i0], v.x[i1], v.x[i2]};
+    int32_t ys[3] = {v.y[i0], v.y[i1], v.y[i2]};
     const int64_t area =
-        int64_t(v1.x - v0.x) * (v2.y - v0.y) - int64_t(v2.x - v0.x) * (v1.y - v0.y);
+        int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
     if (area == 0)
         return; // no pixels, and no wireframe edges either
     if ((c.cull == D3DCULL_CCW && area < 0) || (c.cull == D3DCULL_CW && area > 0))
         return;
     if (c.wireframe) {
-        SetupLine(c, v0, v1, out);
-        SetupLine(c, v1, v2, out);
-        SetupLine(c, v2, v0, out);
+        SetupLine(c, v, i0, i1, out);
+        SetupLine(c, v, i1, i2, out);
+        SetupLine(c, v, i2, i0, out);
         return;
     }
-    const ScreenVertex* p[3] = {&v0, &v1, &v2};
-    if (area < 0)
-        std::swap(p[1], p[2]);
-    const int32_t xs[3] = {p[0]->x, p[1]->x, p[2]->x};
-    const int32_t ys[3] = {p[0]->y, p[1]->y, p[2]->y};
+    uint32_t idx[3] = {i0, i1, i2};
+    if (area < 0) {
+        std::swap(idx[1], idx[2]);
+        std::swap(xs[1], xs[2]);
+        std::swap(ys[1], ys[2]);
+    }
     int minX = CeilDiv(std::min({xs[0], xs[1], xs[2]}));
     int maxX = FloorDiv(std::max({xs[0], xs[1], xs[2]}));
     int minY = CeilDiv(std::min({ys[0], ys[1], ys[2]}));
@@ -144,10 +147,10 @@ void SetupTriangle(const SetupContext& c, const ScreenVertex& v0, const ScreenVe
         const double gy = (d2 * dx1 - d1 * dx2) * inv;
         return Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
     };
-    t.z = plane(p[0]->z, p[1]->z, p[2]->z);
-    t.invW = plane(p[0]->invW, p[1]->invW, p[2]->invW);
+    t.z = plane(v.z[idx[0]], v.z[idx[1]], v.z[idx[2]]);
+    t.invW = plane(v.invW[idx[0]], v.invW[idx[1]], v.invW[idx[2]]);
     for (int k = 0; k < kAttrCount; ++k)
-        t.attr[k] = plane(p[0]->attr[k], p[1]->attr[k], p[2]->attr[k]);
+        t.attr[k] = plane(v.attr[k][idx[0]], v.attr[k][idx[1]], v.attr[k][idx[2]]);
 }
 
 void BinTriangles(DrawRecord& draw, int width, int height)
