@@ -4,6 +4,9 @@
 #include "backends/d3d9/D3DEngine.h"
 
 #include "backends/d3d9/D3DTestScene.h"
+#ifdef QUILLMOOR_HAVE_OPENGL
+#include "backends/opengl/GLEngine.h"
+#endif
 #include "engine/ComposedEngine.h"
 #include "engine/FrameCounter.h"
 #include "engine/methods/OcclusionMethod.h"
@@ -841,5 +844,44 @@ TEST_F(D3DEngineTest, OcclusionMethodDrawsWhatTheQuadTreeDraws)
     occlusion->Shutdown();
     EXPECT_EQ(occlusion->occlusionQuery, nullptr);
 }
+
+#ifdef QUILLMOOR_HAVE_OPENGL
+// With light, fog and clouds off both back ends draw the same picture: the
+// sky, the terrain in its vertex colours and the blended water. Allowed
+// differences: the rate text's rectangle, and edge pixels, since OpenGL
+// samples pixels at their centres and Direct3D at integer points.
+TEST_F(D3DEngineTest, PictureMatchesTheOpenGLBackEnd)
+{
+    const Vec3 camera = {20, 2, 1.0f};
+    QuadTreeD3D* direct3d = Running(camera, 0.0f, -0.2f);
+    ASSERT_NE(direct3d, nullptr);
+    Frame(direct3d); // the first frame after Init is still fogged
+    const platform::Picture a = Frame(direct3d);
+    direct3d->Shutdown();
+
+    ComposedEngine<GLEngine, QuadTreeMethod> opengl;
+    opengl.frameCounter = &frames;
+    opengl.lightOn = 0;
+    opengl.cloudsOn = 0;
+    opengl.fogOn = 0;
+    ASSERT_TRUE(opengl.Init(window.get()));
+    opengl.BuildTerrainMesh(3, heights.data());
+    opengl.SetLightAngle(0, camera);
+    opengl.SetCamera(camera, d3dtest::CameraView(camera, 0.0f, -0.2f));
+    Frame(&opengl);
+    const platform::Picture b = Frame(&opengl);
+    opengl.Shutdown();
+
+    int compared = 0, differ = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+            if (x < 100 && y < 100)
+                continue;
+            ++compared;
+            differ += !Near(PixelAt(a, x, y), PixelAt(b, x, y), 6);
+        }
+    EXPECT_LT(differ, compared / 100) << differ << " of " << compared << " pixels differ";
+}
+#endif
 
 } // namespace
