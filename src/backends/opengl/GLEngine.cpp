@@ -826,9 +826,12 @@ EngineSettings* GLEngine::GetSettings(EngineSettings* out)
 
 uint32_t GLEngine::CloudTexel(float height)
 {
-    const int v = std::abs(int(std::trunc(double(height) * 64.0))) + 128;
-    if (v < 200)
-        return uint32_t(v) | uint32_t(v) << 8 | uint32_t(v) << 16 | 204u << 24;
+    // In double, so that no height (however large, or NaN) overflows an integer.
+    const double v = std::fabs(std::trunc(double(height) * 64.0)) + 128.0;
+    if (v < 200.0) {
+        const uint32_t grey = uint32_t(v);
+        return grey | grey << 8 | grey << 16 | 204u << 24;
+    }
     return 0x00FFFFFFu;
 }
 

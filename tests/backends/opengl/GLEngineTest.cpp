@@ -685,8 +685,10 @@ TEST(GLEngineCloudTexel, GreyBelowTwoHundredClearAbove)
         uint32_t texel; // r, g, b, a bytes as a little-endian word
     };
     const Case cases[] = {
-        {0.0f, 0xCC808080u},  {1.12f, 0xCCC7C7C7u}, {-1.12f, 0xCCC7C7C7u}, {1.125f, 0x00FFFFFFu},
-        {-2.0f, 0x00FFFFFFu}, {0.5f, 0xCCA0A0A0u},  {-0.01f, 0xCC808080u}, {0.99f, 0xCCBFBFBFu},
+        {0.0f, 0xCC808080u},   {1.12f, 0xCCC7C7C7u},         {-1.12f, 0xCCC7C7C7u},
+        {1.125f, 0x00FFFFFFu}, {-2.0f, 0x00FFFFFFu},         {0.5f, 0xCCA0A0A0u},
+        {-0.01f, 0xCC808080u}, {0.99f, 0xCCBFBFBFu},         {1e30f, 0x00FFFFFFu},
+        {-1e30f, 0x00FFFFFFu}, {std::nanf(""), 0x00FFFFFFu},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GLEngine::CloudTexel(c.height), c.texel) << c.height;
