@@ -739,6 +739,19 @@ TEST_F(D3DEngineTest, BubblesRiseAndRestart)
     engine->RenderFrame(); // counter 0, not above the period: stays
     EXPECT_EQ(first.y, 288.0f);
     EXPECT_EQ(first.counter, 1);
+
+    // After a reset a bubble moves every (period + 2)-th frame.
+    for (int period = 0; period < 4; ++period) {
+        for (Bubble& bubble : engine->bubbles)
+            bubble = {392.0f, 292.0f, 0.0f, 3, period, 0};
+        int moves = 0;
+        for (int frame = 0; frame < 24; ++frame) {
+            const float y = engine->bubbles[5].y;
+            engine->RenderFrame();
+            moves += engine->bubbles[5].y != y;
+        }
+        EXPECT_EQ(moves, 24 / (period + 2)) << "period " << period;
+    }
 }
 
 // The sun billboard lies where the light angle puts it.
