@@ -81,6 +81,36 @@ void BM_Frame(benchmark::State& state)
     engine.Shutdown();
 }
 
+// Rebuilding the level-5 mesh: vertices, normals and 1024 patch display lists
+// compiled in immediate mode (plus the box lists for the occlusion method).
+template <class Method>
+void BM_BuildTerrainMesh(benchmark::State& state)
+{
+    auto window = platform::CreateHeadlessWindow();
+    ComposedEngine<CountingGLEngine, Method> engine;
+    engine.frameCounter = &FrameCounter::Instance();
+    engine.cloudsOn = 0;
+    if (!engine.Init(window.get())) {
+        state.SkipWithError("Init failed");
+        return;
+    }
+    Landscape landscape;
+    landscape.engine = &engine;
+    landscape.ExampleTerrain();
+    for (auto _ : state)
+        landscape.RebuildMesh();
+    engine.Shutdown();
+}
+
+BENCHMARK_TEMPLATE(BM_BuildTerrainMesh, QuadTreeMethod)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_BuildTerrainMesh, OcclusionMethod)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 BENCHMARK_TEMPLATE(BM_Frame, QuadTreeMethod)
     ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond)
