@@ -1,5 +1,6 @@
 // quillmoor: the terrain viewer.
 
+#include "app/Demo.h"
 #include "app/Shell.h"
 #include "landscape/Landscape.h"
 #include "platform/Dialogs.h"
@@ -9,15 +10,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmoor [--help] [--version]\n"
+    "Usage: quillmoor [--help] [--version] [--record FILE]\n"
     "\n"
     "Interactive fractal terrain viewer. Takes no other arguments and reads or\n"
-    "writes no files.\n"
+    "writes no files, except that --record FILE writes the demo of the run (the\n"
+    "mouse motion and held keys of every frame) for quillmoor-tool to replay.\n"
     "\n"
     "Keys: Escape quits; Enter opens the options dialog; w, a, s, d and the arrows\n"
     "move; the mouse turns the view; = and - change the level; r, n and e remake\n"
@@ -30,7 +33,16 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv)
 {
+    std::optional<std::string> recordPath;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--record") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fputs("quillmoor: --record needs a file name\n", stderr);
+                return 2;
+            }
+            recordPath = argv[++i];
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -57,8 +69,13 @@ int main(int argc, char** argv)
     int status = 1;
     {
         Shell shell(landscape, window.get());
+        std::optional<ViewerRecording> recording;
+        if (recordPath)
+            recording.emplace(*recordPath);
         if (!shell.Start())
             return 0;
+        if (recording)
+            recording->StartDone();
         window->ShowAndFocus();
 
         std::unique_ptr<platform::Input> input = platform::CreateSdlInput(*window);
@@ -90,8 +107,12 @@ int main(int argc, char** argv)
             const bool keysRead = input->ReadKeyboard(&keys);
             if (!keysRead)
                 input->AcquireKeyboard();
+            if (recording)
+                recording->AddFrame(mouseRead ? &mouse : nullptr, keysRead ? &keys : nullptr);
             shell.Frame(mouseRead ? &mouse : nullptr, keysRead ? &keys : nullptr);
         }
+        if (recording)
+            recording->Finish();
         // The input devices go first, then the engine (the shell's end).
         input.reset();
     }

@@ -113,6 +113,10 @@ public:
     // Handed from BuildTerrainMesh to BuildPatches, which frees it.
     std::unique_ptr<TerrainVertex[]> vertices;
     int32_t vertexStride = 28;
+
+    // Patch meshes drawn by the last DrawTerrain, counted by the render
+    // methods as they draw (the companion tool's frame trace reads it).
+    int32_t patchesDrawn = 0;
 };
 
 // Used only by IsBoxVisible: does the segment s0-s1 cross the face (four

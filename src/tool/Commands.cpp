@@ -1,6 +1,8 @@
 #include "tool/Commands.h"
 
 #include "tool/ExportCommand.h"
+#include "tool/RenderCommand.h"
+#include "tool/TimedemoCommand.h"
 #include "tool/ToolOptions.h"
 
 #include <string>
@@ -11,6 +13,10 @@ namespace {
 // New subcommands are added here.
 constexpr Command kCommands[] = {
     {"export", "write the heightmap or the terrain mesh to a file", RunExport, PrintExportHelp},
+    {"render", "draw frames with an engine and write the last one as a PNG", RunRender,
+     PrintRenderHelp},
+    {"timedemo", "replay a demo as fast as an engine draws and report the frame rate", RunTimedemo,
+     PrintTimedemoHelp},
 };
 
 void PrintOverview(FILE* out)

@@ -120,18 +120,21 @@ void OcclusionMethod::CloseBatch()
     SetWriteMasks(true);
     for (int k : batch)
         MeshOp(DrawMesh, patches[k].patchMesh, kPatchStripTriangles, kTriangleStrip);
+    patchesDrawn += int32_t(batch.size());
     SetWriteMasks(false);
     batch.clear();
 }
 
 void OcclusionMethod::DrawTerrain()
 {
+    patchesDrawn = 0;
     // A list sorted for another grid (or none yet) would name the wrong patches.
     if (rings.empty() || !patches || ringsSide != patchesPerSide)
         return;
 
     // The nearest patch, normally the one under the camera, is drawn untested.
     MeshOp(DrawMesh, patches[rings[0].patch].patchMesh, kPatchStripTriangles, kTriangleStrip);
+    patchesDrawn = 1;
 
     // Each ring's boxes are tested against the terrain of the nearer rings,
     // already in the depth buffer; the batch of a ring is drawn once all its

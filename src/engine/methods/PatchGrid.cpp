@@ -144,11 +144,14 @@ bool BuildPatchGrid(Engine& engine, int level)
 
 void DrawVisiblePatches(Engine& engine)
 {
+    engine.patchesDrawn = 0;
     if (!engine.patches)
         return;
     const int count = engine.patchesPerSide * engine.patchesPerSide;
     for (int k = 0; k < count; ++k)
-        if (engine.IsBoxVisible(engine.patches[k].box))
+        if (engine.IsBoxVisible(engine.patches[k].box)) {
             engine.MeshOp(DrawMesh, engine.patches[k].patchMesh, kPatchStripTriangles,
                           kTriangleStrip);
+            ++engine.patchesDrawn;
+        }
 }

@@ -32,5 +32,6 @@ int PatchesPerSide(int level);
 void SetPatchBox(TerrainPatch& patch, float x0, float z0, float size, float minHeight,
                  float maxHeight);
 
-// Draws, in record order, the patch mesh of every patch whose box is visible.
+// Draws, in record order, the patch mesh of every patch whose box is visible,
+// and counts them in patchesDrawn.
 void DrawVisiblePatches(Engine& engine);

@@ -1,0 +1,248 @@
+#include "tool/RenderCommand.h"
+
+#include "tool/OutputFile.h"
+
+#include <png.h>
+
+namespace tool {
+namespace {
+
+constexpr const char* kCommand = "render";
+
+void PngError(png_structp png, png_const_charp message)
+{
+    ReportError(kCommand, std::string("PNG: ") + message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+} // namespace
+
+bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* options,
+                        std::string* error)
+{
+    ArgumentCursor cursor(std::move(arguments));
+    bool outputGiven = false;
+    while (!cursor.Done()) {
+        switch (ParseTerrainOption(cursor, &options->terrain, error)) {
+        case Parsed::Taken:
+            continue;
+        case Parsed::Error:
+            return false;
+        case Parsed::NotMine:
+            break;
+        }
+        switch (ParseEngineOption(cursor, &options->engine, error)) {
+        case Parsed::Taken:
+            continue;
+        case Parsed::Error:
+            return false;
+        case Parsed::NotMine:
+            break;
+        }
+        std::string_view value;
+        if (cursor.Flag("--help") || cursor.Flag("-h")) {
+            options->help = true;
+        } else if (cursor.Option("--camera", &value)) {
+            if (!cursor.error.empty())
+                break;
+            DemoCamera camera;
+            if (!ParseCameraOption(value, &camera)) {
+                *error =
+                    "--camera takes X,Y,YAW,PITCH (four numbers), not '" + std::string(value) + "'";
+                return false;
+            }
+            options->camera = camera;
+        } else if (cursor.Option("--demo", &value)) {
+            if (!cursor.error.empty())
+                break;
+            if (!options->demo.empty()) {
+                *error = "--demo is given twice";
+                return false;
+            }
+            if (value.empty()) {
+                *error = "the demo file name is empty";
+                return false;
+            }
+            options->demo = std::string(value);
+        } else if (cursor.Option("--frames", &value)) {
+            if (!cursor.error.empty())
+                break;
+            const std::optional<uint32_t> frames = ParseUint32(value);
+            if (!frames || *frames < 1 || *frames > 1000000) {
+                *error = "--frames takes a whole number from 1 to 1000000, not '" +
+                         std::string(value) + "'";
+                return false;
+            }
+            options->frames = int64_t(*frames);
+        } else if (cursor.Option("-o", &value) || cursor.Option("--output", &value)) {
+            if (!cursor.error.empty())
+                break;
+            if (outputGiven) {
+                *error = "-o is given twice";
+                return false;
+            }
+            outputGiven = true;
+            options->output = std::string(value);
+        } else {
+            *error = "unknown argument '" + std::string(cursor.Current()) + "'";
+            return false;
+        }
+    }
+    if (!cursor.error.empty()) {
+        *error = cursor.error;
+        return false;
+    }
+    if (options->help)
+        return true;
+    if (!CheckTerrainOptions(options->terrain, error) || !CheckEngineChoice(options->engine, error))
+        return false;
+    if (!options->demo.empty() && options->frames) {
+        *error = "--frames and --demo exclude each other (the demo says how many frames)";
+        return false;
+    }
+    if (!outputGiven) {
+        *error = "no output file: give -o FILE.png";
+        return false;
+    }
+    if (options->output.empty()) {
+        *error = "the output file name is empty";
+        return false;
+    }
+    return true;
+}
+
+void PrintRenderHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: quillmoor-tool render [OPTIONS] -o FILE.png\n"
+                 "\n"
+                 "Draws frames with one engine in a window without a display and writes the\n"
+                 "last one to FILE.png (8-bit RGB, 800 x 600). The clock is simulated: it reads\n"
+                 "0 at start and moves on 16 ms as each frame begins, so the same command\n"
+                 "writes the same bytes.\n"
+                 "\n"
+                 "%s"
+                 "  (with --demo, the demo's terrain line decides; a different --example or\n"
+                 "  --seed is an error)\n"
+                 "\n"
+                 "%s"
+                 "\n"
+                 "View and input, in this order after the terrain is made:\n"
+                 "  --demo FILE      the demo's camera line, if any, then ...\n"
+                 "  --camera X,Y,YAW,PITCH\n"
+                 "                   ground position and angles in radians (clamped as the\n"
+                 "                   viewer clamps them), then ...\n"
+                 "  the frames of the demo, or --frames N (1 to 1000000, default 1) with no\n"
+                 "  input\n"
+                 "\n"
+                 "  -o FILE          the PNG to write\n"
+                 "  --help           this text\n"
+                 "\n"
+                 "On any error one line goes to standard error, the exit status is 2 and no\n"
+                 "output file is left behind.\n",
+                 TerrainOptionsHelp(), EngineOptionsHelp());
+}
+
+bool WritePngRgb8(FILE* out, const platform::Picture& picture)
+{
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
+        return false;
+    std::vector<png_byte> pixels(picture.pixels.size() * 3);
+    for (size_t k = 0; k < picture.pixels.size(); ++k) {
+        const uint32_t argb = picture.pixels[k];
+        pixels[3 * k] = png_byte(argb >> 16);
+        pixels[3 * k + 1] = png_byte(argb >> 8);
+        pixels[3 * k + 2] = png_byte(argb);
+    }
+    std::vector<png_bytep> rows(size_t(picture.height));
+    for (int r = 0; r < picture.height; ++r)
+        rows[size_t(r)] = &pixels[size_t(r) * size_t(picture.width) * 3];
+
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+int RunRender(std::vector<std::string_view> arguments)
+{
+    RenderOptions options;
+    std::string error;
+    if (!ParseRenderOptions(std::move(arguments), &options, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+    if (options.help) {
+        PrintRenderHelp(stdout);
+        return kExitOk;
+    }
+
+    Demo demo;
+    if (!options.demo.empty()) {
+        if (!LoadDemo(options.demo, options.terrain, &demo, &error)) {
+            ReportError(kCommand, error);
+            return kExitFailure;
+        }
+        if (demo.FrameCount() == 0) {
+            ReportError(kCommand, options.demo + ": the demo has no frames to draw");
+            return kExitFailure;
+        }
+    } else {
+        demo.seed = options.terrain.seed;
+        demo.runs.push_back({int32_t(options.frames.value_or(1)), 0, 0, {}});
+    }
+
+    OutputFile output;
+    if (!output.Open(options.output, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+
+    platform::Picture picture;
+    {
+        RenderSession session;
+        if (!session.Start(options.engine, demo.seed, demo.camera, &error)) {
+            ReportError(kCommand, error);
+            return kExitFailure;
+        }
+        if (options.camera)
+            session.PlaceCamera(*options.camera);
+        for (const DemoRun& run : demo.runs) {
+            for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k)
+                session.Frame(run);
+        }
+        picture = session.Capture();
+    }
+
+    if (!WritePngRgb8(output.Stream(), picture)) {
+        ReportError(kCommand, "cannot write " + options.output);
+        return kExitFailure;
+    }
+    if (!output.Commit(&error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace tool

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "app/Demo.h"
+#include "app/Shell.h"
+#include "landscape/Landscape.h"
+#include "platform/Clock.h"
+#include "platform/Headless.h"
+#include "tool/ToolOptions.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tool {
+
+// The engine of a run and the settings the user would set on it.
+struct EngineChoice {
+    int api = kOpenGL;
+    int method = kQuadTree;
+    bool noClouds = false;
+    bool noFog = false;
+    bool noLight = false;
+    bool wireframe = false;
+    std::optional<int> lightAngle; // 0..360
+};
+
+// Takes one of --engine, --method, --no-clouds, --no-fog, --no-light,
+// --wireframe and --light-angle at the cursor.
+Parsed ParseEngineOption(ArgumentCursor& cursor, EngineChoice* choice, std::string* error);
+// Checks the pair (the shader methods exist only on Direct3D).
+bool CheckEngineChoice(const EngineChoice& choice, std::string* error);
+// The help lines of those options.
+const char* EngineOptionsHelp();
+
+// Parses "X,Y,YAW,PITCH" (four finite numbers).
+bool ParseCameraOption(std::string_view text, DemoCamera* camera);
+
+// One headless run of the viewer's shell: the real main-loop step on a real
+// engine in a headless window, on the simulated clock (0 at start, 16 ms more
+// as each frame begins, before its input), with message boxes on standard
+// error. Only one session may exist at a time: it installs the process-wide
+// clock, message boxes and seed override.
+class RenderSession {
+public:
+    RenderSession();
+    ~RenderSession();
+    RenderSession(const RenderSession&) = delete;
+    RenderSession& operator=(const RenderSession&) = delete;
+
+    // Starts the shell (the viewer's OpenGL + quad-tree start with its first
+    // terrain, every clock seed replaced by `seed` when given), switches to
+    // the chosen engine, makes the terrain (the example terrain when `seed` is
+    // none), applies the settings through the engine's toggles, then the
+    // camera. False with *error set when an engine or the terrain could not
+    // be had.
+    bool Start(const EngineChoice& choice, std::optional<uint32_t> seed,
+               const std::optional<DemoCamera>& camera, std::string* error);
+
+    // Sets ground position and angles, then UpdateCamera (which clamps them).
+    void PlaceCamera(const DemoCamera& camera);
+
+    // One pass of the frame loop with this input: the clock moves on 16 ms,
+    // then mouse look, the held keys in ascending order, and the frame.
+    void Frame(const DemoRun& input);
+
+    // Escape was held: the viewer would have quit after that frame.
+    bool QuitRequested() const { return shell && shell->quitRequested; }
+
+    platform::Picture Capture() { return window->Capture(); }
+    Landscape& GetLandscape() { return landscape; }
+    Engine& GetEngine() { return *shell->engine(); }
+
+private:
+    ToolDialogs dialogs;
+    platform::SimulatedClock clock;
+    Landscape landscape;
+    std::unique_ptr<platform::HeadlessWindow> window;
+    std::unique_ptr<Shell> shell;
+};
+
+// The trace line of the state after one frame, ending in a newline: frame
+// index, camera x, camera y, eye height, yaw, pitch (each %.9g), underwater
+// (0/1), level and the patch meshes drawn in that frame, tab-separated.
+std::string TraceLine(int64_t frame, const Landscape& landscape, const Engine& engine);
+
+// Reads the demo of --demo (or of timedemo) and reconciles its terrain line
+// with --example / --seed given on the command line: the two must agree.
+bool LoadDemo(const std::string& path, const TerrainOptions& terrain, Demo* demo,
+              std::string* error);
+
+} // namespace tool

@@ -1,0 +1,179 @@
+#include "tool/TimedemoCommand.h"
+
+#include "device9/Direct3D9.h"
+#include "tool/OutputFile.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tool {
+namespace {
+
+constexpr const char* kCommand = "timedemo";
+
+} // namespace
+
+bool ParseTimedemoOptions(std::vector<std::string_view> arguments, TimedemoOptions* options,
+                          std::string* error)
+{
+    ArgumentCursor cursor(std::move(arguments));
+    while (!cursor.Done()) {
+        switch (ParseEngineOption(cursor, &options->engine, error)) {
+        case Parsed::Taken:
+            continue;
+        case Parsed::Error:
+            return false;
+        case Parsed::NotMine:
+            break;
+        }
+        std::string_view value;
+        if (cursor.Flag("--help") || cursor.Flag("-h")) {
+            options->help = true;
+        } else if (cursor.Option("--threads", &value)) {
+            if (!cursor.error.empty())
+                break;
+            const std::optional<uint32_t> threads = ParseUint32(value);
+            if (!threads || *threads < 1 || *threads > 256) {
+                *error = "--threads takes a whole number from 1 to 256, not '" +
+                         std::string(value) + "'";
+                return false;
+            }
+            options->threads = int(*threads);
+        } else if (cursor.Option("--trace", &value)) {
+            if (!cursor.error.empty())
+                break;
+            if (!options->trace.empty()) {
+                *error = "--trace is given twice";
+                return false;
+            }
+            if (value.empty()) {
+                *error = "the trace file name is empty";
+                return false;
+            }
+            options->trace = std::string(value);
+        } else if (cursor.Current().size() > 1 && cursor.Current()[0] == '-') {
+            *error = "unknown argument '" + std::string(cursor.Current()) + "'";
+            return false;
+        } else {
+            if (!options->demo.empty()) {
+                *error = "more than one demo file: '" + options->demo + "' and '" +
+                         std::string(cursor.Current()) + "'";
+                return false;
+            }
+            options->demo = std::string(cursor.Current());
+            cursor.Skip();
+        }
+    }
+    if (!cursor.error.empty()) {
+        *error = cursor.error;
+        return false;
+    }
+    if (options->help)
+        return true;
+    if (!CheckEngineChoice(options->engine, error))
+        return false;
+    if (options->demo.empty()) {
+        *error = "no demo file given";
+        return false;
+    }
+    if (options->trace == "-") {
+        *error = "the trace cannot go to standard output (it carries the result line)";
+        return false;
+    }
+    return true;
+}
+
+void PrintTimedemoHelp(FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: quillmoor-tool timedemo [OPTIONS] FILE\n"
+                 "\n"
+                 "Replays the demo FILE through the viewer's frame loop on an engine in a\n"
+                 "window without a display, as fast as the engine draws, and ends standard\n"
+                 "output with the line 'N frames S seconds F fps', where S counts only the\n"
+                 "replayed frames (not start-up or terrain building). The clock the program\n"
+                 "sees is simulated as in render (16 ms a frame), so seeds and the waving\n"
+                 "shader's time are the same on every run; the seconds are measured.\n"
+                 "\n"
+                 "%s"
+                 "\n"
+                 "  --threads N      worker threads of the software device and of Mesa's\n"
+                 "                   llvmpipe (LP_NUM_THREADS), set before either starts\n"
+                 "  --trace OUT      one tab-separated line per replayed frame: frame index\n"
+                 "                   from 0, camera x, camera y, eye height, yaw, pitch,\n"
+                 "                   underwater (0/1), level, patch meshes drawn\n"
+                 "  --help           this text\n"
+                 "\n"
+                 "The terrain is the one the demo names. On any error one line goes to\n"
+                 "standard error, the exit status is 2 and no trace file is left behind.\n",
+                 EngineOptionsHelp());
+}
+
+int RunTimedemo(std::vector<std::string_view> arguments)
+{
+    TimedemoOptions options;
+    std::string error;
+    if (!ParseTimedemoOptions(std::move(arguments), &options, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+    if (options.help) {
+        PrintTimedemoHelp(stdout);
+        return kExitOk;
+    }
+    Demo demo;
+    if (!ReadDemoFile(options.demo, &demo, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+    OutputFile trace;
+    if (!options.trace.empty() && !trace.Open(options.trace, &error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
+    }
+
+    // Both thread counts are read when a device or context is made.
+    if (options.threads > 0) {
+        device9::SetWorkerThreads(options.threads);
+        ::setenv("LP_NUM_THREADS", std::to_string(options.threads).c_str(), 1);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent{};
+    int64_t frames = 0;
+    std::string lines;
+    {
+        RenderSession session;
+        if (!session.Start(options.engine, demo.seed, demo.camera, &error)) {
+            ReportError(kCommand, error);
+            return kExitFailure;
+        }
+        const bool tracing = !options.trace.empty();
+        for (const DemoRun& run : demo.runs) {
+            for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k) {
+                const Clock::time_point begin = Clock::now();
+                session.Frame(run);
+                spent += Clock::now() - begin;
+                if (tracing)
+                    lines += TraceLine(frames, session.GetLandscape(), session.GetEngine());
+                ++frames;
+            }
+        }
+    }
+
+    if (!options.trace.empty()) {
+        const bool written =
+            std::fwrite(lines.data(), 1, lines.size(), trace.Stream()) == lines.size();
+        if (!written || !trace.Commit(&error)) {
+            ReportError(kCommand, written ? error : "cannot write " + options.trace);
+            return kExitFailure;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(spent).count();
+    const double fps = seconds > 0.0 ? double(frames) / seconds : 0.0;
+    std::printf("%lld frames %.6f seconds %.2f fps\n", static_cast<long long>(frames), seconds,
+                fps);
+    return kExitOk;
+}
+
+} // namespace tool

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "tool/RenderSession.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tool {
+
+struct TimedemoOptions {
+    EngineChoice engine;
+    std::string demo;
+    int threads = 0;   // 0: leave both thread counts as they are
+    std::string trace; // --trace OUT, or empty
+    bool help = false;
+};
+
+// Parses the arguments after "timedemo"; false with *error naming the problem.
+bool ParseTimedemoOptions(std::vector<std::string_view> arguments, TimedemoOptions* options,
+                          std::string* error);
+void PrintTimedemoHelp(FILE* out);
+// The timedemo subcommand: replays the demo as fast as the engine draws and
+// ends standard output with "N frames S seconds F fps". 0 on success, 2 on
+// any failure (after one line on standard error, leaving no trace file).
+int RunTimedemo(std::vector<std::string_view> arguments);
+
+} // namespace tool
