@@ -123,7 +123,6 @@ public:
         // Nothing arrives from outside: waiting would never end.
         return PumpEvents(repaint);
     }
-    void RequestQuit() override { quitRequested = true; }
 
     void SetFullScreenAvailable(bool available) override { fullScreenAvailable = available; }
     void PostRepaint() override { ++state.repaintsPending; }
@@ -158,7 +157,6 @@ public:
 private:
     HeadlessState state;
     bool fullScreenAvailable = true;
-    bool quitRequested = false;
     Picture picture;
 };
 

@@ -247,7 +247,10 @@ void SdlWindow::ReadGlFrame()
     glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadBuffer(GL_FRONT);
+    // The frame is read from the back buffer: Mesa's swap copies it to the
+    // window and keeps it, while the front buffer of an X window reads back
+    // black. Reading lazily, here, costs the frame loop nothing.
+    glReadBuffer(GL_BACK);
     std::vector<uint32_t> rows(size_t(kWidth) * kHeight);
     glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
     glReadBuffer(GLenum(readBuffer));
@@ -353,11 +356,6 @@ bool SdlWindow::WaitEvents(const std::function<void()>& repaint, int timeoutMs)
     if (got)
         HandleEvent(event, repaint);
     return PumpEvents(repaint);
-}
-
-void SdlWindow::RequestQuit()
-{
-    quitRequested = true;
 }
 
 void SdlWindow::SetEventHook(std::function<void(const SDL_Event&)> hook)

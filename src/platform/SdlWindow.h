@@ -39,7 +39,6 @@ public:
     Picture Capture() override;
     bool PumpEvents(const std::function<void()>& repaint) override;
     bool WaitEvents(const std::function<void()>& repaint, int timeoutMs = -1) override;
-    void RequestQuit() override;
 
     // Events of other windows (the options dialog) and input events are handed
     // to `hook` while events are pumped; the main window's own close, expose
@@ -56,14 +55,14 @@ private:
     friend class SdlGlContext;
     explicit SdlWindow(SDL_Window* window);
     bool HandleEvent(const SDL_Event& event, const std::function<void()>& repaint);
-    void ReadGlFrame(); // the shown GL frame into `picture`, while a context lives
+    // The OpenGL frame last swapped into `picture`, while its context lives.
+    void ReadGlFrame();
     void Blit(const Picture& shown);
 
     SDL_Window* window = nullptr;
     uint32_t id = 0;
     SdlGlContext* liveContext = nullptr; // the context that presents, if any
     bool glFrameUnread = false;          // the shown frame came from OpenGL and is not in `picture`
-    bool quitRequested = false;
     bool fullScreen = false;
     int wheel = 0;
     Picture picture;

@@ -71,12 +71,23 @@ public:
     // each request to redraw, and returns false once the user has asked to
     // quit (window closed, or a quit request from the system or from
     // RequestQuit). Never waits.
-    virtual bool PumpEvents(const std::function<void()>& repaint) = 0;
+    virtual bool PumpEvents(const std::function<void()>& repaint)
+    {
+        (void)repaint;
+        return !quitRequested;
+    }
     // Like PumpEvents, but waits until at least one event has arrived (or
     // `timeoutMs` has passed, when not negative).
-    virtual bool WaitEvents(const std::function<void()>& repaint, int timeoutMs = -1) = 0;
+    virtual bool WaitEvents(const std::function<void()>& repaint, int timeoutMs = -1)
+    {
+        (void)timeoutMs;
+        return PumpEvents(repaint);
+    }
     // Posts a quit request, seen by the next PumpEvents or WaitEvents.
-    virtual void RequestQuit() = 0;
+    virtual void RequestQuit() { quitRequested = true; }
+
+protected:
+    bool quitRequested = false;
 };
 
 } // namespace platform

@@ -1,0 +1,112 @@
+#include "platform/Input.h"
+#include "platform/SdlWindow.h"
+
+#include <SDL.h>
+
+namespace platform {
+namespace {
+
+class SdlInput final : public Input {
+public:
+    explicit SdlInput(SdlWindow& window) : window(window) {}
+    ~SdlInput() override
+    {
+        if (relative)
+            SDL_SetRelativeMouseMode(SDL_FALSE);
+    }
+
+    bool ReadMouse(MouseState* state) override
+    {
+        *state = MouseState{};
+        SDL_PumpEvents();
+        if (!Focused()) {
+            mouseAcquired = false;
+            return false;
+        }
+        if (!mouseAcquired)
+            return false;
+        int dx = 0;
+        int dy = 0;
+        const Uint32 buttons = SDL_GetRelativeMouseState(&dx, &dy);
+        state->lX = dx;
+        state->lY = dy;
+        state->lZ = window.TakeWheel();
+        const Uint32 masks[4] = {SDL_BUTTON_LMASK, SDL_BUTTON_RMASK, SDL_BUTTON_MMASK,
+                                 SDL_BUTTON_X1MASK};
+        for (int i = 0; i < 4; ++i)
+            state->rgbButtons[i] = (buttons & masks[i]) ? 0x80 : 0;
+        return true;
+    }
+
+    bool ReadKeyboard(KeyboardState* keys) override
+    {
+        keys->fill(0);
+        SDL_PumpEvents();
+        if (!Focused()) {
+            keyboardAcquired = false;
+            return false;
+        }
+        if (!keyboardAcquired)
+            return false;
+        int count = 0;
+        const Uint8* down = SDL_GetKeyboardState(&count);
+        for (int i = 0; i < count; ++i) {
+            if (down[i]) {
+                if (const int code = DirectInputScanCode(i))
+                    (*keys)[size_t(code)] = 0x80;
+            }
+        }
+        return true;
+    }
+
+    bool AcquireMouse() override
+    {
+        SDL_PumpEvents();
+        if (!Focused())
+            return false;
+        if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0)
+            return false;
+        relative = true;
+        // Motion from before the acquisition is not this frame's.
+        SDL_GetRelativeMouseState(nullptr, nullptr);
+        window.TakeWheel();
+        mouseAcquired = true;
+        return true;
+    }
+
+    bool AcquireKeyboard() override
+    {
+        SDL_PumpEvents();
+        if (!Focused())
+            return false;
+        keyboardAcquired = true;
+        return true;
+    }
+
+    void ReleaseMouse() override
+    {
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        relative = false;
+        mouseAcquired = false;
+    }
+
+private:
+    bool Focused() const { return window.HasKeyboardFocus(); }
+
+    SdlWindow& window;
+    bool mouseAcquired = false;
+    bool keyboardAcquired = false;
+    bool relative = false;
+};
+
+} // namespace
+
+std::unique_ptr<Input> CreateSdlInput(Window& window)
+{
+    auto* sdl = dynamic_cast<SdlWindow*>(&window);
+    if (!sdl)
+        return nullptr;
+    return std::make_unique<SdlInput>(*sdl);
+}
+
+} // namespace platform

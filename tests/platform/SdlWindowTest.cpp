@@ -1,0 +1,354 @@
+#include "platform/SdlWindow.h"
+
+#include "XServer.h"
+#include "platform/Input.h"
+#include "platform/Notice.h"
+#include "platform/SdlDialogs.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platformtest::PollFor;
+using platformtest::Shell;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+uint32_t At(const platform::Picture& picture, int x, int y)
+{
+    return picture.pixels[size_t(y) * size_t(picture.width) + size_t(x)];
+}
+
+// One private X server and one main window for the whole suite.
+class SdlWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new platformtest::XServer;
+        if (server->Running())
+            window = platform::SdlWindow::Create(&error).release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete window;
+        window = nullptr;
+        // SDL stays initialised: SDL_Quit would unload the X libraries, and
+        // the leak checker could then no longer name (and so suppress) the
+        // memory those libraries keep for the process.
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->Running()) << "Xvfb did not start";
+        ASSERT_NE(window, nullptr) << error;
+    }
+
+    // The X window id of the main window, found by its title.
+    static std::string XId()
+    {
+        for (int i = 0; i < 100; ++i) {
+            const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
+            if (!ids.empty())
+                return ids.substr(0, ids.find('\n'));
+            window->PumpEvents(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return "";
+    }
+
+    // Pumps events until the main window has the keyboard focus.
+    static bool Focus()
+    {
+        window->ShowAndFocus();
+        for (int i = 0; i < 200 && !window->HasKeyboardFocus(); ++i) {
+            window->PumpEvents(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return window->HasKeyboardFocus();
+    }
+
+    static platformtest::XServer* server;
+    static platform::SdlWindow* window;
+    static std::string error;
+};
+
+platformtest::XServer* SdlWindowTest::server = nullptr;
+platform::SdlWindow* SdlWindowTest::window = nullptr;
+std::string SdlWindowTest::error;
+
+TEST_F(SdlWindowTest, HasTheTitleClassIconAndAFixedClientArea)
+{
+    window->ShowAndFocus();
+    const std::string id = XId();
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(PollFor("xprop -id " + id + " WM_NAME", "\"Quillmoor Landscape\""));
+    EXPECT_NE(Shell("xprop -id " + id + " WM_CLASS").find("\"Quillmoor\""), std::string::npos);
+    EXPECT_NE(Shell("xprop -id " + id + " _NET_WM_ICON").find("Icon (32 x 32)"), std::string::npos);
+    // Not resizable: the size hints pin the minimum and maximum to 800 x 600.
+    const std::string hints = Shell("xprop -id " + id + " WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 800 by 600"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 800 by 600"), std::string::npos) << hints;
+    EXPECT_TRUE(PollFor("xdotool getwindowgeometry " + id, "800x600"));
+}
+
+TEST_F(SdlWindowTest, FullScreenIsRefusedWithoutAn800x600ModeAndStylesChange)
+{
+    // This server has a single 1024 x 768 mode.
+    EXPECT_FALSE(window->EnterFullScreenMode());
+    EXPECT_EQ(SDL_GetWindowFlags(window->Handle()) & SDL_WINDOW_FULLSCREEN, 0u);
+    window->LeaveFullScreenMode();
+
+    const std::string id = XId();
+    window->SetPopupStyle(true);
+    window->MoveToOrigin();
+    EXPECT_TRUE(PollFor("xdotool getwindowgeometry " + id, "Position: 0,0"));
+    EXPECT_TRUE(SDL_GetWindowFlags(window->Handle()) & SDL_WINDOW_BORDERLESS);
+    window->SetPopupStyle(false);
+    EXPECT_FALSE(SDL_GetWindowFlags(window->Handle()) & SDL_WINDOW_BORDERLESS);
+}
+
+void DrawGlFrame(float red)
+{
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(red, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glBegin(GL_TRIANGLES);
+    glColor3ub(0, 255, 0);
+    glVertex2f(-1.0f, -1.0f);
+    glVertex2f(0.0f, -1.0f);
+    glVertex2f(-1.0f, 1.0f);
+    glEnd();
+}
+
+TEST_F(SdlWindowTest, OpenGlAndSoftwareFramesAlternateTwentyTimes)
+{
+    window->ShowAndFocus();
+    std::vector<uint32_t> frame(size_t(kWidth) * kHeight);
+    for (int round = 0; round < 20; ++round) {
+        platform::GlContextError failed = platform::GlContextError::CreateContext;
+        auto context = window->CreateGlContext(&failed);
+        ASSERT_TRUE(context) << "round " << round;
+        EXPECT_EQ(failed, platform::GlContextError::None);
+        ASSERT_TRUE(context->MakeCurrent());
+        if (round == 0) {
+            GLint depth = 0;
+            GLint stencil = 0;
+            GLint doubleBuffered = 0;
+            glGetIntegerv(GL_DEPTH_BITS, &depth);
+            glGetIntegerv(GL_STENCIL_BITS, &stencil);
+            glGetIntegerv(GL_DOUBLEBUFFER, &doubleBuffered);
+            EXPECT_GE(depth, 16);
+            EXPECT_GE(stencil, 1);
+            EXPECT_TRUE(doubleBuffered);
+            EXPECT_EQ(SDL_GL_GetSwapInterval(), 0);
+        }
+        const float red = float(round * 12) / 255.0f; // exact in 8 bits
+        DrawGlFrame(red);
+        context->SwapBuffers();
+        platform::Picture picture = window->Capture();
+        ASSERT_EQ(picture.width, kWidth);
+        EXPECT_EQ(At(picture, 10, 300), 0xFF00FF00u) << "round " << round;
+        EXPECT_EQ(At(picture, 600, 300), 0xFF0000FFu | uint32_t(round * 12) << 16)
+            << "round " << round;
+        context.reset();
+
+        const uint32_t colour = 0xFF203040u + uint32_t(round);
+        std::fill(frame.begin(), frame.end(), colour);
+        frame[size_t(kHeight - 1) * kWidth] = 0xFFFFFFFFu;
+        window->PresentSoftware(frame.data(), kWidth, kHeight, kWidth);
+        picture = window->Capture();
+        EXPECT_EQ(At(picture, 600, 300), colour) << "round " << round;
+        EXPECT_EQ(At(picture, 0, kHeight - 1), 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(SdlWindowTest, NoticeGoesOverTheLastFrameOfEitherKind)
+{
+    window->ShowAndFocus();
+    auto context = window->CreateGlContext(nullptr);
+    ASSERT_TRUE(context && context->MakeCurrent());
+    DrawGlFrame(0.0f);
+    context->SwapBuffers();
+    window->ShowNotice("Processing");
+    auto count = [](const platform::Picture& p) {
+        int red = 0;
+        for (uint32_t pixel : p.pixels)
+            red += pixel == platform::kNoticeColour;
+        return red;
+    };
+    platform::Picture picture = window->Capture();
+    EXPECT_GT(count(picture), 100);
+    EXPECT_EQ(At(picture, 10, 300), 0xFF00FF00u);
+    // The next OpenGL frame replaces it.
+    DrawGlFrame(0.0f);
+    context->SwapBuffers();
+    EXPECT_EQ(count(window->Capture()), 0);
+    context.reset();
+
+    std::vector<uint32_t> frame(size_t(kWidth) * kHeight, 0xFFFFFFFFu);
+    window->PresentSoftware(frame.data(), kWidth, kHeight, kWidth);
+    window->ShowNotice("Processing");
+    picture = window->Capture();
+    EXPECT_GT(count(picture), 100);
+    EXPECT_EQ(At(picture, 0, 0), 0xFFFFFFFFu);
+}
+
+TEST_F(SdlWindowTest, PumpDrainsEveryEventAndReportsExposeAndClose)
+{
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    for (int i = 0; i < 500; ++i)
+        SDL_PushEvent(&motion);
+    SDL_Event expose{};
+    expose.type = SDL_WINDOWEVENT;
+    expose.window.windowID = window->Id();
+    expose.window.event = SDL_WINDOWEVENT_EXPOSED;
+    SDL_PushEvent(&expose);
+    int repaints = 0;
+    int seen = 0;
+    window->SetEventHook([&](const SDL_Event&) { ++seen; });
+    EXPECT_TRUE(window->PumpEvents([&] { ++repaints; }));
+    EXPECT_GE(repaints, 1);
+    EXPECT_GE(seen, 501);
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT), 0);
+
+    // A close of another window (the dialog) does not quit; the main window's does.
+    SDL_Event close = expose;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = window->Id() + 100;
+    SDL_PushEvent(&close);
+    EXPECT_TRUE(window->PumpEvents(nullptr));
+    close.window.windowID = window->Id();
+    SDL_PushEvent(&close);
+    EXPECT_FALSE(window->WaitEvents(nullptr, 1000));
+    window->SetEventHook(nullptr);
+}
+
+TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
+{
+    auto input = platform::CreateSdlInput(*window);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(Focus());
+    ASSERT_TRUE(input->AcquireMouse());
+    ASSERT_TRUE(input->AcquireKeyboard());
+    EXPECT_TRUE(SDL_GetRelativeMouseMode());
+
+    // Keys: w and the Up arrow held together.
+    Shell("xdotool keydown w keydown Up");
+    platform::KeyboardState keys{};
+    bool both = false;
+    for (int i = 0; i < 200 && !both; ++i) {
+        window->PumpEvents(nullptr);
+        ASSERT_TRUE(input->ReadKeyboard(&keys));
+        both = keys[17] == 0x80 && keys[platform::kScanUp] == 0x80;
+        if (!both)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(both);
+    int down = 0;
+    for (uint8_t key : keys)
+        down += key != 0;
+    EXPECT_EQ(down, 2);
+    Shell("xdotool keyup w keyup Up");
+
+    // Motion: the sum of the per-frame reads is the motion made.
+    platform::MouseState mouse;
+    ASSERT_TRUE(input->ReadMouse(&mouse)); // drops anything pending
+    Shell("xdotool mousemove_relative -- 12 -7");
+    int dx = 0;
+    int dy = 0;
+    for (int i = 0; i < 200 && (dx != 12 || dy != -7); ++i) {
+        window->PumpEvents(nullptr);
+        ASSERT_TRUE(input->ReadMouse(&mouse));
+        dx += mouse.lX;
+        dy += mouse.lY;
+        if (dx != 12 || dy != -7)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(dx, 12);
+    EXPECT_EQ(dy, -7);
+
+    // Another window takes the focus: reads and acquisitions fail until it comes back.
+    SDL_Window* other = SDL_CreateWindow("other", 0, 0, 100, 100, SDL_WINDOW_SHOWN);
+    ASSERT_NE(other, nullptr);
+    SDL_SetWindowInputFocus(other);
+    bool lost = false;
+    for (int i = 0; i < 200 && !lost; ++i) {
+        window->PumpEvents(nullptr);
+        lost = !window->HasKeyboardFocus();
+        if (!lost)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(input->ReadKeyboard(&keys));
+    EXPECT_FALSE(input->ReadMouse(&mouse));
+    EXPECT_FALSE(input->AcquireKeyboard());
+    EXPECT_FALSE(input->AcquireMouse());
+    SDL_DestroyWindow(other);
+    ASSERT_TRUE(Focus());
+    // Still unacquired after the focus returns, until Acquire.
+    EXPECT_FALSE(input->ReadKeyboard(&keys));
+    EXPECT_TRUE(input->AcquireKeyboard());
+    EXPECT_TRUE(input->ReadKeyboard(&keys));
+    EXPECT_TRUE(input->AcquireMouse());
+    EXPECT_TRUE(input->ReadMouse(&mouse));
+
+    // Released for a dialog: the pointer is free and the mouse reads fail.
+    input->ReleaseMouse();
+    EXPECT_FALSE(SDL_GetRelativeMouseMode());
+    EXPECT_FALSE(input->ReadMouse(&mouse));
+    EXPECT_TRUE(input->AcquireMouse());
+    EXPECT_TRUE(SDL_GetRelativeMouseMode());
+    input.reset();
+    EXPECT_FALSE(SDL_GetRelativeMouseMode());
+}
+
+// The X window id of the top-level window titled `title`, or "".
+std::string FindTopLevel(const std::string& title)
+{
+    // xwininfo lists '     0x200002 "title": ()  212x100+406+222  +406+222'.
+    const std::string tree = Shell("xwininfo -root -children");
+    const size_t at = tree.find(" \"" + title + "\"");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = tree.rfind("0x", at);
+    return start == std::string::npos ? "" : tree.substr(start, at - start);
+}
+
+TEST_F(SdlWindowTest, QuestionBoxIsAnsweredYesByReturn)
+{
+    // The box blocks this thread; another one finds it by its caption and
+    // presses Return. Should the box never appear, that thread stops the X
+    // server, which ends the box with an error instead of a hang.
+    auto presser = std::async(std::launch::async, [] {
+        for (int i = 0; i < 250; ++i) {
+            const std::string id = FindTopLevel("Quillmoor Question");
+            if (!id.empty()) {
+                Shell("xdotool key --window " + id + " Return");
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        server->Stop();
+        return false;
+    });
+    platform::SdlDialogs dialogs;
+    const bool answer = dialogs.AskYesNo("Use Windowed Mode Instead?", "Quillmoor Question", true);
+    EXPECT_TRUE(presser.get());
+    EXPECT_TRUE(answer);
+}
+
+} // namespace

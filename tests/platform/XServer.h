@@ -1,0 +1,35 @@
+#pragma once
+
+// A private Xvfb for the tests that need a display, and the small shell-outs
+// that drive it (xdotool, xprop).
+
+#include <string>
+
+namespace platformtest {
+
+class XServer {
+public:
+    // Starts `Xvfb -screen 0 1024x768x24` on a display number it picks itself
+    // (-displayfd) and points DISPLAY at it; Running() tells whether it came up.
+    XServer();
+    ~XServer() { Stop(); }
+    // Kills the server (once).
+    void Stop();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool Running() const { return display >= 0; }
+    int Display() const { return display; }
+
+private:
+    int pid = -1;
+    int display = -1;
+};
+
+// Runs a shell command with DISPLAY set; returns its standard output.
+std::string Shell(const std::string& command);
+
+// Polls `command` (up to about two seconds) until its output contains `wanted`.
+bool PollFor(const std::string& command, const std::string& wanted);
+
+} // namespace platformtest
