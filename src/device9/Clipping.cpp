@@ -12,6 +12,7 @@ namespace {
 // Screen coordinates of vertices that will be clipped are never used; the
 // clamp keeps their conversion to fixed point defined.
 constexpr float kScreenLimit = 1 << 20;
+constexpr float kTinyW = 1e-30f;
 } // namespace
 
 uint32_t Outcode(float x, float y, float z, float w)
@@ -135,11 +136,11 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
     // clipped and an unclipped triangle lands on the same point.
     const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
     const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
-    const float invW = v.w > 0.0f ? 1.0f / v.w : 0.0f;
-    const float X = std::clamp(ox + v.x * invW * sx, -kScreenLimit, kScreenLimit);
-    const float Y = std::clamp(oy - v.y * invW * sy, -kScreenLimit, kScreenLimit);
-    out.x[i] = int32_t(std::floor(X * float(kSubPixel) + 0.5f));
-    out.y[i] = int32_t(std::floor(Y * float(kSubPixel) + 0.5f));
+    const float invW = 1.0f / std::max(v.w, kTinyW);
+    const float X = std::min(std::max(ox + v.x * invW * sx, -kScreenLimit), kScreenLimit);
+    const float Y = std::min(std::max(oy - v.y * invW * sy, -kScreenLimit), kScreenLimit);
+    out.x[i] = int32_t(std::nearbyint(X * float(kSubPixel)));
+    out.y[i] = int32_t(std::nearbyint(Y * float(kSubPixel)));
     out.z[i] = vp.MinZ + v.z * invW * (vp.MaxZ - vp.MinZ);
     out.invW[i] = invW;
     for (int k = 0; k < kAttrCount; ++k)
@@ -160,19 +161,34 @@ ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t*
     for (size_t i = 0; i < n; ++i) {
         const float x = px[i], y = py[i], z = pz[i], w = pw[i];
         const float g = kGuardBand * w;
-        codes[i] = (x < -w ? kOutLeft : 0u) | (x > w ? kOutRight : 0u) |
-                   (y < -w ? kOutBottom : 0u) | (y > w ? kOutTop : 0u) |
-                   ((z < 0.0f) | !(w > 0.0f) ? kOutNear : 0u) | (z > w ? kOutFar : 0u) |
-                   (x < -g ? kGuardLeft : 0u) | (x > g ? kGuardRight : 0u) |
-                   (y < -g ? kGuardBottom : 0u) | (y > g ? kGuardTop : 0u);
-        const float invW = w > 0.0f ? 1.0f / w : 0.0f;
-        // Inside the guard band |x / w| <= 16, so the products stay small.
-        const float X = std::clamp(ox + x * invW * sx, -kScreenLimit, kScreenLimit);
-        const float Y = std::clamp(oy - y * invW * sy, -kScreenLimit, kScreenLimit);
-        out.x[i] = int32_t(std::floor(X * float(kSubPixel) + 0.5f));
-        out.y[i] = int32_t(std::floor(Y * float(kSubPixel) + 0.5f));
-        out.z[i] = z0 + z * invW * zs;
-        out.invW[i] = invW;
+        uint32_t c = 0;
+        c |= x < -w ? kOutLeft : 0u;
+        c |= x > w ? kOutRight : 0u;
+        c |= y < -w ? kOutBottom : 0u;
+        c |= y > w ? kOutTop : 0u;
+        c |= z < 0.0f ? kOutNear : 0u;
+        c |= w > 0.0f ? 0u : kOutNear;
+        c |= z > w ? kOutFar : 0u;
+        c |= x < -g ? kGuardLeft : 0u;
+        c |= x > g ? kGuardRight : 0u;
+        c |= y < -g ? kGuardBottom : 0u;
+        c |= y > g ? kGuardTop : 0u;
+        codes[i] = c;
+    }
+    int32_t* ox32 = out.x;
+    int32_t* oy32 = out.y;
+    float* oz = out.z;
+    float* ow = out.invW;
+    for (size_t i = 0; i < n; ++i) {
+        const float w = pw[i];
+        // Vertices with w <= 0 are clipped and their values here unused.
+        const float invW = 1.0f / std::max(w, kTinyW);
+        const float X = std::min(std::max(ox + px[i] * invW * sx, -kScreenLimit), kScreenLimit);
+        const float Y = std::min(std::max(oy - py[i] * invW * sy, -kScreenLimit), kScreenLimit);
+        ox32[i] = int32_t(std::nearbyint(X * float(kSubPixel)));
+        oy32[i] = int32_t(std::nearbyint(Y * float(kSubPixel)));
+        oz[i] = z0 + pz[i] * invW * zs;
+        ow[i] = invW;
     }
     for (int k = 0; k < kAttrCount; ++k) {
         const float* a = pv.attr[k].data();

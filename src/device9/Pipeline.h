@@ -47,6 +47,7 @@ struct Plane {
 // Lines (wireframe) keep their end pixels in x[0], y[0], x[1], y[1] and the
 // values at the two ends in each plane's c and dx.
 struct Triangle {
+    Triangle() {} // left uninitialised: setup writes every field it uses
     int32_t x[3], y[3];
     int16_t minX, minY, maxX, maxY; // pixels, inclusive, inside the viewport
     uint8_t line;

@@ -135,14 +135,20 @@ struct PixelRunner {
     const Target& target;
     uint32_t passed = 0;
 
-    // Returns after writing (or rejecting) pixel (x, y) with the
-    // interpolated values: depth, w and attributes (already divided by 1/w).
-    inline void Shade(int x, int y, float depth, const float* attr)
+    // Whether pixel `at` passes the depth test with `depth`.
+    inline bool DepthPasses(size_t at, float depth) const
     {
-        const size_t at = size_t(y) * target.pitch + x;
+        if (!ps.depthTest)
+            return true;
+        const float stored = target.depth[at];
+        return ps.zFunc == D3DCMP_LESSEQUAL ? depth <= stored : Compare(ps.zFunc, depth, stored);
+    }
+
+    // Finishes pixel `at`, which passed the depth test, with the
+    // interpolated attributes (already divided by 1/w).
+    inline void Shade(size_t at, float depth, const float* attr)
+    {
         float* zp = target.depth + at;
-        if (ps.depthTest && !Compare(ps.zFunc, depth, *zp))
-            return;
 
         const Colour diffuse{Sat(attr[kAttrR]), Sat(attr[kAttrG]), Sat(attr[kAttrB]),
                              Sat(attr[kAttrA])};
@@ -230,21 +236,30 @@ void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& r
         row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
     }
     const PixelState& ps = runner.ps;
-    const bool needAttr = true;
+    // Attributes the pixel stage reads: colour always, fog and texture
+    // coordinates only when used.
+    const int attrEnd = ps.textured ? kAttrCount : (ps.fog ? kAttrFog + 1 : kAttrA + 1);
+    const int attrSkip0 = ps.fog ? kAttrCount : kAttrFog; // fog slot unused when off
     for (int y = y0; y <= y1; ++y) {
         int64_t e0 = row[0], e1 = row[1], e2 = row[2];
         const float fy = float(y - t.minY);
+        const size_t rowAt = size_t(y) * runner.target.pitch;
         for (int x = x0; x <= x1; ++x) {
             if ((e0 | e1 | e2) >= 0) {
                 const float fx = float(x - t.minX);
                 const float invW = t.invW.c + t.invW.dx * fx + t.invW.dy * fy;
                 const float w = 1.0f / invW;
-                const float z = t.z.c + t.z.dx * fx + t.z.dy * fy;
-                float attr[kAttrCount];
-                if (needAttr)
-                    for (int k = 0; k < kAttrCount; ++k)
+                const float depth =
+                    ps.useW ? Sat(w * ps.wScale) : t.z.c + t.z.dx * fx + t.z.dy * fy;
+                const size_t at = rowAt + x;
+                if (runner.DepthPasses(at, depth)) {
+                    float attr[kAttrCount];
+                    for (int k = 0; k < attrEnd; ++k)
                         attr[k] = (t.attr[k].c + t.attr[k].dx * fx + t.attr[k].dy * fy) * w;
-                runner.Shade(x, y, DepthOf(ps, z, w), attr);
+                    if (attrSkip0 == kAttrFog)
+                        attr[kAttrFog] = 1.0f;
+                    runner.Shade(at, depth, attr);
+                }
             }
             e0 += stepX[0];
             e1 += stepX[1];
@@ -275,10 +290,14 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         const float invW = t.invW.c + (t.invW.dx - t.invW.c) * tf;
         const float w = 1.0f / invW;
         const float z = t.z.c + (t.z.dx - t.z.c) * tf;
+        const float depth = DepthOf(ps, z, w);
+        const size_t at = size_t(y) * runner.target.pitch + x;
+        if (!runner.DepthPasses(at, depth))
+            continue;
         float attr[kAttrCount];
         for (int a = 0; a < kAttrCount; ++a)
             attr[a] = (t.attr[a].c + (t.attr[a].dx - t.attr[a].c) * tf) * w;
-        runner.Shade(x, y, DepthOf(ps, z, w), attr);
+        runner.Shade(at, depth, attr);
     }
 }
 

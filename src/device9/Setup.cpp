@@ -133,24 +133,32 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
     t.maxY = int16_t(maxY);
     t.line = 0;
 
-    // Gradients over pixel coordinates, in double, anchored at the bounds'
-    // top-left pixel.
+    // Gradients over pixel coordinates anchored at the bounds' top-left
+    // pixel: in double for depth, whose values crowd near 1, in float for
+    // the rest.
     constexpr double s = 1.0 / kSubPixel;
     const double X0 = xs[0] * s, Y0 = ys[0] * s;
     const double dx1 = (xs[1] - xs[0]) * s, dy1 = (ys[1] - ys[0]) * s;
     const double dx2 = (xs[2] - xs[0]) * s, dy2 = (ys[2] - ys[0]) * s;
     const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
     const double ox = minX - X0, oy = minY - Y0;
-    auto plane = [&](float a0, float a1, float a2) {
-        const double d1 = double(a1) - a0, d2 = double(a2) - a0;
-        const double gx = (d1 * dy2 - d2 * dy1) * inv;
-        const double gy = (d2 * dx1 - d1 * dx2) * inv;
-        return Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
+    {
+        const double a0 = v.z[idx[0]], d1 = v.z[idx[1]] - a0, d2 = v.z[idx[2]] - a0;
+        const double gx = (d1 * dy2 - d2 * dy1) * inv, gy = (d2 * dx1 - d1 * dx2) * inv;
+        t.z = Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
+    }
+    const float fdx1 = float(dx1 * inv), fdy1 = float(dy1 * inv);
+    const float fdx2 = float(dx2 * inv), fdy2 = float(dy2 * inv);
+    const float fox = float(ox), foy = float(oy);
+    auto plane = [&](const float* a) {
+        const float a0 = a[idx[0]], d1 = a[idx[1]] - a0, d2 = a[idx[2]] - a0;
+        const float gx = d1 * fdy2 - d2 * fdy1;
+        const float gy = d2 * fdx1 - d1 * fdx2;
+        return Plane{a0 + gx * fox + gy * foy, gx, gy};
     };
-    t.z = plane(v.z[idx[0]], v.z[idx[1]], v.z[idx[2]]);
-    t.invW = plane(v.invW[idx[0]], v.invW[idx[1]], v.invW[idx[2]]);
+    t.invW = plane(v.invW);
     for (int k = 0; k < kAttrCount; ++k)
-        t.attr[k] = plane(v.attr[k][idx[0]], v.attr[k][idx[1]], v.attr[k][idx[2]]);
+        t.attr[k] = plane(v.attr[k]);
 }
 
 void BinTriangles(DrawRecord& draw, int width, int height)
