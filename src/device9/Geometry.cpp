@@ -94,6 +94,22 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
             triangle(3 * k, 3 * k + 1, 3 * k + 2, 3 * k);
         break;
     case D3DPT_TRIANGLESTRIP:
+        if (!job.wireframe && !job.flat) {
+            // Most terrain triangles are rejected here, many at a time.
+            thread_local std::vector<uint8_t> flags;
+            flags.resize(prims);
+            ClassifyStrip(context, screen, codes.data(), prims, flags.data());
+            for (uint32_t k = 0; k < prims; ++k) {
+                if (!flags[k])
+                    continue;
+                const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
+                if (flags[k] == 1)
+                    SetupTriangle(context, screen, a, b, k + 2, draw.triangles);
+                else
+                    triangle(a, b, k + 2, k);
+            }
+            break;
+        }
         for (uint32_t k = 0; k < prims; ++k) {
             if (k & 1)
                 triangle(k + 1, k, k + 2, k);

@@ -81,6 +81,13 @@ struct SetupContext {
 void SetupTriangle(const SetupContext& context, const ScreenVertices& v, uint32_t i0, uint32_t i1,
                    uint32_t i2, std::vector<Triangle>& out);
 
+// First pass over a strip's triangles k = 0 .. count - 1 (vertices k, k + 1,
+// k + 2, odd ones reversed), many at a time: flags[k] = 0 when the triangle
+// can be dropped (outside the view, zero area, culled, bounds without a
+// pixel centre), 1 when it goes to setup, 2 when it must be clipped first.
+void ClassifyStrip(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
+                   uint32_t count, uint8_t* flags);
+
 // Groups the draw's triangles by the tiles their bounds touch.
 void BinTriangles(DrawRecord& draw, int width, int height);
 

@@ -161,6 +161,38 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
         t.attr[k] = plane(v.attr[k]);
 }
 
+__attribute__((target_clones("avx2", "default"))) void
+ClassifyStrip(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
+              uint32_t count, uint8_t* flags)
+{
+    const int32_t* __restrict X = v.x;
+    const int32_t* __restrict Y = v.y;
+    const uint32_t* __restrict C = codes;
+    uint8_t* __restrict F = flags;
+    const int32_t vx0 = c.vpX0, vy0 = c.vpY0, vx1 = c.vpX1 - 1, vy1 = c.vpY1 - 1;
+    const bool cullNegative = c.cull == D3DCULL_CCW, cullPositive = c.cull == D3DCULL_CW;
+    for (size_t k = 0; k < count; ++k) {
+        const uint32_t ca = C[k], cb = C[k + 1], cc = C[k + 2];
+        const int32_t x0 = X[k], x1 = X[k + 1], x2 = X[k + 2];
+        const int32_t y0 = Y[k], y1 = Y[k + 1], y2 = Y[k + 2];
+        // Exact in double: the fixed-point differences stay below 2^23.
+        const double area = double(x1 - x0) * double(y2 - y0) - double(x2 - x0) * double(y1 - y0);
+        const double oriented = (k & 1) ? -area : area;
+        const int32_t minX = std::max((std::min(std::min(x0, x1), x2) + kSubPixel - 1) >> kSubPixelBits, vx0);
+        const int32_t maxX = std::min(std::max(std::max(x0, x1), x2) >> kSubPixelBits, vx1);
+        const int32_t minY = std::max((std::min(std::min(y0, y1), y2) + kSubPixel - 1) >> kSubPixelBits, vy0);
+        const int32_t maxY = std::min(std::max(std::max(y0, y1), y2) >> kSubPixelBits, vy1);
+        // Branch-free, so that the loop vectorises.
+        const uint32_t outside = (ca & cb & cc & kOutsideView) != 0;
+        const uint32_t clip = ((ca | cb | cc) & kNeedsClip) != 0;
+        const uint32_t culled = uint32_t(area == 0.0) | (cullNegative & (oriented < 0.0)) |
+                                (cullPositive & (oriented > 0.0));
+        const uint32_t empty = uint32_t(minX > maxX) | uint32_t(minY > maxY);
+        const uint32_t keep = (1u - (culled | empty));
+        F[k] = uint8_t((1u - outside) * (clip * 2u + (1u - clip) * keep));
+    }
+}
+
 void BinTriangles(DrawRecord& draw, int width, int height)
 {
     const int tilesX = (width + kTileSize - 1) / kTileSize;
