@@ -217,6 +217,34 @@ TEST_F(ShellTest, ShaderModeOnOpenGLIsRefused)
     EXPECT_EQ(dialogs.shown[0].caption, "Error");
 }
 
+TEST_F(ShellTest, EveryShaderModeStartsOnDirect3DAndOpenGLRefusesToTakeIt)
+{
+    for (int method : {kHeightColour, kDistanceColour, kWaving}) {
+        shell->SwitchEngine(kDirect3D, method);
+        ASSERT_EQ(shell->engine()->methodId, method);
+        EXPECT_EQ(Settings().api, kDirect3D);
+        Frame({});
+        EXPECT_GT(shell->engine()->patchesDrawn, 0) << "method " << method;
+    }
+    Engine* shaderEngine = shell->engine();
+    Frame({kKeyG});
+    EXPECT_EQ(shell->engine(), shaderEngine);
+    EXPECT_EQ(dialogs.Texts(), std::vector<std::string>{kShaderRefusal});
+}
+
+TEST_F(ShellTest, WaveSizeKeysStepWithoutLimitAndResetOnSwitch)
+{
+    shell->SwitchEngine(kDirect3D, kWaving);
+    for (int frame = 0; frame < 3; ++frame)
+        Frame({26}); // [
+    EXPECT_NEAR(shell->engine()->waveSize, 0.02f, 1e-6);
+    for (int frame = 0; frame < 6; ++frame)
+        Frame({27}); // ]
+    EXPECT_NEAR(shell->engine()->waveSize, -0.01f, 1e-6);
+    Frame({kKeyQ});
+    EXPECT_EQ(shell->engine()->waveSize, 0.005f);
+}
+
 TEST_F(ShellTest, FailedSwitchGoesBackWithTheSettingsItHad)
 {
     Frame({kKeyI}); // wireframe on OpenGL
