@@ -137,7 +137,7 @@ public:
         glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-        std::vector<uint32_t> rows(size_t(kWidth) * kHeight);
+        rows.resize(size_t(kWidth) * kHeight);
         glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
         glPixelStorei(GL_PACK_ALIGNMENT, alignment);
         glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
@@ -158,6 +158,7 @@ private:
     HeadlessState state;
     bool fullScreenAvailable = true;
     Picture picture;
+    std::vector<uint32_t> rows; // the last read-back, bottom row first; kept to avoid reallocation
 };
 
 void HeadlessContext::SwapBuffers()

@@ -251,7 +251,7 @@ void SdlWindow::ReadGlFrame()
     // window and keeps it, while the front buffer of an X window reads back
     // black. Reading lazily, here, costs the frame loop nothing.
     glReadBuffer(GL_BACK);
-    std::vector<uint32_t> rows(size_t(kWidth) * kHeight);
+    rows.resize(size_t(kWidth) * kHeight);
     glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
     glReadBuffer(GLenum(readBuffer));
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct SDL_Window;
 union SDL_Event;
@@ -15,7 +16,8 @@ class SdlGlContext;
 
 // The program's main window on SDL2: not resizable, an 800 x 600 client area,
 // title "Quillmoor Landscape", X11 class "Quillmoor", the embedded icon
-// "MAIN_ICON". It starts hidden; ShowAndFocus shows it. OpenGL frames
+// "MAIN_ICON". It starts hidden; ShowAndFocus shows it. Its GL contexts must
+// not outlive it. OpenGL frames
 // (SDL_GL_SwapWindow) and software frames (the window surface) may follow one
 // another in any order, any number of times.
 class SdlWindow final : public Window {
@@ -66,6 +68,7 @@ private:
     bool fullScreen = false;
     int wheel = 0;
     Picture picture;
+    std::vector<uint32_t> rows; // the last read-back, bottom row first; kept to avoid reallocation
     std::function<void(const SDL_Event&)> hook;
 };
 
