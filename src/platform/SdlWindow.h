@@ -16,10 +16,10 @@ class SdlGlContext;
 
 // The program's main window on SDL2: not resizable, an 800 x 600 client area,
 // title "Quillmoor Landscape", X11 class "Quillmoor", the embedded icon
-// "MAIN_ICON". It starts hidden; ShowAndFocus shows it. Its GL contexts must
-// not outlive it. OpenGL frames
+// "MAIN_ICON". It starts hidden; ShowAndFocus shows it. OpenGL frames
 // (SDL_GL_SwapWindow) and software frames (the window surface) may follow one
-// another in any order, any number of times.
+// another in any order, any number of times. Its GL contexts must not outlive
+// it.
 class SdlWindow final : public Window {
 public:
     // Starts SDL's video and events (once per process) and creates the window;
