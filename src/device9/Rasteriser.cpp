@@ -216,6 +216,91 @@ inline float DepthOf(const PixelState& ps, float z, float w)
     return ps.useW ? Sat(w * ps.wScale) : z;
 }
 
+// The common case without textures, blending or alpha test into an opaque
+// target with a LESSEQUAL depth test: colour (optionally fogged) or, for
+// visibility proxies, no colour at all. Same arithmetic as the general path.
+template <bool kColour, bool kFog, bool kUseW>
+void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target,
+                   const TileRect& rect, uint32_t& passed)
+{
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    int64_t stepX[3], stepY[3], row[3];
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+    }
+    const bool depthWrite = ps.depthWrite;
+    const float wScale = ps.wScale;
+    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
+    const Plane iw = t.invW, pz = t.z, pr = t.attr[kAttrR], pg = t.attr[kAttrG],
+                pb = t.attr[kAttrB], pf = t.attr[kAttrFog];
+    uint32_t count = 0;
+    for (int y = y0; y <= y1; ++y) {
+        int64_t e0 = row[0], e1 = row[1], e2 = row[2];
+        const float fy = float(y - t.minY);
+        float* zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* crow = target.colour + size_t(y) * target.pitch;
+        for (int x = x0; x <= x1; ++x, e0 += stepX[0], e1 += stepX[1], e2 += stepX[2]) {
+            if ((e0 | e1 | e2) < 0)
+                continue;
+            const float fx = float(x - t.minX);
+            float w = 1.0f;
+            if (kColour || kUseW)
+                w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
+            const float depth = kUseW ? Sat(w * wScale) : pz.c + pz.dx * fx + pz.dy * fy;
+            if (!(depth <= zrow[x]))
+                continue;
+            ++count;
+            if (depthWrite)
+                zrow[x] = depth;
+            if (kColour) {
+                float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+                float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+                float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+                if (kFog) {
+                    const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                    r = f * r + (1.0f - f) * fogR;
+                    g = f * g + (1.0f - f) * fogG;
+                    b = f * b + (1.0f - f) * fogB;
+                }
+                crow[x] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+            }
+        }
+        row[0] += stepY[0];
+        row[1] += stepY[1];
+        row[2] += stepY[2];
+    }
+    passed += count;
+}
+
+using FastFunction = void (*)(const Triangle&, const PixelState&, const Target&, const TileRect&,
+                              uint32_t&);
+
+// The fast path for this draw's state, or null.
+FastFunction ChooseFast(const PixelState& ps)
+{
+    if (ps.textured || ps.blend || ps.alphaTest || !ps.opaqueTarget || !ps.depthTest ||
+        ps.zFunc != D3DCMP_LESSEQUAL)
+        return nullptr;
+    if (ps.colourMask == 0)
+        return ps.useW ? RasteriseFast<false, false, true> : RasteriseFast<false, false, false>;
+    if (ps.colourMask != 0xF)
+        return nullptr;
+    if (ps.fog)
+        return ps.useW ? RasteriseFast<true, true, true> : RasteriseFast<true, true, false>;
+    return ps.useW ? RasteriseFast<true, false, true> : RasteriseFast<true, false, false>;
+}
+
 void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
     const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
@@ -307,6 +392,18 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
                         const Target& target, const TileRect& rect)
 {
     PixelRunner runner{draw.pixel, target};
+    if (const FastFunction fast = ChooseFast(draw.pixel)) {
+        for (size_t i = 0; i < count; ++i) {
+            const Triangle& t = draw.triangles[indices[i]];
+            if (t.line)
+                RasteriseLine(t, runner, rect);
+            else
+                fast(t, draw.pixel, target, rect, runner.passed);
+        }
+        if (draw.pixel.samples && runner.passed)
+            draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         const Triangle& t = draw.triangles[indices[i]];
         if (t.line)
