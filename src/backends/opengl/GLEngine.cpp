@@ -9,6 +9,7 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -282,9 +283,14 @@ void GLEngine::CreateFontLists()
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (int i = 0; i < kFontChars; ++i) {
         const platform::Glyph& glyph = glyphs[size_t(i)];
+        // A glyph without (enough) bits only moves the raster position.
+        const size_t rowBytes = size_t(std::max(glyph.width, 0) + 7) / 8;
+        const bool drawn = glyph.width > 0 && glyph.height > 0 &&
+                           glyph.bits.size() >= rowBytes * size_t(glyph.height);
+        static const GLubyte kNoBits = 0;
         glNewList(base + GLuint(i), GL_COMPILE);
-        glBitmap(glyph.width, glyph.height, glyph.originX, glyph.originY, glyph.advanceX, 0.0f,
-                 glyph.bits.empty() ? nullptr : glyph.bits.data());
+        glBitmap(drawn ? glyph.width : 0, drawn ? glyph.height : 0, glyph.originX, glyph.originY,
+                 glyph.advanceX, 0.0f, drawn ? glyph.bits.data() : &kNoBits);
         glEndList();
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
