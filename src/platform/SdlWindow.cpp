@@ -17,7 +17,7 @@ namespace {
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 
-bool StartSdl(std::string* error)
+bool StartSdlVideo(std::string* error)
 {
     if (SDL_WasInit(SDL_INIT_VIDEO))
         return true;
@@ -107,9 +107,14 @@ private:
     SDL_GLContext context;
 };
 
+bool SdlWindow::StartVideo(std::string* error)
+{
+    return StartSdlVideo(error);
+}
+
 std::unique_ptr<SdlWindow> SdlWindow::Create(std::string* error)
 {
-    if (!StartSdl(error))
+    if (!StartVideo(error))
         return nullptr;
     // The visual is chosen when the window is made, so the buffers are asked for now.
     SDL_GL_ResetAttributes();

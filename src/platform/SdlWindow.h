@@ -22,8 +22,12 @@ class SdlGlContext;
 // it.
 class SdlWindow final : public Window {
 public:
-    // Starts SDL's video and events (once per process) and creates the window;
-    // null with a one-line reason in `error` when that fails.
+    // Starts SDL's video and events once per process, with the X11 window
+    // class and software framebuffer set first; later calls do nothing. Call
+    // it before any other SDL window (the options dialog) is made.
+    static bool StartVideo(std::string* error = nullptr);
+    // StartVideo, then the window; null with a one-line reason in `error`
+    // when that fails.
     static std::unique_ptr<SdlWindow> Create(std::string* error = nullptr);
     ~SdlWindow() override;
     SdlWindow(const SdlWindow&) = delete;
