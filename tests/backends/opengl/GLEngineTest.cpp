@@ -659,6 +659,9 @@ TEST_F(GLEngineTest, WireframeShowsTheSkyThroughTheTerrain)
     engine->ToggleWireframe();
     EngineSettings settings;
     EXPECT_EQ(engine->GetSettings(&settings)->wireframe, 1);
+    EXPECT_EQ(settings.patchesPerSide, 2); // level 3
+    EXPECT_EQ(settings.light, 0);
+    EXPECT_EQ(settings.api, kOpenGL);
     EXPECT_GT(CountPixels(Frame(), 0, 450, 800, 600, white), 1000);
 
     engine->ToggleWireframe();
