@@ -431,8 +431,10 @@ void ShaderProgram::Execute(const Batch& batch) const
         for (int k = 0; k < 4; ++k)
             key.push_back(constant(reg, k));
     }
+    // Compared bit for bit: a constant going from 0 to -0 is a change.
     if (scratch.broadcastAt != c.broadcast || key.size() != scratch.broadcastKey.size() ||
-        std::memcmp(key.data(), scratch.broadcastKey.data(), key.size() * sizeof(float)) != 0) {
+        (!key.empty() &&
+         std::memcmp(key.data(), scratch.broadcastKey.data(), key.size() * sizeof(float)) != 0)) {
         for (size_t s = 0; s < constantsRead.size(); ++s)
             for (size_t k = 0; k < 4; ++k)
                 std::fill_n(c.broadcast[s * 4 + k].f, kLanes, key[s * 5 + 1 + k]);
