@@ -11,6 +11,7 @@
 #include "engine/FrameCounter.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
+#include "engine/methods/ShaderMethod.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Headless.h"
@@ -856,6 +857,54 @@ TEST_F(D3DEngineTest, OcclusionMethodDrawsWhatTheQuadTreeDraws)
     EXPECT_LT(differ, 50);
     occlusion->Shutdown();
     EXPECT_EQ(occlusion->occlusionQuery, nullptr);
+}
+
+// The vertex-shader methods colour the hill by height (green lowland, grey
+// top) and by distance from the eye (red near), and release their objects
+// when the engine shuts down.
+TEST_F(D3DEngineTest, ShaderMethodsDrawThroughTheBackEnd)
+{
+    for (int id : {128, 129, 130})
+        if (platform::FindResource(platform::ResourceType::VertexShader, id).empty())
+            GTEST_SKIP() << "vertex-shader text " << id << " is not embedded in this build";
+    using ShaderD3D = ComposedEngine<D3DEngine, ShaderMethod>;
+    const struct {
+        int stride, resource;
+    } modes[] = {{24, 129}, {12, 128}, {28, 130}};
+    const Vec3 camera = {20, 2, 1.0f};
+    std::vector<platform::Picture> pictures;
+    for (const auto& mode : modes) {
+        auto engine = std::make_unique<ShaderD3D>(mode.stride, mode.resource);
+        engine->frameCounter = &frames;
+        engine->cloudsOn = 0;
+        ASSERT_TRUE(engine->Init(window.get())) << mode.resource;
+        EXPECT_EQ(engine->fvf, D3DEngine::FvfForStride(mode.stride));
+        ASSERT_NE(engine->declaration, nullptr);
+        ASSERT_NE(engine->shader, nullptr);
+        heights = d3dtest::HillHeights(3, -0.5f, 2.5f, 12.0f);
+        engine->BuildTerrainMesh(3, heights.data());
+        engine->SetLightAngle(0, camera);
+        engine->SetCamera(camera, d3dtest::CameraView(camera, 0.0f, -0.2f));
+        pictures.push_back(Frame(engine.get()));
+        // Outside DrawTerrain the fixed-function format is back.
+        DWORD fvf = 0;
+        engine->device->GetFVF(&fvf);
+        EXPECT_EQ(fvf, 0x052u);
+        engine->Shutdown();
+        EXPECT_EQ(engine->device, nullptr);
+    }
+    EXPECT_TRUE(dialogs.shown.empty());
+    // Height: the lowland near the camera is green, the top of the hill grey.
+    const Rgb low = PixelAt(pictures[0], 400, 560);
+    EXPECT_GT(low.g, 3 * low.r + 20);
+    EXPECT_GT(low.g, 3 * low.b + 20);
+    // Distance: within 18.85 units of the eye the terrain is red.
+    const Rgb near = PixelAt(pictures[1], 400, 560);
+    EXPECT_GT(near.r, 3 * near.g + 20);
+    EXPECT_GT(near.r, 3 * near.b + 20);
+    // Waving: the terrain in its own colours, moved by at most a wave.
+    const Rgb waved = PixelAt(pictures[2], 400, 560);
+    EXPECT_FALSE(Near(waved, kWhite, 30));
 }
 
 #ifdef QUILLMOOR_HAVE_OPENGL
