@@ -220,8 +220,9 @@ inline float DepthOf(const PixelState& ps, float z, float w)
 // target with a LESSEQUAL depth test: colour (optionally fogged) or, for
 // visibility proxies, no colour at all. Same arithmetic as the general path.
 template <bool kColour, bool kFog, bool kUseW>
-void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target,
-                   const TileRect& rect, uint32_t& passed)
+inline __attribute__((always_inline)) void
+RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
+                  const TileRect& rect, uint32_t& passed)
 {
     const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
     const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
@@ -245,25 +246,44 @@ void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target
     const Plane iw = t.invW, pz = t.z, pr = t.attr[kAttrR], pg = t.attr[kAttrG],
                 pb = t.attr[kAttrB], pf = t.attr[kAttrFog];
     uint32_t count = 0;
+    const int n = x1 - x0 + 1; // at most a tile's width
+    const double sx0 = double(stepX[0]), sx1 = double(stepX[1]), sx2 = double(stepX[2]);
+    const float fx0 = float(x0 - t.minX);
     for (int y = y0; y <= y1; ++y) {
-        int64_t e0 = row[0], e1 = row[1], e2 = row[2];
+        // Coverage, w and depth of the row's pixels, many at a time: the
+        // edge values are exact in double (below 2^53).
+        const double e0 = double(row[0]), e1 = double(row[1]), e2 = double(row[2]);
         const float fy = float(y - t.minY);
-        float* zrow = target.depth + size_t(y) * target.pitch;
-        uint32_t* crow = target.colour + size_t(y) * target.pitch;
-        for (int x = x0; x <= x1; ++x, e0 += stepX[0], e1 += stepX[1], e2 += stepX[2]) {
-            if ((e0 | e1 | e2) < 0)
-                continue;
-            const float fx = float(x - t.minX);
-            float w = 1.0f;
-            if (kColour || kUseW)
-                w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
-            const float depth = kUseW ? Sat(w * wScale) : pz.c + pz.dx * fx + pz.dy * fy;
-            if (!(depth <= zrow[x]))
+        float* zrow = target.depth + size_t(y) * target.pitch + x0;
+        uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
+        alignas(32) float depthAt[kTileSize], wAt[kTileSize];
+        alignas(32) int32_t pass[kTileSize];
+        for (int i = 0; i < n; ++i) {
+            const double d = double(i);
+            const bool covered =
+                (e0 + d * sx0 >= 0.0) & (e1 + d * sx1 >= 0.0) & (e2 + d * sx2 >= 0.0);
+            const float fx = fx0 + float(i);
+            const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
+            float depth;
+            if (kUseW) {
+                const float q = w * wScale;
+                depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+            } else {
+                depth = pz.c + pz.dx * fx + pz.dy * fy;
+            }
+            pass[i] = int32_t(covered & (depth <= zrow[i]));
+            depthAt[i] = depth;
+            wAt[i] = w;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!pass[i])
                 continue;
             ++count;
             if (depthWrite)
-                zrow[x] = depth;
+                zrow[i] = depthAt[i];
             if (kColour) {
+                const float fx = fx0 + float(i);
+                const float w = wAt[i];
                 float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
                 float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
                 float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
@@ -273,7 +293,7 @@ void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target
                     g = f * g + (1.0f - f) * fogG;
                     b = f * b + (1.0f - f) * fogB;
                 }
-                crow[x] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+                crow[i] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
             }
         }
         row[0] += stepY[0];
@@ -283,8 +303,31 @@ void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target
     passed += count;
 }
 
+// The same body compiled for the baseline and for AVX2, chosen at run time.
+template <bool kColour, bool kFog, bool kUseW>
+void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target,
+                   const TileRect& rect, uint32_t& passed)
+{
+    RasteriseFastBody<kColour, kFog, kUseW>(t, ps, target, rect, passed);
+}
+
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void RasteriseFastAvx2(const Triangle& t, const PixelState& ps,
+                                                       const Target& target, const TileRect& rect,
+                                                       uint32_t& passed)
+{
+    RasteriseFastBody<kColour, kFog, kUseW>(t, ps, target, rect, passed);
+}
+
 using FastFunction = void (*)(const Triangle&, const PixelState&, const Target&, const TileRect&,
                               uint32_t&);
+
+template <bool kColour, bool kFog, bool kUseW>
+FastFunction Pick()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? RasteriseFastAvx2<kColour, kFog, kUseW> : RasteriseFast<kColour, kFog, kUseW>;
+}
 
 // The fast path for this draw's state, or null.
 FastFunction ChooseFast(const PixelState& ps)
@@ -293,12 +336,12 @@ FastFunction ChooseFast(const PixelState& ps)
         ps.zFunc != D3DCMP_LESSEQUAL)
         return nullptr;
     if (ps.colourMask == 0)
-        return ps.useW ? RasteriseFast<false, false, true> : RasteriseFast<false, false, false>;
+        return ps.useW ? Pick<false, false, true>() : Pick<false, false, false>();
     if (ps.colourMask != 0xF)
         return nullptr;
     if (ps.fog)
-        return ps.useW ? RasteriseFast<true, true, true> : RasteriseFast<true, true, false>;
-    return ps.useW ? RasteriseFast<true, false, true> : RasteriseFast<true, false, false>;
+        return ps.useW ? Pick<true, true, true>() : Pick<true, true, false>();
+    return ps.useW ? Pick<true, false, true>() : Pick<true, false, false>();
 }
 
 void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
