@@ -136,6 +136,8 @@ void DrawGlFrame(float red)
 TEST_F(SdlWindowTest, OpenGlAndSoftwareFramesAlternateTwentyTimes)
 {
     window->ShowAndFocus();
+    const std::string id = XId();
+    ASSERT_FALSE(id.empty());
     std::vector<uint32_t> frame(size_t(kWidth) * kHeight);
     for (int round = 0; round < 20; ++round) {
         platform::GlContextError failed = platform::GlContextError::CreateContext;
@@ -160,6 +162,7 @@ TEST_F(SdlWindowTest, OpenGlAndSoftwareFramesAlternateTwentyTimes)
         context->SwapBuffers();
         platform::Picture picture = window->Capture();
         ASSERT_EQ(picture.width, kWidth);
+        EXPECT_EQ(platformtest::ServerPixel(id, 10, 300), 0xFF00FF00u) << "round " << round;
         EXPECT_EQ(At(picture, 10, 300), 0xFF00FF00u) << "round " << round;
         EXPECT_EQ(At(picture, 600, 300), 0xFF0000FFu | uint32_t(round * 12) << 16)
             << "round " << round;
@@ -172,6 +175,9 @@ TEST_F(SdlWindowTest, OpenGlAndSoftwareFramesAlternateTwentyTimes)
         picture = window->Capture();
         EXPECT_EQ(At(picture, 600, 300), colour) << "round " << round;
         EXPECT_EQ(At(picture, 0, kHeight - 1), 0xFFFFFFFFu);
+        // The X server shows it too.
+        EXPECT_EQ(platformtest::ServerPixel(id, 600, 300), colour) << "round " << round;
+        EXPECT_EQ(platformtest::ServerPixel(id, 0, kHeight - 1), 0xFFFFFFFFu);
     }
 }
 

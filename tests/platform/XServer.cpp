@@ -1,5 +1,7 @@
 #include "XServer.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -62,6 +64,21 @@ void XServer::Stop()
         waitpid(pid, &status, 0);
         pid = -1;
     }
+}
+
+uint32_t ServerPixel(const std::string& id, int x, int y)
+{
+    ::Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 0;
+    const ::Window window = ::Window(std::stoul(id, nullptr, 0));
+    uint32_t pixel = 0;
+    if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+        pixel = 0xFF000000u | uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return pixel;
 }
 
 std::string Shell(const std::string& command)

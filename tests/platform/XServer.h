@@ -3,6 +3,7 @@
 // A private Xvfb for the tests that need a display, and the small shell-outs
 // that drive it (xdotool, xprop).
 
+#include <cstdint>
 #include <string>
 
 namespace platformtest {
@@ -25,6 +26,10 @@ private:
     int pid = -1;
     int display = -1;
 };
+
+// What the X server shows of the window `id` (a decimal or 0x id): the pixel
+// at (x, y) of its client area as 0xFFRRGGBB, or 0 when it cannot be read.
+uint32_t ServerPixel(const std::string& id, int x, int y);
 
 // Runs a shell command with DISPLAY set; returns its standard output.
 std::string Shell(const std::string& command);
