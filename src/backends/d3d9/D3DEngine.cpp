@@ -113,6 +113,9 @@ bool D3DEngine::Fail(const char* message)
 
 bool D3DEngine::Init(WindowHandle window)
 {
+    // A running engine is shut down first, so that nothing it holds leaks.
+    if (device)
+        Shutdown();
     fvf = FvfForStride(vertexStride);
     layoutDirty = 1;
     underwater = 0;

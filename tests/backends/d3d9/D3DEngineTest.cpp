@@ -240,6 +240,19 @@ TEST_F(D3DEngineTest, InitSetsTheDeviceUpForEveryFrame)
 }
 
 // An engine made with the light off must not start lit.
+// Init on a running engine lets go of the old device and all it made.
+TEST_F(D3DEngineTest, InitAgainReleasesTheOldDevice)
+{
+    QuadTreeD3D* engine = Running({20, 2, 1.0f}, 0.0f, -0.2f, true, true, true);
+    ASSERT_NE(engine, nullptr);
+    IDirect3DDevice9* first = engine->device;
+    first->AddRef();
+    ASSERT_TRUE(engine->Init(window.get()));
+    EXPECT_NE(engine->device, nullptr);
+    EXPECT_EQ(device9::testing::RefCount(first), 1u); // only the test's own reference
+    first->Release();
+}
+
 TEST_F(D3DEngineTest, InitAppliesTheLightSwitch)
 {
     QuadTreeD3D* engine = Make();
