@@ -52,7 +52,9 @@ TEST(ScriptedDialogsTest, InstalledBoxesReplaceTheDefaultUntilRemoved)
 TEST(SdlDialogsTest, WithoutADisplayWritesTheMessageAndAnswersNo)
 {
     const char* display = std::getenv("DISPLAY");
-    const std::string saved = display ? display : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string savedDisplay = display ? display : "";
+    const std::string savedWayland = wayland ? wayland : "";
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     platform::SdlDialogs dialogs;
@@ -61,7 +63,9 @@ TEST(SdlDialogsTest, WithoutADisplayWritesTheMessageAndAnswersNo)
     const bool answer = dialogs.AskYesNo("Use Windowed Mode Instead?", "Error", true);
     const std::string written = testing::internal::GetCapturedStderr();
     if (display)
-        setenv("DISPLAY", saved.c_str(), 1);
+        setenv("DISPLAY", savedDisplay.c_str(), 1);
+    if (wayland)
+        setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
     EXPECT_FALSE(answer);
     EXPECT_EQ(written, "Error: Cannot Create Window\nError: Use Windowed Mode Instead?\n");
 }
