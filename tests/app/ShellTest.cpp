@@ -11,7 +11,6 @@
 #include "platform/ScriptedDialogs.h"
 
 #include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
@@ -54,6 +53,9 @@ protected:
         landscape.LevelDown();
         landscape.LevelDown();
         ASSERT_EQ(landscape.GetLevel(), 3);
+        // The counter is process-wide: start every test well away from the
+        // repeat window of a first key press (ticks 2).
+        shell->engine()->frameCounter->ticks = 1000;
     }
 
     void TearDown() override
@@ -156,7 +158,12 @@ TEST_F(ShellTest, KeysWithoutCommandDoNothing)
         shell->KeyCommand(code);
     EXPECT_EQ(landscape.camera.position, before);
     const EngineSettings after = Settings();
-    EXPECT_EQ(std::memcmp(&settings, &after, sizeof settings), 0);
+    EXPECT_EQ(after.light, settings.light);
+    EXPECT_EQ(after.clouds, settings.clouds);
+    EXPECT_EQ(after.fog, settings.fog);
+    EXPECT_EQ(after.wireframe, settings.wireframe);
+    EXPECT_EQ(after.fullscreen, settings.fullscreen);
+    EXPECT_EQ(after.api, settings.api);
     EXPECT_EQ(landscape.GetLevel(), 3);
     EXPECT_FALSE(shell->quitRequested);
 }
