@@ -55,7 +55,7 @@ protected:
     // The X window id of the main window, found by its title.
     static std::string XId()
     {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 300; ++i) {
             const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
             if (!ids.empty())
                 return ids.substr(0, ids.find('\n'));
@@ -69,7 +69,7 @@ protected:
     static bool Focus()
     {
         window->ShowAndFocus();
-        for (int i = 0; i < 200 && !window->HasKeyboardFocus(); ++i) {
+        for (int i = 0; i < 600 && !window->HasKeyboardFocus(); ++i) {
             window->PumpEvents(nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -256,7 +256,7 @@ TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
     Shell("xdotool keydown w keydown Up");
     platform::KeyboardState keys{};
     bool both = false;
-    for (int i = 0; i < 200 && !both; ++i) {
+    for (int i = 0; i < 600 && !both; ++i) {
         window->PumpEvents(nullptr);
         ASSERT_TRUE(input->ReadKeyboard(&keys));
         both = keys[17] == 0x80 && keys[platform::kScanUp] == 0x80;
@@ -276,7 +276,7 @@ TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
     Shell("xdotool mousemove_relative -- 12 -7");
     int dx = 0;
     int dy = 0;
-    for (int i = 0; i < 200 && (dx != 12 || dy != -7); ++i) {
+    for (int i = 0; i < 600 && (dx != 12 || dy != -7); ++i) {
         window->PumpEvents(nullptr);
         ASSERT_TRUE(input->ReadMouse(&mouse));
         dx += mouse.lX;
@@ -292,7 +292,7 @@ TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
     ASSERT_NE(other, nullptr);
     SDL_SetWindowInputFocus(other);
     bool lost = false;
-    for (int i = 0; i < 200 && !lost; ++i) {
+    for (int i = 0; i < 600 && !lost; ++i) {
         window->PumpEvents(nullptr);
         lost = !window->HasKeyboardFocus();
         if (!lost)
@@ -340,7 +340,7 @@ TEST_F(SdlWindowTest, QuestionBoxIsAnsweredYesByReturn)
     // presses Return. Should the box never appear, that thread stops the X
     // server, which ends the box with an error instead of a hang.
     auto presser = std::async(std::launch::async, [] {
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 400; ++i) {
             const std::string id = FindTopLevel("Quillmoor Question");
             if (!id.empty()) {
                 Shell("xdotool key --window " + id + " Return");

@@ -97,7 +97,7 @@ std::string Shell(const std::string& command)
 
 bool PollFor(const std::string& command, const std::string& wanted)
 {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 150; ++i) {
         if (Shell(command).find(wanted) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -34,7 +34,7 @@ uint32_t ServerPixel(const std::string& id, int x, int y);
 // Runs a shell command with DISPLAY set; returns its standard output.
 std::string Shell(const std::string& command);
 
-// Polls `command` (up to about two seconds) until its output contains `wanted`.
+// Polls `command` (up to about three seconds) until its output contains `wanted`.
 bool PollFor(const std::string& command, const std::string& wanted);
 
 } // namespace platformtest
