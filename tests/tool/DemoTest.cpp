@@ -1,0 +1,213 @@
+// The demo format: parsing, errors with their line numbers, writing and
+// reading back, and the recorder's run-length coding.
+
+#include "app/Demo.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Demo Parse(const std::string& text)
+{
+    Demo demo;
+    int line = -1;
+    std::string error;
+    EXPECT_TRUE(ParseDemo(text, &demo, &line, &error)) << error << " (line " << line << ")";
+    return demo;
+}
+
+TEST(DemoParseTest, CommentsAndBlankLinesAnywhereAndRunLengths)
+{
+    const Demo demo = Parse("# a low flight\n"
+                            "\n"
+                            "   quillmoor-demo 1   # version\n"
+                            "\t\n"
+                            "terrain seed 4294967295\n"
+                            "# between\n"
+                            "camera 12.5 -3 3.1415927 -0.25 # clamped later\n"
+                            "3 0 0 17\n"
+                            "1 -4 7\r\n"
+                            "2 0 0 200 17 17 30 # repeats count once\n"
+                            "#5 0 0 1\n");
+    ASSERT_TRUE(demo.seed.has_value());
+    EXPECT_EQ(*demo.seed, 4294967295u);
+    ASSERT_TRUE(demo.camera.has_value());
+    EXPECT_EQ(demo.camera->x, 12.5f);
+    EXPECT_EQ(demo.camera->y, -3.0f);
+    EXPECT_EQ(demo.camera->yaw, 3.1415927f);
+    EXPECT_EQ(demo.camera->pitch, -0.25f);
+    ASSERT_EQ(demo.runs.size(), 3u);
+    EXPECT_EQ(demo.runs[0].count, 3);
+    EXPECT_EQ(demo.runs[0].codes, std::vector<uint8_t>{17});
+    EXPECT_EQ(demo.runs[1].dx, -4);
+    EXPECT_EQ(demo.runs[1].dy, 7);
+    EXPECT_TRUE(demo.runs[1].codes.empty());
+    EXPECT_EQ(demo.runs[2].codes, (std::vector<uint8_t>{17, 30, 200}));
+    EXPECT_EQ(demo.FrameCount(), 6);
+}
+
+TEST(DemoParseTest, ExampleTerrainWithoutCameraOrFrames)
+{
+    const Demo demo = Parse("quillmoor-demo 1\nterrain example");
+    EXPECT_FALSE(demo.seed.has_value());
+    EXPECT_FALSE(demo.camera.has_value());
+    EXPECT_EQ(demo.FrameCount(), 0);
+}
+
+struct BadDemo {
+    const char* text;
+    int line;
+    const char* problem; // a part of the message
+};
+
+class DemoErrorTest : public ::testing::TestWithParam<BadDemo> {};
+
+TEST_P(DemoErrorTest, NamesTheLineAndTheProblem)
+{
+    Demo demo;
+    demo.runs.push_back({});
+    int line = -1;
+    std::string error;
+    EXPECT_FALSE(ParseDemo(GetParam().text, &demo, &line, &error));
+    EXPECT_EQ(line, GetParam().line) << error;
+    EXPECT_NE(error.find(GetParam().problem), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DemoErrorTest,
+    ::testing::Values(
+        BadDemo{"", 0, "empty demo"}, BadDemo{"# only a comment\n\n", 0, "empty demo"},
+        BadDemo{"quillmoor-demo 1\n", 0, "no terrain line"},
+        BadDemo{"\n\nhello 1\n", 3, "not a demo"}, BadDemo{"quillmoor-demo 2\n", 1, "version '2'"},
+        BadDemo{"quillmoor-demo 1 x\n", 1, "first line"},
+        BadDemo{"quillmoor-demo 1\n3 0 0\n", 2, "second line"},
+        BadDemo{"quillmoor-demo 1\nterrain seed 4294967296\n", 2, "seed"},
+        BadDemo{"quillmoor-demo 1\nterrain seed -1\n", 2, "seed"},
+        BadDemo{"quillmoor-demo 1\nterrain hills\n", 2, "terrain line"},
+        BadDemo{"quillmoor-demo 1\nterrain example\ncamera 1 2 3\n", 3, "camera X Y YAW PITCH"},
+        BadDemo{"quillmoor-demo 1\nterrain example\ncamera 1 2 nan 0\n", 3, "YAW"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\ncamera 1 2 3 4\n", 4,
+                "directly after the terrain line"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n\n# c\n0 0 0\n", 5, "at least 1"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n-2 0 0\n", 3, "at least 1"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1.5 0 0\n", 3, "COUNT"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n2147483648 0 0\n", 3, "too large"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0\n", 3, "COUNT DX DY"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 x 0\n", 3, "DX"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 2147483648\n", 3, "DY"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 17 256\n", 3, "scan code"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 -1\n", 3, "scan code"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 +5\n", 3, "scan code"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nterrain example\n", 4, "out of place"}));
+
+TEST(DemoParseTest, BinaryFileIsRefusedAtItsLine)
+{
+    using namespace std::string_literals;
+    Demo demo;
+    int line = -1;
+    std::string error;
+    EXPECT_FALSE(
+        ParseDemo("quillmoor-demo 1\nterrain example\n1 0 0 1\0 2\n"s, &demo, &line, &error));
+    EXPECT_EQ(line, 3);
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+}
+
+TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
+{
+    Demo demo;
+    demo.seed = 77;
+    demo.camera = DemoCamera{0.1f, 39.999996f, -1234.5677f, 0.7853982f};
+    demo.runs = {{5, 0, 0, {17}}, {1, -2147483647 - 1, 2147483647, {0, 13, 255}}, {2, 3, 4, {}}};
+    const std::string text = FormatDemo(demo, "two\ncomment lines");
+    EXPECT_EQ(text.rfind("# two\n# comment lines\nquillmoor-demo 1\nterrain seed 77\n", 0), 0u)
+        << text;
+    const Demo back = Parse(text);
+    ASSERT_TRUE(back.seed.has_value());
+    EXPECT_EQ(*back.seed, 77u);
+    ASSERT_TRUE(back.camera.has_value());
+    EXPECT_EQ(back.camera->x, demo.camera->x);
+    EXPECT_EQ(back.camera->y, demo.camera->y);
+    EXPECT_EQ(back.camera->yaw, demo.camera->yaw);
+    EXPECT_EQ(back.camera->pitch, demo.camera->pitch);
+    ASSERT_EQ(back.runs.size(), demo.runs.size());
+    for (size_t k = 0; k < demo.runs.size(); ++k) {
+        EXPECT_EQ(back.runs[k].count, demo.runs[k].count);
+        EXPECT_TRUE(back.runs[k].SameInput(demo.runs[k])) << k;
+    }
+}
+
+TEST(DemoFormatTest, ReadingAFileNamesItInEveryError)
+{
+    const fs::path folder =
+        fs::temp_directory_path() / ("quillmoor-demo-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path file = folder / "broken.demo";
+    std::ofstream(file) << "quillmoor-demo 1\nterrain example\n1 0 0 999\n";
+    Demo demo;
+    std::string error;
+    EXPECT_FALSE(ReadDemoFile(file.string(), &demo, &error));
+    EXPECT_EQ(error.rfind(file.string() + ":3: ", 0), 0u) << error;
+
+    EXPECT_FALSE(ReadDemoFile((folder / "missing.demo").string(), &demo, &error));
+    EXPECT_EQ(error.rfind((folder / "missing.demo").string() + ": cannot read", 0), 0u) << error;
+
+    // Writing goes through a temporary name: a folder that does not exist
+    // leaves nothing behind, a good one ends with exactly the file.
+    Demo good;
+    EXPECT_FALSE(WriteDemoFile((folder / "no" / "such.demo").string(), good, {}, &error));
+    EXPECT_TRUE(WriteDemoFile((folder / "good.demo").string(), good, {}, &error)) << error;
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+    EXPECT_TRUE(ReadDemoFile((folder / "good.demo").string(), &demo, &error)) << error;
+    fs::remove_all(folder);
+}
+
+TEST(DemoRecorderTest, EqualFramesShareOneLineAndFailedReadsAreNoInput)
+{
+    DemoRecorder recorder(std::nullopt);
+    platform::MouseState still;
+    platform::MouseState moved;
+    moved.lX = 3;
+    moved.lY = -1;
+    moved.rgbButtons[0] = 0x80; // buttons are not recorded
+    platform::KeyboardState none{};
+    platform::KeyboardState w{};
+    w[17] = 0x80;
+    w[30] = 0x7F; // bit 7 clear: not held
+
+    recorder.AddFrame(&still, &w);
+    recorder.AddFrame(&still, &w);
+    recorder.AddFrame(&moved, &w);
+    recorder.AddFrame(nullptr, &none);
+    recorder.AddFrame(&still, nullptr);
+    recorder.AddFrame(&still, &none);
+    recorder.AddFrame(&still, &w);
+
+    const Demo& demo = recorder.Recorded();
+    EXPECT_FALSE(demo.seed.has_value());
+    ASSERT_EQ(demo.runs.size(), 4u);
+    EXPECT_EQ(demo.runs[0].count, 2);
+    EXPECT_EQ(demo.runs[0].codes, std::vector<uint8_t>{17});
+    EXPECT_EQ(demo.runs[1].count, 1);
+    EXPECT_EQ(demo.runs[1].dx, 3);
+    EXPECT_EQ(demo.runs[1].dy, -1);
+    EXPECT_EQ(demo.runs[2].count, 3);
+    EXPECT_TRUE(demo.runs[2].codes.empty());
+    EXPECT_EQ(demo.runs[3].count, 1);
+    EXPECT_EQ(demo.FrameCount(), 7);
+}
+
+} // namespace

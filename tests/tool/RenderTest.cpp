@@ -1,0 +1,365 @@
+// quillmoor-tool render and timedemo, run as the real executable, and the
+// viewer's recording replayed by timedemo.
+
+#include "app/Demo.h"
+#include "app/Shell.h"
+#include "engine/FrameCounter.h"
+#include "landscape/Landscape.h"
+#include "platform/Clock.h"
+#include "platform/Headless.h"
+#include "platform/ScriptedDialogs.h"
+#include "tool/NullEngine.h"
+#include "tool/RenderSession.h"
+#include "tool/ToolOptions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A private folder per test, removed afterwards.
+class ToolRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::temp_directory_path() /
+                 ("quillmoor-render-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void Write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(folder / name, std::ios::binary) << text;
+    }
+
+    // The names in the folder, sorted.
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Runs quillmoor-tool in the folder; its output streams go to files
+    // outside it, so that the folder holds only what the tool wrote.
+    RunResult Run(const std::vector<std::string>& arguments)
+    {
+        const fs::path outPath = folder.string() + ".stdout";
+        const fs::path errPath = folder.string() + ".stderr";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(folder.c_str()) != 0)
+                ::_exit(127);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0)
+                ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(QUILLMOOR_TOOL_PATH));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QUILLMOOR_TOOL_PATH, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        RunResult result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadText(outPath);
+        result.err = ReadText(errPath);
+        fs::remove(outPath);
+        fs::remove(errPath);
+        return result;
+    }
+
+    fs::path folder;
+};
+
+// Width, height, bit depth and colour type of a PNG, read with libpng.
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int depth = 0;
+    int colour = -1;
+    bool read = false;
+};
+
+PngHeader ReadPngHeader(const fs::path& path)
+{
+    PngHeader header;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return header;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, in);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        png_get_IHDR(png, info, &header.width, &header.height, &header.depth, &header.colour,
+                     nullptr, nullptr, nullptr);
+        header.read = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(in);
+    return header;
+}
+
+std::vector<std::vector<std::string>> TraceRows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, '\t'))
+            fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::string Format(float value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.9g", double(value));
+    return buffer;
+}
+
+// A seeded terrain makes the viewer's first terrain only once (the example
+// terrain is a second one), which keeps these runs short.
+TEST_F(ToolRunTest, RenderTwiceWritesTheSameBytes)
+{
+    Write("fly.demo", "quillmoor-demo 1\nterrain seed 99\n2 0 0 17\n1 15 -4\n");
+    const std::vector<std::string> arguments = {
+        "render", "--demo", "fly.demo", "--no-fog", "--camera", "12,30.5,1,-0.25", "-o", "a.png"};
+    const RunResult first = Run(arguments);
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> second = arguments;
+    second.back() = "b.png";
+    ASSERT_EQ(Run(second).status, 0);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"a.png", "b.png", "fly.demo"}));
+    const std::string a = ReadText(folder / "a.png");
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, ReadText(folder / "b.png"));
+    const PngHeader header = ReadPngHeader(folder / "a.png");
+    ASSERT_TRUE(header.read);
+    EXPECT_EQ(header.width, 800u);
+    EXPECT_EQ(header.height, 600u);
+    EXPECT_EQ(header.depth, 8);
+    EXPECT_EQ(header.colour, PNG_COLOR_TYPE_RGB);
+}
+
+// The camera of a short flight, worked out from the movement rules: yaw 0
+// makes forward +y; the mouse turns by -pi/360 a count; right is
+// (cos yaw, sin yaw) times 0.02. The eye height is the ground under the
+// point plus 0.2, on the same seeded terrain made without a display. The
+// occlusion method draws at least the patch under the camera.
+TEST_F(ToolRunTest, TraceOfAScriptedFlightMatchesTheMovementRules)
+{
+    Write("fly.demo", "quillmoor-demo 1\n"
+                      "terrain seed 3\n"
+                      "camera 10 30 0 0\n"
+                      "2 0 0 17   # w\n"
+                      "1 20 -10   # turn right and look up\n"
+                      "1 0 0 32   # d\n"
+                      "1 0 0 1    # Escape: the viewer ends after this frame\n"
+                      "4 0 0 17\n");
+    const RunResult result =
+        Run({"timedemo", "fly.demo", "--method", "occlusion", "--trace", "fly.trace"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)5 frames [0-9.]+ seconds [0-9.]+ "
+                                                         "fps\n$")))
+        << result.out;
+
+    const double forward = 0.059999999f;
+    const double side = 0.059999999f / 3.0f;
+    const double turn = -0.008726646f;
+    float x = 10, y = 30, yaw = 0, pitch = 0;
+    struct Expected {
+        float x, y, yaw, pitch;
+    };
+    std::vector<Expected> expected;
+    y = float(y + forward * std::cos(0.0));
+    expected.push_back({x, y, yaw, pitch});
+    y = float(y + forward * std::cos(0.0));
+    expected.push_back({x, y, yaw, pitch});
+    yaw = float(0.0 + 20 * turn);
+    pitch = float(0.0 + -10 * turn);
+    expected.push_back({x, y, yaw, pitch});
+    x = float(x + side * std::cos(double(yaw)));
+    y = float(y + side * std::sin(double(yaw)));
+    expected.push_back({x, y, yaw, pitch});
+    expected.push_back({x, y, yaw, pitch});
+
+    tool::ToolDialogs dialogs;
+    NullEngine engine;
+    ASSERT_TRUE(engine.Init(nullptr));
+    Landscape landscape;
+    landscape.engine = &engine;
+    tool::MakeTerrain(landscape, tool::TerrainOptions{false, 3u});
+    tool::ApplySeedOverride({});
+
+    const auto rows = TraceRows(ReadText(folder / "fly.trace"));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(rows[k].size(), 9u);
+        EXPECT_EQ(rows[k][0], std::to_string(k));
+        EXPECT_EQ(rows[k][1], Format(expected[k].x));
+        EXPECT_EQ(rows[k][2], Format(expected[k].y));
+        const float eye = float(landscape.GroundHeight(expected[k].x, expected[k].y) + 0.2f);
+        EXPECT_EQ(rows[k][3], Format(eye));
+        EXPECT_EQ(rows[k][4], Format(expected[k].yaw));
+        EXPECT_EQ(rows[k][5], Format(expected[k].pitch));
+        EXPECT_EQ(rows[k][6], eye < -1.2f ? "1" : "0");
+        EXPECT_EQ(rows[k][7], "5");
+        EXPECT_GT(std::stoi(rows[k][8]), 0);
+        EXPECT_LE(std::stoi(rows[k][8]), 32 * 32);
+    }
+}
+
+// The viewer's recording, made here exactly as the viewer's main loop makes
+// it (the same shell on a headless window), replays to the trace the live
+// run showed.
+TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
+{
+    platform::ScriptedDialogs dialogs;
+    platform::SetMessageBoxes(&dialogs);
+    platform::SimulatedClock clock(4321);
+    platform::SetTickClock(&clock);
+    FrameCounter::Instance() = FrameCounter();
+
+    std::string live;
+    {
+        Landscape landscape;
+        std::unique_ptr<platform::HeadlessWindow> window = platform::MakeHeadlessWindow();
+        Shell shell(landscape, window.get());
+        ViewerRecording recording((folder / "run.demo").string());
+        ASSERT_TRUE(shell.Start());
+        recording.StartDone();
+        clock.Set(0); // as the replay's clock, which only the fps text reads now
+
+        struct Step {
+            int frames, dx, dy;
+            std::vector<int> keys;
+        };
+        // Down to level 3 first (the second press needs a released frame),
+        // then walk, turn, toggle the light and fog (guarded), and walk on.
+        const std::vector<Step> steps = {
+            {1, 0, 0, {12}},     {1, 0, 0, {}},        {1, 0, 0, {12}},
+            {3, 0, 0, {17}},     {2, 6, 2, {}},        {1, 0, 0, {38, 24}},
+            {2, 0, 0, {38, 24}}, {2, -3, 0, {17, 32}}, {1, 0, 0, {208}}};
+        int64_t frame = 0;
+        for (const Step& step : steps) {
+            for (int k = 0; k < step.frames; ++k) {
+                platform::MouseState mouse;
+                mouse.lX = step.dx;
+                mouse.lY = step.dy;
+                platform::KeyboardState keys{};
+                for (int code : step.keys)
+                    keys[size_t(code)] = 0x80;
+                clock.Advance(16);
+                recording.AddFrame(&mouse, &keys);
+                shell.Frame(&mouse, &keys);
+                live += tool::TraceLine(frame++, landscape, *shell.engine());
+            }
+        }
+        ASSERT_TRUE(recording.Finish());
+        EXPECT_EQ(landscape.GetLevel(), 3);
+    }
+    platform::SetTickClock(nullptr);
+    platform::SetMessageBoxes(nullptr);
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    const std::string demo = ReadText(folder / "run.demo");
+    EXPECT_NE(demo.find("terrain seed 4321\n"), std::string::npos) << demo;
+    const RunResult replay = Run({"timedemo", "run.demo", "--trace", "replay.trace"});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(ReadText(folder / "replay.trace"), live);
+}
+
+struct BadRun {
+    std::vector<std::string> arguments;
+    const char* message; // a part of the one line on standard error
+};
+
+class ToolErrorTest : public ToolRunTest, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(ToolErrorTest, ExitsWithStatus2AndLeavesNoFile)
+{
+    Write("good.demo", "quillmoor-demo 1\nterrain seed 8\n1 0 0\n");
+    Write("bad.demo", "quillmoor-demo 1\nterrain example\n\n2 0 0 17\n1 0 0 300\n");
+    const RunResult result = Run(GetParam().arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"bad.demo", "good.demo"}));
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolErrorTest,
+    ::testing::Values(
+        BadRun{{"render", "--demo", "bad.demo", "-o", "x.png"}, "bad.demo:5: a scan code"},
+        BadRun{{"timedemo", "bad.demo", "--trace", "x.trace"}, "bad.demo:5: a scan code"},
+        BadRun{{"timedemo", "missing.demo"}, "missing.demo: cannot read"},
+        BadRun{{"timedemo"}, "no demo file"},
+        BadRun{{"timedemo", "good.demo", "bad.demo"}, "more than one demo"},
+        BadRun{{"timedemo", "good.demo", "--trace", "-"}, "standard output"},
+        BadRun{{"timedemo", "good.demo", "--threads", "0"}, "--threads"},
+        BadRun{{"render", "--demo", "good.demo", "--example", "-o", "x.png"},
+               "disagrees with --example"},
+        BadRun{{"render", "--demo", "good.demo", "--seed", "9", "-o", "x.png"},
+               "disagrees with --seed 9"},
+        BadRun{{"render", "--demo", "good.demo", "--frames", "2", "-o", "x.png"},
+               "exclude each other"},
+        BadRun{{"render", "--engine", "opengl", "--method", "waving", "-o", "x.png"},
+               "needs --engine direct3d"},
+        BadRun{{"render", "--engine", "vulkan", "-o", "x.png"}, "--engine"},
+        BadRun{{"render", "--method", "raytracing", "-o", "x.png"}, "--method"},
+        BadRun{{"render", "--camera", "1,2,3", "-o", "x.png"}, "--camera"},
+        BadRun{{"render", "--camera", "1,2,3,inf", "-o", "x.png"}, "--camera"},
+        BadRun{{"render", "--light-angle", "361", "-o", "x.png"}, "--light-angle"},
+        BadRun{{"render", "--frames", "0", "-o", "x.png"}, "--frames"},
+        BadRun{{"render", "--seed", "1"}, "no output file"},
+        BadRun{{"render", "-o", "no/such/folder/x.png"}, "cannot create"},
+        BadRun{{"render", "--fast", "-o", "x.png"}, "unknown argument '--fast'"}));
+
+} // namespace
