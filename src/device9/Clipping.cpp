@@ -122,12 +122,8 @@ ScreenVertices ScreenStorage::View(size_t n)
     y.resize(n);
     z.resize(n);
     invW.resize(n);
-    ScreenVertices v{x.data(), y.data(), z.data(), invW.data(), {}};
-    for (int k = 0; k < kAttrCount; ++k) {
-        attr[k].resize(n);
-        v.attr[k] = attr[k].data();
-    }
-    return v;
+    packed.resize(n * kPlaneSlots);
+    return ScreenVertices{x.data(), y.data(), z.data(), invW.data(), packed.data()};
 }
 
 void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices& out, size_t i)
@@ -143,8 +139,10 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
     out.y[i] = int32_t(std::nearbyint(Y * float(kSubPixel)));
     out.z[i] = vp.MinZ + v.z * invW * (vp.MaxZ - vp.MinZ);
     out.invW[i] = invW;
+    float* p = out.packed + i * kPlaneSlots;
+    p[0] = invW;
     for (int k = 0; k < kAttrCount; ++k)
-        out.attr[k][i] = v.attr[k] * invW;
+        p[1 + k] = v.attr[k] * invW;
 }
 
 __attribute__((target_clones("avx2", "default"))) void
@@ -190,12 +188,14 @@ ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t*
         oz[i] = z0 + pz[i] * invW * zs;
         ow[i] = invW;
     }
+    const float* iw = out.invW;
+    for (size_t i = 0; i < n; ++i)
+        out.packed[i * kPlaneSlots] = iw[i];
     for (int k = 0; k < kAttrCount; ++k) {
         const float* a = pv.attr[k].data();
-        float* o = out.attr[k];
-        const float* iw = out.invW;
+        float* o = out.packed + 1 + k;
         for (size_t i = 0; i < n; ++i)
-            o[i] = a[i] * iw[i];
+            o[i * kPlaneSlots] = a[i] * iw[i];
     }
 }
 

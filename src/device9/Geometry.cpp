@@ -60,10 +60,8 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
 
     draw.triangles.clear();
     int32_t clipX[12], clipY[12];
-    float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
-    ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, {}};
-    for (int k = 0; k < kAttrCount; ++k)
-        clipped.attr[k] = clipAttr[k];
+    float clipZ[12], clipInvW[12], clipPacked[12 * kPlaneSlots];
+    const ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, clipPacked};
     auto triangle = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t provoking) {
         const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
         if (ca & cb & cc & kOutsideView)

@@ -22,14 +22,13 @@ struct ScreenVertices {
     int32_t* y;
     float* z;
     float* invW;
-    float* attr[kAttrCount];
+    float* packed; // per vertex kPlaneSlots floats: 1 / w, then attribute / w
 };
 
 // Storage for ScreenVertices.
 struct ScreenStorage {
     std::vector<int32_t> x, y;
-    std::vector<float> z, invW;
-    std::vector<float> attr[kAttrCount];
+    std::vector<float> z, invW, packed;
     ScreenVertices View(size_t n);
 };
 

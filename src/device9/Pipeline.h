@@ -36,6 +36,9 @@ struct PostVertices {
     void Resize(size_t n);
 };
 
+// 1 / w and the attributes, interpolated as planes.
+inline constexpr int kPlaneSlots = 1 + kAttrCount;
+
 // A plane over the screen: value = c + dx * (X - X0) + dy * (Y - Y0), with
 // (X0, Y0) the triangle's top-left pixel of its bounds.
 struct Plane {
@@ -51,9 +54,11 @@ struct Triangle {
     int32_t x[3], y[3];
     int16_t minX, minY, maxX, maxY; // pixels, inclusive, inside the viewport
     uint8_t line;
-    Plane z;                // depth: z / w, or w / zf for the w-buffer
-    Plane invW;             // 1 / w
-    Plane attr[kAttrCount]; // attribute / w
+    Plane z; // depth: z / w
+    // Planes of 1 / w (slot 0) and of attribute / w (slot 1 + Attribute),
+    // kept as arrays of c, dx and dy so that setup fills them many at once.
+    float pc[kPlaneSlots], pdx[kPlaneSlots], pdy[kPlaneSlots];
+    Plane P(int slot) const { return Plane{pc[slot], pdx[slot], pdy[slot]}; }
 };
 
 struct TextureSampler {

@@ -243,8 +243,8 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     const bool depthWrite = ps.depthWrite;
     const float wScale = ps.wScale;
     const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
-    const Plane iw = t.invW, pz = t.z, pr = t.attr[kAttrR], pg = t.attr[kAttrG],
-                pb = t.attr[kAttrB], pf = t.attr[kAttrFog];
+    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
+                pb = t.P(1 + kAttrB), pf = t.P(1 + kAttrFog);
     uint32_t count = 0;
     const int n = x1 - x0 + 1; // at most a tile's width
     const double sx0 = double(stepX[0]), sx1 = double(stepX[1]), sx2 = double(stepX[2]);
@@ -375,7 +375,7 @@ void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& r
         for (int x = x0; x <= x1; ++x) {
             if ((e0 | e1 | e2) >= 0) {
                 const float fx = float(x - t.minX);
-                const float invW = t.invW.c + t.invW.dx * fx + t.invW.dy * fy;
+                const float invW = t.pc[0] + t.pdx[0] * fx + t.pdy[0] * fy;
                 const float w = 1.0f / invW;
                 const float depth =
                     ps.useW ? Sat(w * ps.wScale) : t.z.c + t.z.dx * fx + t.z.dy * fy;
@@ -383,7 +383,7 @@ void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& r
                 if (runner.DepthPasses(at, depth)) {
                     float attr[kAttrCount];
                     for (int k = 0; k < attrEnd; ++k)
-                        attr[k] = (t.attr[k].c + t.attr[k].dx * fx + t.attr[k].dy * fy) * w;
+                        attr[k] = (t.pc[1 + k] + t.pdx[1 + k] * fx + t.pdy[1 + k] * fy) * w;
                     if (attrSkip0 == kAttrFog)
                         attr[kAttrFog] = 1.0f;
                     runner.Shade(at, depth, attr);
@@ -415,7 +415,7 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             x > t.maxX || y < t.minY || y > t.maxY)
             continue;
         const float tf = float(f);
-        const float invW = t.invW.c + (t.invW.dx - t.invW.c) * tf;
+        const float invW = t.pc[0] + (t.pdx[0] - t.pc[0]) * tf;
         const float w = 1.0f / invW;
         const float z = t.z.c + (t.z.dx - t.z.c) * tf;
         const float depth = DepthOf(ps, z, w);
@@ -424,7 +424,7 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             continue;
         float attr[kAttrCount];
         for (int a = 0; a < kAttrCount; ++a)
-            attr[a] = (t.attr[a].c + (t.attr[a].dx - t.attr[a].c) * tf) * w;
+            attr[a] = (t.pc[1 + a] + (t.pdx[1 + a] - t.pc[1 + a]) * tf) * w;
         runner.Shade(at, depth, attr);
     }
 }

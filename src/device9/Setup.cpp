@@ -78,9 +78,11 @@ void SetupLine(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint3
     t.maxY = int16_t(maxY);
     t.line = 1;
     t.z = Plane{v.z[a], v.z[b], 0.0f};
-    t.invW = Plane{v.invW[a], v.invW[b], 0.0f};
-    for (int k = 0; k < kAttrCount; ++k)
-        t.attr[k] = Plane{v.attr[k][a], v.attr[k][b], 0.0f};
+    for (int j = 0; j < kPlaneSlots; ++j) {
+        t.pc[j] = v.packed[a * kPlaneSlots + j];
+        t.pdx[j] = v.packed[b * kPlaneSlots + j];
+        t.pdy[j] = 0.0f;
+    }
 }
 
 } // namespace
@@ -150,20 +152,23 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
     const float fdx1 = float(dx1 * inv), fdy1 = float(dy1 * inv);
     const float fdx2 = float(dx2 * inv), fdy2 = float(dy2 * inv);
     const float fox = float(ox), foy = float(oy);
-    auto plane = [&](const float* a) {
-        const float a0 = a[idx[0]], d1 = a[idx[1]] - a0, d2 = a[idx[2]] - a0;
+    const float* __restrict p0 = v.packed + size_t(idx[0]) * kPlaneSlots;
+    const float* __restrict p1 = v.packed + size_t(idx[1]) * kPlaneSlots;
+    const float* __restrict p2 = v.packed + size_t(idx[2]) * kPlaneSlots;
+    for (int j = 0; j < kPlaneSlots; ++j) {
+        const float a0 = p0[j], d1 = p1[j] - a0, d2 = p2[j] - a0;
         const float gx = d1 * fdy2 - d2 * fdy1;
         const float gy = d2 * fdx1 - d1 * fdx2;
-        return Plane{a0 + gx * fox + gy * foy, gx, gy};
-    };
-    t.invW = plane(v.invW);
-    for (int k = 0; k < kAttrCount; ++k)
-        t.attr[k] = plane(v.attr[k]);
+        t.pc[j] = a0 + gx * fox + gy * foy;
+        t.pdx[j] = gx;
+        t.pdy[j] = gy;
+    }
 }
 
-__attribute__((target_clones("avx2", "default"))) void
-ClassifyStrip(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
-              uint32_t count, uint8_t* flags)
+__attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const SetupContext& c,
+                                                                     const ScreenVertices& v,
+                                                                     const uint32_t* codes,
+                                                                     uint32_t count, uint8_t* flags)
 {
     const int32_t* __restrict X = v.x;
     const int32_t* __restrict Y = v.y;
@@ -178,9 +183,11 @@ ClassifyStrip(const SetupContext& c, const ScreenVertices& v, const uint32_t* co
         // Exact in double: the fixed-point differences stay below 2^23.
         const double area = double(x1 - x0) * double(y2 - y0) - double(x2 - x0) * double(y1 - y0);
         const double oriented = (k & 1) ? -area : area;
-        const int32_t minX = std::max((std::min(std::min(x0, x1), x2) + kSubPixel - 1) >> kSubPixelBits, vx0);
+        const int32_t minX =
+            std::max((std::min(std::min(x0, x1), x2) + kSubPixel - 1) >> kSubPixelBits, vx0);
         const int32_t maxX = std::min(std::max(std::max(x0, x1), x2) >> kSubPixelBits, vx1);
-        const int32_t minY = std::max((std::min(std::min(y0, y1), y2) + kSubPixel - 1) >> kSubPixelBits, vy0);
+        const int32_t minY =
+            std::max((std::min(std::min(y0, y1), y2) + kSubPixel - 1) >> kSubPixelBits, vy0);
         const int32_t maxY = std::min(std::max(std::max(y0, y1), y2) >> kSubPixelBits, vy1);
         // Branch-free, so that the loop vectorises.
         const uint32_t outside = (ca & cb & cc & kOutsideView) != 0;
