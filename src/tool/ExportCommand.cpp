@@ -4,6 +4,7 @@
 #include "landscape/Landscape.h"
 #include "tool/NullEngine.h"
 #include "tool/OutputFile.h"
+#include "tool/PngFile.h"
 
 #include <bit>
 #include <cmath>
@@ -49,15 +50,6 @@ void PutVec3(std::string& line, const char* tag, const Vec3& v)
     PutFloat(line, v.z);
     line += '\n';
 }
-
-// libpng reports errors through a longjmp; the message goes to standard error.
-void PngError(png_structp png, png_const_charp message)
-{
-    ReportError(kCommand, std::string("PNG: ") + message);
-    png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
@@ -198,30 +190,11 @@ bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float m
         pixels[2 * k] = png_byte(grey >> 8);
         pixels[2 * k + 1] = png_byte(grey & 0xFF);
     }
-    std::vector<png_bytep> rows(static_cast<size_t>(n));
+    std::vector<const uint8_t*> rows(static_cast<size_t>(n));
     for (int r = 0; r < n; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * n * 2];
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, png_uint_32(n), png_uint_32(n), 16, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    return WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), kCommand);
 }
 
 bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)

@@ -1,6 +1,7 @@
 #include "tool/RenderCommand.h"
 
 #include "tool/OutputFile.h"
+#include "tool/PngFile.h"
 
 #include <png.h>
 
@@ -8,14 +9,6 @@ namespace tool {
 namespace {
 
 constexpr const char* kCommand = "render";
-
-void PngError(png_structp png, png_const_charp message)
-{
-    ReportError(kCommand, std::string("PNG: ") + message);
-    png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
@@ -157,31 +150,12 @@ bool WritePngRgb8(FILE* out, const platform::Picture& picture)
         pixels[3 * k + 1] = png_byte(argb >> 8);
         pixels[3 * k + 2] = png_byte(argb);
     }
-    std::vector<png_bytep> rows(size_t(picture.height));
+    std::vector<const uint8_t*> rows(size_t(picture.height));
     for (int r = 0; r < picture.height; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * size_t(picture.width) * 3];
 
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, out);
-    png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    return WritePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, rows.data(),
+                    kCommand);
 }
 
 int RunRender(std::vector<std::string_view> arguments)
