@@ -163,9 +163,16 @@ private:
 
 void HeadlessContext::SwapBuffers()
 {
+    // A swap does not change which context is current: the frame is read
+    // with this one and the caller's is put back.
+    const EGLContext previous = eglGetCurrentContext();
+    const EGLSurface previousDraw = eglGetCurrentSurface(EGL_DRAW);
+    const EGLSurface previousRead = eglGetCurrentSurface(EGL_READ);
     if (!MakeCurrent())
         return;
     window->TakeGlFrame();
+    if (previous != EGL_NO_CONTEXT && previous != context)
+        eglMakeCurrent(display, previousDraw, previousRead, previous);
 }
 
 std::unique_ptr<GlContext> HeadlessWindowImpl::CreateGlContext(GlContextError* error)

@@ -113,10 +113,12 @@ TEST(HeadlessWindowTest, TwoWindowsKeepTheirOwnPictures)
     ASSERT_TRUE(b->MakeCurrent());
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    a->SwapBuffers(); // makes its own context current to read its frame
+    a->SwapBuffers(); // reads its frame with its own context, then puts b's back
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT); // still b's
     b->SwapBuffers();
     EXPECT_EQ(At(first->Capture(), 0, 0), 0xFFFF0000u);
-    EXPECT_EQ(At(second->Capture(), 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(At(second->Capture(), 0, 0), 0xFF0000FFu);
 }
 
 TEST(HeadlessWindowTest, SoftwareAndGlFramesAlternateOnOneWindow)
