@@ -171,6 +171,30 @@ TEST_F(D3DXDeviceTest, TexturesFromResourcesNeedAnExistingBitmap)
     EXPECT_EQ(texture, nullptr);
 }
 
+// The embedded bubble (bitmap 112, on black) by number and by "#112".
+TEST_F(D3DXDeviceTest, TexturesFromEmbeddedBitmaps)
+{
+    for (LPCSTR name : {MAKEINTRESOURCEA(112), "#112"}) {
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_TRUE(SUCCEEDED(D3DXCreateTextureFromResourceExA(
+            device, nullptr, name, D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+            D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0xFF000000, nullptr, nullptr,
+            &texture)));
+        D3DSURFACE_DESC desc = {};
+        texture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, 16u);
+        EXPECT_EQ(desc.Height, 16u);
+        EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+        const std::vector<uint32_t> texels = Texels(texture);
+        EXPECT_EQ(texels.front(), 0u); // black corner keyed out
+        int opaque = 0;
+        for (uint32_t texel : texels)
+            opaque += texel >> 24 == 0xFF;
+        EXPECT_GT(opaque, 16);
+        texture->Release();
+    }
+}
+
 // A 16 x 16 picture drawn at (x, y) puts texel (s, t) on pixel (x + s, y + t):
 // transparent texels leave the background, nothing lands outside.
 TEST_F(D3DXDeviceTest, SpritePlacesTexelsOnPixels)
