@@ -287,6 +287,23 @@ TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
     EXPECT_EQ(dx, 12);
     EXPECT_EQ(dy, -7);
 
+    // Buttons and the wheel (one notch forward is +120).
+    Shell("xdotool mousedown 1 click 4");
+    bool pressed = false;
+    int wheel = 0;
+    for (int i = 0; i < 600 && (!pressed || wheel != 120); ++i) {
+        window->PumpEvents(nullptr);
+        ASSERT_TRUE(input->ReadMouse(&mouse));
+        pressed = pressed || mouse.rgbButtons[0] == 0x80;
+        wheel += mouse.lZ;
+        if (!pressed || wheel != 120)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(wheel, 120);
+    EXPECT_EQ(mouse.rgbButtons[1], 0);
+    Shell("xdotool mouseup 1");
+
     // Another window takes the focus: reads and acquisitions fail until it comes back.
     SDL_Window* other = SDL_CreateWindow("other", 0, 0, 100, 100, SDL_WINDOW_SHOWN);
     ASSERT_NE(other, nullptr);
