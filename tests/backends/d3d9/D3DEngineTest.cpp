@@ -453,6 +453,31 @@ TEST_F(D3DEngineTest, LightAnglePlacesSunAndLight)
     EXPECT_FLOAT_EQ(engine->sunPosition.z, 25.75f);
 }
 
+TEST_F(D3DEngineTest, SetTransformPicksTheDeviceMatrix)
+{
+    QuadTreeD3D* engine = Make();
+    ASSERT_TRUE(engine->Init(window.get()));
+    const struct {
+        int kind;
+        D3DTRANSFORMSTATETYPE type;
+    } cases[] = {{kViewTransform, D3DTS_VIEW},
+                 {kWorldTransform, D3DTS_WORLD},
+                 {kProjectionTransform, D3DTS_PROJECTION}};
+    for (const auto& c : cases) {
+        const Matrix4 m = Matrix4::Translation(float(c.kind + 1), 2.0f, 3.0f);
+        engine->SetTransform(c.kind, m);
+        D3DMATRIX d = {};
+        engine->device->GetTransform(c.type, &d);
+        EXPECT_EQ(std::memcmp(&d, m.data(), sizeof(d)), 0) << c.kind;
+    }
+    // Another kind changes nothing.
+    D3DMATRIX before = {}, after = {};
+    engine->device->GetTransform(D3DTS_WORLD, &before);
+    engine->SetTransform(3, Matrix4::Identity());
+    engine->device->GetTransform(D3DTS_WORLD, &after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
+}
+
 TEST_F(D3DEngineTest, SettingsFollowTheToggles)
 {
     QuadTreeD3D* engine = Running({20, 20, 1.0f}, 0.0f, -0.2f, true, true, true);
