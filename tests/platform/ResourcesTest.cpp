@@ -2,8 +2,12 @@
 
 #include "platform/DialogTemplate.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -100,6 +104,50 @@ TEST(ResourcesTest, LookupByTypeIdAndName)
     EXPECT_TRUE(FindResource(ResourceType::Bitmap, "#").empty());
     EXPECT_TRUE(FindResource(ResourceType::Bitmap, "#10x").empty());
     EXPECT_TRUE(FindResource(ResourceType::Bitmap, "#99999999999999").empty());
+}
+
+// Every file the manifest lists is embedded byte for byte under its type and id.
+TEST(ResourcesTest, EveryManifestEntryIsEmbeddedExactly)
+{
+    const char* source = std::getenv("QUILLMOOR_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "QUILLMOOR_SOURCE_DIR is not set";
+    const std::string folder = std::string(source) + "/resources/";
+    std::ifstream manifest(folder + "resources.txt");
+    ASSERT_TRUE(manifest) << folder << "resources.txt";
+    const std::pair<const char*, ResourceType> types[] = {
+        {"Bitmap", ResourceType::Bitmap},
+        {"Icon", ResourceType::Icon},
+        {"VertexShader", ResourceType::VertexShader},
+        {"Dialog", ResourceType::Dialog},
+    };
+    int entries = 0;
+    std::string line;
+    while (std::getline(manifest, line)) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream words(line);
+        std::string type, id, file;
+        if (!(words >> type >> id >> file))
+            continue;
+        ResourceType resourceType = ResourceType::Bitmap;
+        bool known = false;
+        for (const auto& [name, value] : types) {
+            if (type == name) {
+                resourceType = value;
+                known = true;
+            }
+        }
+        ASSERT_TRUE(known) << line;
+        std::ifstream in(folder + file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const bool numbered = id.find_first_not_of("0123456789") == std::string::npos;
+        const auto found =
+            numbered ? FindResource(resourceType, std::stoi(id)) : FindResource(resourceType, id);
+        ASSERT_EQ(found.size(), bytes.size()) << line;
+        EXPECT_EQ(std::memcmp(found.data(), bytes.data(), bytes.size()), 0) << line;
+        ++entries;
+    }
+    EXPECT_GE(entries, 5);
 }
 
 TEST(DialogTemplateTest, TheOptionsDialogHasEveryControl)
