@@ -727,6 +727,34 @@ TEST_F(D3DEngineTest, FrameWithoutCloudsLightAndFog)
     EXPECT_EQ(frames.frames, 1u);
 }
 
+// What a frame leaves behind for the next: blending on and fog off (the
+// water's states), range fog and lighting as the terrain had them, the
+// w-buffer after the sun, no texture, the terrain's vertex format; the
+// sprite and the font put back everything they changed.
+TEST_F(D3DEngineTest, FrameEndsInTheWaterState)
+{
+    QuadTreeD3D* engine = Running({20, 2, -2.0f}, 0.0f, 0.0f, true, true, true);
+    ASSERT_NE(engine, nullptr);
+    engine->RenderFrame();
+    IDirect3DDevice9* device = engine->device;
+    EXPECT_EQ(RenderState(device, D3DRS_ALPHABLENDENABLE), DWORD(TRUE));
+    EXPECT_EQ(RenderState(device, D3DRS_FOGENABLE), DWORD(FALSE));
+    EXPECT_EQ(RenderState(device, D3DRS_RANGEFOGENABLE), DWORD(TRUE));
+    EXPECT_EQ(RenderState(device, D3DRS_LIGHTING), DWORD(TRUE));
+    EXPECT_EQ(RenderState(device, D3DRS_ZENABLE), DWORD(D3DZB_USEW));
+    EXPECT_EQ(RenderState(device, D3DRS_ALPHATESTENABLE), DWORD(FALSE));
+    EXPECT_EQ(RenderState(device, D3DRS_CULLMODE), DWORD(D3DCULL_CCW));
+    DWORD fvf = 0;
+    device->GetFVF(&fvf);
+    EXPECT_EQ(fvf, 0x052u);
+    IDirect3DBaseTexture9* texture = reinterpret_cast<IDirect3DBaseTexture9*>(1);
+    device->GetTexture(0, &texture);
+    EXPECT_EQ(texture, nullptr);
+    D3DMATRIX projection = {};
+    device->GetTransform(D3DTS_PROJECTION, &projection);
+    EXPECT_EQ(std::memcmp(&projection, engine->projectionMatrix.data(), sizeof(projection)), 0);
+}
+
 TEST_F(D3DEngineTest, UnderWaterTintAndBubbles)
 {
     QuadTreeD3D* engine = Running({20, 2, -2.0f}, 0.0f, 0.0f);
