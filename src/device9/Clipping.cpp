@@ -13,6 +13,17 @@ namespace {
 // clamp keeps their conversion to fixed point defined.
 constexpr float kScreenLimit = 1 << 20;
 constexpr float kTinyW = 1e-30f;
+
+// Rounds a pixel coordinate to the fixed-point grid, to nearest (ties to
+// even): adding and removing 1.5 * 2^23 leaves an integer for every
+// |v| < 2^22, which covers the guard band (vertices outside it are clipped
+// and their values unused).
+inline int32_t SnapToFixed(float pixels)
+{
+    constexpr float kMagic = 12582912.0f;
+    const float v = pixels * float(kSubPixel);
+    return int32_t((v + kMagic) - kMagic);
+}
 } // namespace
 
 uint32_t Outcode(float x, float y, float z, float w)
@@ -132,11 +143,14 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
     // clipped and an unclipped triangle lands on the same point.
     const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
     const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
-    const float invW = 1.0f / std::max(v.w, kTinyW);
-    const float X = std::min(std::max(ox + v.x * invW * sx, -kScreenLimit), kScreenLimit);
-    const float Y = std::min(std::max(oy - v.y * invW * sy, -kScreenLimit), kScreenLimit);
-    out.x[i] = int32_t(std::nearbyint(X * float(kSubPixel)));
-    out.y[i] = int32_t(std::nearbyint(Y * float(kSubPixel)));
+    const float invW = 1.0f / (v.w > kTinyW ? v.w : kTinyW);
+    float X = ox + v.x * invW * sx, Y = oy - v.y * invW * sy;
+    X = X > -kScreenLimit ? X : -kScreenLimit;
+    X = X < kScreenLimit ? X : kScreenLimit;
+    Y = Y > -kScreenLimit ? Y : -kScreenLimit;
+    Y = Y < kScreenLimit ? Y : kScreenLimit;
+    out.x[i] = SnapToFixed(X);
+    out.y[i] = SnapToFixed(Y);
     out.z[i] = vp.MinZ + v.z * invW * (vp.MaxZ - vp.MinZ);
     out.invW[i] = invW;
     float* p = out.packed + i * kPlaneSlots;
@@ -180,11 +194,14 @@ ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t*
     for (size_t i = 0; i < n; ++i) {
         const float w = pw[i];
         // Vertices with w <= 0 are clipped and their values here unused.
-        const float invW = 1.0f / std::max(w, kTinyW);
-        const float X = std::min(std::max(ox + px[i] * invW * sx, -kScreenLimit), kScreenLimit);
-        const float Y = std::min(std::max(oy - py[i] * invW * sy, -kScreenLimit), kScreenLimit);
-        ox32[i] = int32_t(std::nearbyint(X * float(kSubPixel)));
-        oy32[i] = int32_t(std::nearbyint(Y * float(kSubPixel)));
+        const float invW = 1.0f / (w > kTinyW ? w : kTinyW);
+        float X = ox + px[i] * invW * sx, Y = oy - py[i] * invW * sy;
+        X = X > -kScreenLimit ? X : -kScreenLimit;
+        X = X < kScreenLimit ? X : kScreenLimit;
+        Y = Y > -kScreenLimit ? Y : -kScreenLimit;
+        Y = Y < kScreenLimit ? Y : kScreenLimit;
+        ox32[i] = SnapToFixed(X);
+        oy32[i] = SnapToFixed(Y);
         oz[i] = z0 + pz[i] * invW * zs;
         ow[i] = invW;
     }

@@ -12,7 +12,8 @@ namespace {
 
 inline float Sat(float v)
 {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    v = v > 0.0f ? v : 0.0f;
+    return v < 1.0f ? v : 1.0f;
 }
 
 // Reads word column k of the source for vertices [first, first + n).
@@ -84,10 +85,11 @@ CombineLit(size_t n, const float* lr, const float* lg, const float* lb, const fl
 {
     // rgb = sat(C_a * ambient + C_d * diffuse light); here C_a = C_d = the
     // vertex colour, emissive 0 (the common case).
+    const float a0 = amb[0], a1 = amb[1], a2 = amb[2];
     for (size_t i = 0; i < n; ++i) {
-        r[i] = Sat(cdR[i] * (amb[0] + lr[i]));
-        g[i] = Sat(cdG[i] * (amb[1] + lg[i]));
-        b[i] = Sat(cdB[i] * (amb[2] + lb[i]));
+        r[i] = Sat(cdR[i] * (a0 + lr[i]));
+        g[i] = Sat(cdG[i] * (a1 + lg[i]));
+        b[i] = Sat(cdB[i] * (a2 + lb[i]));
     }
 }
 
@@ -99,21 +101,40 @@ LinearFog(const uint32_t* px, const uint32_t* py, const uint32_t* pz, size_t n, 
     const float m10 = m.m[1][0], m11 = m.m[1][1], m12 = m.m[1][2];
     const float m20 = m.m[2][0], m21 = m.m[2][1], m22 = m.m[2][2];
     const float m30 = m.m[3][0], m31 = m.m[3][1], m32 = m.m[3][2];
-    const float scale = end != start ? 1.0f / (end - start) : 0.0f;
-    for (size_t i = 0; i < n; ++i) {
-        const float x = std::bit_cast<float>(px[i]);
-        const float y = std::bit_cast<float>(py[i]);
-        const float z = std::bit_cast<float>(pz[i]);
-        const float cz = x * m02 + y * m12 + z * m22 + m32;
-        float d;
-        if (range) {
+    if (end == start) {
+        // A zero-width ramp: fogged past the end, clear before it.
+        for (size_t i = 0; i < n; ++i) {
+            const float x = std::bit_cast<float>(px[i]);
+            const float y = std::bit_cast<float>(py[i]);
+            const float z = std::bit_cast<float>(pz[i]);
             const float cx = x * m00 + y * m10 + z * m20 + m30;
             const float cy = x * m01 + y * m11 + z * m21 + m31;
-            d = std::sqrt(cx * cx + cy * cy + cz * cz);
-        } else {
-            d = std::fabs(cz);
+            const float cz = x * m02 + y * m12 + z * m22 + m32;
+            const float d = range ? std::sqrt(cx * cx + cy * cy + cz * cz) : std::fabs(cz);
+            fog[i] = d < end ? 1.0f : 0.0f;
         }
-        fog[i] = end != start ? Sat((end - d) * scale) : (d < end ? 1.0f : 0.0f);
+        return;
+    }
+    const float scale = 1.0f / (end - start);
+    if (range) {
+        for (size_t i = 0; i < n; ++i) {
+            const float x = std::bit_cast<float>(px[i]);
+            const float y = std::bit_cast<float>(py[i]);
+            const float z = std::bit_cast<float>(pz[i]);
+            const float cx = x * m00 + y * m10 + z * m20 + m30;
+            const float cy = x * m01 + y * m11 + z * m21 + m31;
+            const float cz = x * m02 + y * m12 + z * m22 + m32;
+            const float d = std::sqrt(cx * cx + cy * cy + cz * cz);
+            fog[i] = Sat((end - d) * scale);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const float x = std::bit_cast<float>(px[i]);
+            const float y = std::bit_cast<float>(py[i]);
+            const float z = std::bit_cast<float>(pz[i]);
+            const float cz = x * m02 + y * m12 + z * m22 + m32;
+            fog[i] = Sat((end - std::fabs(cz)) * scale);
+        }
     }
 }
 
