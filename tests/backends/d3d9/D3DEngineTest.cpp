@@ -755,6 +755,23 @@ TEST_F(D3DEngineTest, FrameEndsInTheWaterState)
     EXPECT_EQ(std::memcmp(&projection, engine->projectionMatrix.data(), sizeof(projection)), 0);
 }
 
+// Range fog whitens the hill about 18 units away while fog is on; the frame
+// after ToggleFog shows its own colour.
+TEST_F(D3DEngineTest, FogWhitensDistantTerrainOnlyWhileOn)
+{
+    QuadTreeD3D* engine = Running({20, 2, 1.0f}, 0.0f, -0.2f, false, false, true);
+    ASSERT_NE(engine, nullptr);
+    const Rgb fogged = PixelAt(Frame(engine), 400, 150);
+    engine->ToggleFog();
+    const Rgb clear = PixelAt(Frame(engine), 400, 150);
+    EXPECT_GT(fogged.b, clear.b + 60);
+    EXPECT_GT(fogged.g, clear.g + 30);
+    EXPECT_GE(fogged.r, clear.r);
+    EXPECT_FALSE(Near(fogged, kWhite, 20)); // fogged, not lost in the sky
+    engine->ToggleFog();
+    EXPECT_TRUE(Near(PixelAt(Frame(engine), 400, 150), fogged));
+}
+
 TEST_F(D3DEngineTest, UnderWaterTintAndBubbles)
 {
     QuadTreeD3D* engine = Running({20, 2, -2.0f}, 0.0f, 0.0f);
