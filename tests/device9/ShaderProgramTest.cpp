@@ -271,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         // frc: fractional part towards minus infinity.
         Case{"frc r0.xy, v0", {1.25f, -1.25f, 9, 9}, {}, {}, {0.25f, 0.75f, 1, 1}},
         Case{"frc r0.y, v0.w", {0, 0, 0, -3}, {}, {}, {1, 0, 1, 1}},
+        Case{"frc r0.xy, v0", {-0.5f, 3e9f, 0, 0}, {}, {}, {0.5f, 0, 1, 1}},
+        Case{"frc r0.xy, v0", {-1e-8f, 8388607.5f, 0, 0}, {}, {}, {1, 0.5f, 1, 1}},
         // lit
         Case{"lit r0, v0", {2, 3, 0, 2}, {}, {}, {1, 2, 9, 1}},
         Case{"lit r0, v0", {-1, 3, 0, 2}, {}, {}, {1, 0, 0, 1}},
@@ -312,6 +314,24 @@ TEST(ShaderExecutionTest, OutputsAreClampedAndUnwrittenOnesHaveDefaults)
     EXPECT_EQ(r[0].specular.y, 0.0f);
     EXPECT_EQ(r[0].fog, 1.0f); // no fog value: not fogged
     EXPECT_EQ(r[0].texCoord0.x, 0.0f);
+}
+
+// Both the whole-group and the partial-group output paths clamp, and a NaN
+// colour comes out as 0.
+TEST(ShaderExecutionTest, ColourClampTurnsNaNIntoZero)
+{
+    auto program = Build("vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, v0\n");
+    ASSERT_NE(program, nullptr);
+    const float nan = std::nanf("");
+    for (size_t count : {size_t(64), size_t(3)}) {
+        auto r = RunVertices(*program, {{{nan, 2, -1, 0.5f}}}, {}, count);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(r[i].diffuse.x, 0.0f);
+            EXPECT_EQ(r[i].diffuse.y, 1.0f);
+            EXPECT_EQ(r[i].diffuse.z, 0.0f);
+            EXPECT_EQ(r[i].diffuse.w, 0.5f);
+        }
+    }
 }
 
 TEST(ShaderExecutionTest, FogIsClamped)

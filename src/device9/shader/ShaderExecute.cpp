@@ -23,6 +23,7 @@ constexpr int kWidth = 8;
 constexpr int kVectors = kLanes / kWidth;
 
 typedef float Vec __attribute__((vector_size(32)));
+typedef int32_t VecI __attribute__((vector_size(32)));
 
 struct alignas(32) Row {
     float f[kLanes];
@@ -47,51 +48,52 @@ struct alignas(32) Row {
     return Vec{x, x, x, x, x, x, x, x};
 }
 
-constexpr int kSourceScratch = 0;  // 3 sources x 4 components
-constexpr int kMatrixScratch = 12; // 4 matrix registers x 4 components
-constexpr int kResult = 28;        // 4 components
-constexpr int kScratchRows = 32;
+// floor() of each lane. Lanes of magnitude 2^23 or more are integers already
+// and pass through, as do NaNs; the rest go through a truncating conversion.
+[[gnu::always_inline]] inline Vec Floor(Vec v)
+{
+    const VecI magnitude = reinterpret_cast<VecI>(v) & 0x7FFFFFFF;
+    const VecI small = magnitude < 0x4B000000; // |v| < 2^23
+    const VecI truncated = __builtin_convertvector(small ? v : Splat(0.0f), VecI);
+    Vec t = __builtin_convertvector(truncated, Vec);
+    t = t > v ? t - Splat(1.0f) : t;
+    return small ? t : v;
+}
+
+// Copies one row of kLanes floats.
+[[gnu::always_inline]] inline void CopyRow(float* d, const float* s)
+{
+    for (int i = 0; i < kVectors; ++i)
+        Store(d, i, Load(s, i));
+}
+
+// Working rows inside the scratch area of the register file.
+constexpr int kSourceScratch = kRowScratch;      // 3 sources x 4 components
+constexpr int kMatrixScratch = kRowScratch + 12; // 4 matrix registers x 4 components
+constexpr int kResult = kRowScratch + 28;        // 4 components
+static_assert(kScratchRowCount == 32);
 
 struct Context {
     const ShaderProgram::Instruction* code = nullptr;
     size_t codeCount = 0;
-    Row* temps = nullptr;     // 12 registers x 4
-    Row* outputs = nullptr;   // OutCount registers x 4
-    Row* broadcast = nullptr; // constants read without a0, 4 rows each
-    Row* scratch = nullptr;
+    Row* file = nullptr;           // the register file (see ProgramCode.h)
     const float* merged = nullptr; // 256 x 4 constants (only for a0 reads)
-    int32_t* address = nullptr;    // a0.x per lane
-    const float* inputs[ShaderProgram::kInputRegisters][4] = {};
-    uint16_t zeroTemps = 0;
+    uint64_t zeroTemps = 0;
 };
-
-float* RegisterRow(const Context& c, RegisterType type, int index, int component)
-{
-    switch (type) {
-    case RegTemp:
-        return c.temps[index * 4 + component].f;
-    case RegRastOut:
-        return c.outputs[index * 4 + component].f;
-    case RegAttrOut:
-        return c.outputs[(OutD0 + index) * 4 + component].f;
-    case RegTexCrdOut:
-        return c.outputs[(OutT0 + index) * 4 + component].f;
-    default:
-        return nullptr;
-    }
-}
 
 // The four component rows of a source after its swizzle and negation;
 // `scratch` (4 rows) holds what has to be materialised.
-inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s, Row* scratch,
-                  const float* out[4])
+[[gnu::always_inline]] inline void Fetch(const Context& c,
+                                         const ShaderProgram::Instruction::Source& s, Row* scratch,
+                                         const float* out[4])
 {
     if (s.relative) {
+        const int32_t* address = reinterpret_cast<const int32_t*>(c.file[kRowAddress].f);
         for (int k = 0; k < 4; ++k) {
             float* d = scratch[k].f;
             int comp = s.swizzle[k];
             for (int l = 0; l < kLanes; ++l) {
-                int reg = c.address[l] + s.index;
+                int reg = address[l] + s.index;
                 float v = (reg >= 0 && reg < ShaderProgram::kConstantRegisters)
                               ? c.merged[reg * 4 + comp]
                               : 0.0f;
@@ -101,23 +103,8 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
         }
         return;
     }
-    const float* base[4];
-    switch (s.type) {
-    case RegTemp:
-        for (int k = 0; k < 4; ++k)
-            base[k] = c.temps[s.index * 4 + k].f;
-        break;
-    case RegInput:
-        for (int k = 0; k < 4; ++k)
-            base[k] = c.inputs[s.index][k];
-        break;
-    default: // RegConst
-        for (int k = 0; k < 4; ++k)
-            base[k] = c.broadcast[s.constantSlot * 4 + k].f;
-        break;
-    }
     for (int k = 0; k < 4; ++k)
-        out[k] = base[s.swizzle[k]];
+        out[k] = c.file[s.rowOf[k]].f;
     if (s.negate) {
         // Components sharing a row are negated once.
         for (int k = 0; k < 4; ++k) {
@@ -139,9 +126,9 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
 
 [[gnu::always_inline]] inline void RunGroupBody(const Context& c)
 {
-    for (int r = 0; r < ShaderProgram::kTempRegisters; ++r)
-        if (c.zeroTemps & (1u << r))
-            std::memset(&c.temps[r * 4], 0, 4 * sizeof(Row));
+    for (int r = 0; r < ShaderProgram::kTempRegisters * 4; ++r)
+        if (c.zeroTemps & (uint64_t(1) << r))
+            std::memset(&c.file[kRowTemps + r], 0, sizeof(Row));
 
     const Vec one = Splat(1.0f);
     const Vec zero = Splat(0.0f);
@@ -150,19 +137,20 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
         const float* a[4];
         const float* b[4];
         const float* s2[4];
-        Fetch(c, ins.source[0], c.scratch + kSourceScratch, a);
+        Fetch(c, ins.source[0], c.file + kSourceScratch, a);
         if (ins.sourceCount > 1 && !ins.matrixRows)
-            Fetch(c, ins.source[1], c.scratch + kSourceScratch + 4, b);
+            Fetch(c, ins.source[1], c.file + kSourceScratch + 4, b);
         if (ins.sourceCount > 2)
-            Fetch(c, ins.source[2], c.scratch + kSourceScratch + 8, s2);
+            Fetch(c, ins.source[2], c.file + kSourceScratch + 8, s2);
 
         float* d[4];
+        float* const reg = c.file[ins.dstRow].f;
         if (ins.dstType == RegAddress || ins.aliased)
             for (int k = 0; k < 4; ++k)
-                d[k] = c.scratch[kResult + k].f;
+                d[k] = c.file[kResult + k].f;
         else
             for (int k = 0; k < 4; ++k)
-                d[k] = RegisterRow(c, ins.dstType, ins.dstIndex, k);
+                d[k] = reg + k * kLanes;
         const uint8_t mask = ins.mask;
         bool replicate = false; // a scalar result in row kResult, for every component
 
@@ -233,7 +221,7 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
                         Load(a[2], i) * Load(b[2], i);
                 if (ins.opcode == OpDp4)
                     t += Load(a[3], i) * Load(b[3], i);
-                Store(c.scratch[kResult].f, i, t);
+                Store(c.file[kResult].f, i, t);
             }
             break;
         }
@@ -242,7 +230,7 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
             for (int i = 0; i < kVectors; ++i) {
                 Vec v = Load(a[0], i);
                 Vec r = v == one ? one : (v == zero ? Splat(FLT_MAX) : one / v);
-                Store(c.scratch[kResult].f, i, r);
+                Store(c.file[kResult].f, i, r);
             }
             break;
         case OpRsq:
@@ -250,61 +238,63 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
             for (int l = 0; l < kLanes; ++l) {
                 float v = std::fabs(a[0][l]);
                 float r = v == 1.0f ? 1.0f : (v == 0.0f ? FLT_MAX : 1.0f / std::sqrt(v));
-                c.scratch[kResult].f[l] = r;
+                c.file[kResult].f[l] = r;
             }
             break;
         case OpExp:
             replicate = true;
             for (int l = 0; l < kLanes; ++l)
-                c.scratch[kResult].f[l] = std::exp2(a[0][l]);
+                c.file[kResult].f[l] = std::exp2(a[0][l]);
             break;
         case OpLog:
         case OpLogp:
             replicate = true;
             for (int l = 0; l < kLanes; ++l) {
                 float v = std::fabs(a[0][l]);
-                c.scratch[kResult].f[l] = v == 0.0f ? -FLT_MAX : std::log2(v);
+                c.file[kResult].f[l] = v == 0.0f ? -FLT_MAX : std::log2(v);
             }
             break;
         case OpExpp:
             for (int l = 0; l < kLanes; ++l) {
                 float v = a[0][l];
                 float f = std::floor(v);
-                c.scratch[kResult + 0].f[l] = std::exp2(f);
-                c.scratch[kResult + 1].f[l] = v - f;
-                c.scratch[kResult + 2].f[l] = std::exp2(v);
-                c.scratch[kResult + 3].f[l] = 1.0f;
+                c.file[kResult + 0].f[l] = std::exp2(f);
+                c.file[kResult + 1].f[l] = v - f;
+                c.file[kResult + 2].f[l] = std::exp2(v);
+                c.file[kResult + 3].f[l] = 1.0f;
             }
             for (int k = 0; k < 4; ++k)
-                d[k] = c.scratch[kResult + k].f;
+                d[k] = c.file[kResult + k].f;
             break;
         case OpLit:
             for (int l = 0; l < kLanes; ++l) {
                 float x = a[0][l], y = a[1][l], w = a[3][l];
                 float p = std::clamp(w, -127.9961f, 127.9961f);
-                c.scratch[kResult + 0].f[l] = 1.0f;
-                c.scratch[kResult + 1].f[l] = x > 0.0f ? x : 0.0f;
-                c.scratch[kResult + 2].f[l] = (x > 0.0f && y > 0.0f) ? std::pow(y, p) : 0.0f;
-                c.scratch[kResult + 3].f[l] = 1.0f;
+                c.file[kResult + 0].f[l] = 1.0f;
+                c.file[kResult + 1].f[l] = x > 0.0f ? x : 0.0f;
+                c.file[kResult + 2].f[l] = (x > 0.0f && y > 0.0f) ? std::pow(y, p) : 0.0f;
+                c.file[kResult + 3].f[l] = 1.0f;
             }
             for (int k = 0; k < 4; ++k)
-                d[k] = c.scratch[kResult + k].f;
+                d[k] = c.file[kResult + k].f;
             break;
         case OpDst:
             for (int i = 0; i < kVectors; ++i) {
-                Store(c.scratch[kResult + 0].f, i, one);
-                Store(c.scratch[kResult + 1].f, i, Load(a[1], i) * Load(b[1], i));
-                Store(c.scratch[kResult + 2].f, i, Load(a[2], i));
-                Store(c.scratch[kResult + 3].f, i, Load(b[3], i));
+                Store(c.file[kResult + 0].f, i, one);
+                Store(c.file[kResult + 1].f, i, Load(a[1], i) * Load(b[1], i));
+                Store(c.file[kResult + 2].f, i, Load(a[2], i));
+                Store(c.file[kResult + 3].f, i, Load(b[3], i));
             }
             for (int k = 0; k < 4; ++k)
-                d[k] = c.scratch[kResult + k].f;
+                d[k] = c.file[kResult + k].f;
             break;
         case OpFrc:
             for (int k = 0; k < 4; ++k)
                 if (mask & (1 << k))
-                    for (int l = 0; l < kLanes; ++l)
-                        d[k][l] = a[k][l] - std::floor(a[k][l]);
+                    for (int i = 0; i < kVectors; ++i) {
+                        Vec x = Load(a[k], i);
+                        Store(d[k], i, x - Floor(x));
+                    }
             break;
         case OpM4x4:
         case OpM4x3:
@@ -314,8 +304,8 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
             const bool four = IsMatrix4(ins.opcode);
             for (int j = 0; j < ins.matrixRows; ++j) {
                 const float* m[4];
-                Fetch(c, ins.row[j], c.scratch + kMatrixScratch + 4 * j, m);
-                float* out = c.scratch[kResult + j].f;
+                Fetch(c, ins.row[j], c.file + kMatrixScratch + 4 * j, m);
+                float* out = c.file[kResult + j].f;
                 for (int i = 0; i < kVectors; ++i) {
                     Vec t = Load(a[0], i) * Load(m[0], i) + Load(a[1], i) * Load(m[1], i) +
                             Load(a[2], i) * Load(m[2], i);
@@ -325,7 +315,7 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
                 }
             }
             for (int k = 0; k < 4; ++k)
-                d[k] = c.scratch[kResult + k].f;
+                d[k] = c.file[kResult + k].f;
             break;
         }
         default:
@@ -334,23 +324,24 @@ inline void Fetch(const Context& c, const ShaderProgram::Instruction::Source& s,
 
         if (replicate)
             for (int k = 0; k < 4; ++k)
-                d[k] = c.scratch[kResult].f;
+                d[k] = c.file[kResult].f;
 
         if (ins.dstType == RegAddress) {
             // a0.x takes the nearest integer, kept within a sane range so the
             // conversion is defined.
+            int32_t* address = reinterpret_cast<int32_t*>(c.file[kRowAddress].f);
             for (int l = 0; l < kLanes; ++l) {
                 float v = std::clamp(d[0][l], -4096.0f, 4096.0f);
-                c.address[l] = int32_t(std::floor(v + 0.5f));
+                address[l] = int32_t(std::floor(v + 0.5f));
             }
             continue;
         }
         for (int k = 0; k < 4; ++k) {
             if (!(mask & (1 << k)))
                 continue;
-            float* reg = RegisterRow(c, ins.dstType, ins.dstIndex, k);
-            if (reg != d[k])
-                std::memcpy(reg, d[k], sizeof(Row));
+            float* row = reg + k * kLanes;
+            if (row != d[k])
+                CopyRow(row, d[k]);
         }
     }
 }
@@ -391,29 +382,21 @@ void ShaderProgram::Execute(const Batch& batch) const
 {
     if (batch.count == 0)
         return;
-    const size_t broadcastRows = constantsRead.size() * 4;
-    const size_t rows = kTempRegisters * 4 + OutCount * 4 + size_t(kInputRegisters) * 4 +
-                        kScratchRows + 2 + 1 + broadcastRows;
+    const size_t rows = size_t(kRowBroadcast) + constantsRead.size() * 4;
     thread_local Scratch scratch;
     if (scratch.rows.size() < rows) {
-        scratch.rows.resize(rows);
+        scratch.rows.assign(rows, Row{});
+        std::fill_n(scratch.rows[kRowOne].f, kLanes, 1.0f);
         scratch.broadcastKey.clear();
     }
     Context c;
     c.code = code.data();
     c.codeCount = code.size();
-    c.temps = scratch.rows.data();
-    c.outputs = c.temps + kTempRegisters * 4;
-    Row* padded = c.outputs + OutCount * 4;
-    c.scratch = padded + kInputRegisters * 4;
-    Row* zeroRow = c.scratch + kScratchRows;
-    Row* oneRow = zeroRow + 1;
-    c.address = reinterpret_cast<int32_t*>((oneRow + 1)->f);
-    c.broadcast = oneRow + 2;
+    c.file = scratch.rows.data();
     c.zeroTemps = zeroTemps;
-    std::fill_n(zeroRow->f, kLanes, 0.0f);
-    std::fill_n(oneRow->f, kLanes, 1.0f);
-    std::fill_n(c.address, kLanes, 0);
+    Row* const file = c.file;
+    if (usesRelative)
+        std::fill_n(reinterpret_cast<int32_t*>(file[kRowAddress].f), kLanes, 0);
 
     // Constants as the program sees them: the caller's registers, then defs.
     auto constant = [&](int reg, int k) {
@@ -432,14 +415,14 @@ void ShaderProgram::Execute(const Batch& batch) const
             key.push_back(constant(reg, k));
     }
     // Compared bit for bit: a constant going from 0 to -0 is a change.
-    if (scratch.broadcastAt != c.broadcast || key.size() != scratch.broadcastKey.size() ||
+    if (scratch.broadcastAt != file || key.size() != scratch.broadcastKey.size() ||
         (!key.empty() &&
          std::memcmp(key.data(), scratch.broadcastKey.data(), key.size() * sizeof(float)) != 0)) {
         for (size_t s = 0; s < constantsRead.size(); ++s)
             for (size_t k = 0; k < 4; ++k)
-                std::fill_n(c.broadcast[s * 4 + k].f, kLanes, key[s * 5 + 1 + k]);
+                std::fill_n(file[kRowBroadcast + s * 4 + k].f, kLanes, key[s * 5 + 1 + k]);
         scratch.broadcastKey = key;
-        scratch.broadcastAt = c.broadcast;
+        scratch.broadcastAt = file;
     }
     std::vector<float> merged;
     if (usesRelative) {
@@ -452,22 +435,29 @@ void ShaderProgram::Execute(const Batch& batch) const
 
     for (size_t base = 0; base < batch.count; base += kLanes) {
         const size_t n = std::min<size_t>(kLanes, batch.count - base);
-        for (const Input& input : inputs) {
-            const int r = input.reg;
+        // Only the input components the program reads are brought in.
+        for (int r = 0; r < kInputRegisters; ++r) {
+            if (!inputRead[r])
+                continue;
             const size_t stride = batch.inputStride[r] ? batch.inputStride[r] : 1;
             for (int k = 0; k < 4; ++k) {
+                if (!(inputRead[r] & (1 << k)))
+                    continue;
+                float* d = file[kRowInputs + r * 4 + k].f;
                 const float* p = batch.input[r][k];
                 if (!p) {
-                    c.inputs[r][k] = (k == 3 ? oneRow : zeroRow)->f;
-                } else if (stride == 1 && n == kLanes) {
-                    c.inputs[r][k] = p + base;
-                } else {
-                    float* d = padded[r * 4 + k].f;
+                    std::fill_n(d, kLanes, k == 3 ? 1.0f : 0.0f);
+                    continue;
+                }
+                if (stride == 1 && n == size_t(kLanes))
+                    CopyRow(d, p + base);
+                else if (stride == 1)
+                    std::memcpy(d, p + base, n * sizeof(float));
+                else
                     for (size_t l = 0; l < n; ++l)
                         d[l] = p[(base + l) * stride];
+                if (n < size_t(kLanes))
                     std::fill(d + n, d + kLanes, 0.0f);
-                    c.inputs[r][k] = d;
-                }
             }
         }
 
@@ -484,12 +474,25 @@ void ShaderProgram::Execute(const Batch& batch) const
                     std::fill_n(d, n, unwritten);
                     continue;
                 }
-                const float* s = c.outputs[slot * 4 + k].f;
-                if (clamp)
+                const float* s = file[kRowOutputs + slot * 4 + k].f;
+                if (n == size_t(kLanes)) {
+                    if (clamp) // NaN becomes 0
+                        for (int i = 0; i < kVectors; ++i) {
+                            // Masking, not a max: g++ folds "x > 0 ? x : 0"
+                            // into a max whose NaN result is the other operand.
+                            Vec x = Load(s, i);
+                            x = reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) &
+                                                      (x > Splat(0.0f)));
+                            Store(d, i, x < Splat(1.0f) ? x : Splat(1.0f));
+                        }
+                    else
+                        CopyRow(d, s);
+                } else if (clamp) {
                     for (size_t l = 0; l < n; ++l)
-                        d[l] = std::clamp(s[l], 0.0f, 1.0f);
-                else
+                        d[l] = s[l] > 0.0f ? (s[l] < 1.0f ? s[l] : 1.0f) : 0.0f;
+                } else {
                     std::memcpy(d, s, n * sizeof(float));
+                }
             }
         };
         copyOut(batch.position, OutPos, 4, false, 0.0f);

@@ -107,7 +107,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
     bool declared[kInputRegisters] = {};
     bool arithmeticSeen = false;
     bool ended = false;
-    uint8_t tempWritten[kTempRegisters] = {};
     std::vector<bool> constRead(kConstantRegisters, false);
 
     // Reads and checks one source parameter.
@@ -153,17 +152,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
             src->swizzle[k] = uint8_t((swizzle >> (2 * k)) & 3);
         src->negate = modifier == kNegate;
         src->relative = relative;
-        if (type == RegTemp) {
-            uint8_t needed = 0;
-            for (int k = 0; k < 4; ++k)
-                needed |= uint8_t(1u << src->swizzle[k]);
-            if (!allowSwizzle)
-                needed = 0xF;
-            // A temporary read before it is written reads 0 in every group of
-            // vertices, not what the previous group left there.
-            if (needed & ~tempWritten[number])
-                program->zeroTemps |= uint16_t(1u << number);
-        }
         if (relative)
             program->usesRelative = true;
         else if (type == RegConst)
@@ -385,8 +373,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
                 }
                 if (m.type == RegConst && !m.relative)
                     constRead[m.index + k] = true;
-                if (m.type == RegTemp && (tempWritten[m.index + k] & 0xF) != 0xF)
-                    program->zeroTemps |= uint16_t(1u << (m.index + k));
             }
             const Instruction::Source& v = ins.source[0];
             if (v.type == ins.dstType && v.index == ins.dstIndex) {
@@ -402,8 +388,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
                 ins.dstIndex < src.index + ins.matrixRows)
                 ins.aliased = true;
         }
-        if (ins.dstType == RegTemp)
-            tempWritten[ins.dstIndex] |= ins.mask;
         int slot = OutputSlotOf(ins.dstType, ins.dstIndex);
         if (slot >= 0)
             program->outputMask[slot] |= ins.mask;
@@ -439,8 +423,113 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
             if (ins.row[k].type == RegConst && !ins.row[k].relative)
                 ins.row[k].constantSlot = slotOf(ins.row[k].index);
     }
+    program->Plan();
     program->tokenCount = in.pos;
     return program;
+}
+
+namespace {
+
+// The swizzle slots (channels) of source `s` that an instruction consumes.
+uint8_t SlotsUsed(const ShaderProgram::Instruction& ins, int s)
+{
+    switch (ins.opcode) {
+    case OpDp3:
+        return 0x7;
+    case OpDp4:
+        return 0xF;
+    case OpRcp:
+    case OpRsq:
+    case OpExp:
+    case OpLog:
+    case OpLogp:
+    case OpExpp:
+        return 0x1;
+    case OpLit:
+        return 0xB;
+    case OpDst:
+        return s == 0 ? 0x6 : 0xA;
+    case OpM4x4:
+    case OpM4x3:
+        return 0xF;
+    case OpM3x4:
+    case OpM3x3:
+    case OpM3x2:
+        return 0x7;
+    default:
+        return ins.mask; // per channel
+    }
+}
+
+int16_t RowOf(const ShaderProgram::Instruction::Source& src, int component)
+{
+    switch (src.type) {
+    case RegTemp:
+        return int16_t(kRowTemps + src.index * 4 + component);
+    case RegInput:
+        return int16_t(kRowInputs + src.index * 4 + component);
+    default:
+        return int16_t(kRowBroadcast + src.constantSlot * 4 + component);
+    }
+}
+
+int16_t DestinationRow(const ShaderProgram::Instruction& ins)
+{
+    switch (ins.dstType) {
+    case RegTemp:
+        return int16_t(kRowTemps + ins.dstIndex * 4);
+    case RegRastOut:
+        return int16_t(kRowOutputs + ins.dstIndex * 4);
+    case RegAttrOut:
+        return int16_t(kRowOutputs + (OutD0 + ins.dstIndex) * 4);
+    case RegTexCrdOut:
+        return int16_t(kRowOutputs + (OutT0 + ins.dstIndex) * 4);
+    default:
+        return int16_t(kRowScratch); // a0: computed in scratch
+    }
+}
+
+} // namespace
+
+// Works out the register-file rows of every operand, which input components
+// are read, and which temporary components are read before any write (they
+// are cleared for every group, so no vertex sees another's values).
+void ShaderProgram::Plan()
+{
+    uint8_t tempWritten[kTempRegisters] = {};
+    auto noteRead = [&](const Instruction::Source& src, uint8_t components) {
+        if (src.type == RegTemp) {
+            for (int k = 0; k < 4; ++k)
+                if ((components & (1 << k)) && !(tempWritten[src.index] & (1 << k)))
+                    zeroTemps |= uint64_t(1) << (src.index * 4 + k);
+        } else if (src.type == RegInput) {
+            inputRead[src.index] |= components;
+        }
+    };
+    for (Instruction& ins : code) {
+        for (int s = 0; s < ins.sourceCount; ++s) {
+            Instruction::Source& src = ins.source[s];
+            for (int k = 0; k < 4; ++k)
+                src.rowOf[k] = RowOf(src, src.swizzle[k]);
+            if (s == 1 && ins.matrixRows)
+                continue;
+            const uint8_t slots = SlotsUsed(ins, s);
+            uint8_t components = 0;
+            for (int k = 0; k < 4; ++k)
+                if (slots & (1 << k))
+                    components |= uint8_t(1u << src.swizzle[k]);
+            noteRead(src, components);
+        }
+        for (int j = 0; j < ins.matrixRows; ++j) {
+            Instruction::Source& row = ins.row[j];
+            for (int k = 0; k < 4; ++k)
+                row.rowOf[k] = RowOf(row, k);
+            noteRead(row, IsMatrix4(ins.opcode) ? 0xF : 0x7);
+        }
+        ins.dstRow = DestinationRow(ins);
+        if (ins.dstType == RegTemp)
+            tempWritten[ins.dstIndex] |= ins.mask;
+    }
 }
 
 } // namespace device9

@@ -106,6 +106,7 @@ public:
 
 private:
     ShaderProgram();
+    void Plan();
 
     std::vector<Input> inputs;
     Outputs writes;
@@ -115,8 +116,9 @@ private:
     std::vector<float> defined;       // def values, 4 per entry
     std::vector<int> definedRegister; // register of each def
     bool usesRelative = false;
-    uint16_t zeroTemps = 0;      // r registers read before written: cleared per group
-    uint8_t outputMask[13] = {}; // components written, per output register
+    uint64_t zeroTemps = 0; // r components (bit 4r + k) read before written: cleared per group
+    uint8_t inputRead[kInputRegisters] = {}; // components of each v register read
+    uint8_t outputMask[13] = {};             // components written, per output register
 };
 
 } // namespace device9
