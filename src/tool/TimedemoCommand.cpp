@@ -3,6 +3,7 @@
 #include "device9/Direct3D9.h"
 #include "tool/OutputFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -91,7 +92,8 @@ void PrintTimedemoHelp(FILE* out)
                  "Replays the demo FILE through the viewer's frame loop on an engine in a\n"
                  "window without a display, as fast as the engine draws, and ends standard\n"
                  "output with the line 'N frames S seconds F fps', where S counts only the\n"
-                 "replayed frames (not start-up or terrain building). The clock the program\n"
+                 "replayed frames (not start-up or terrain building); the line before it\n"
+                 "gives the median, fastest and slowest frame. The clock the program\n"
                  "sees is simulated as in render (16 ms a frame), so seeds and the waving\n"
                  "shader's time are the same on every run; the seconds are measured.\n"
                  "\n"
@@ -141,6 +143,8 @@ int RunTimedemo(std::vector<std::string_view> arguments)
     using Clock = std::chrono::steady_clock;
     Clock::duration spent{};
     int64_t frames = 0;
+    std::vector<double> frameTimes; // seconds, one per replayed frame
+    frameTimes.reserve(size_t(std::min<int64_t>(demo.FrameCount(), 1 << 20)));
     std::string lines;
     {
         RenderSession session;
@@ -153,7 +157,9 @@ int RunTimedemo(std::vector<std::string_view> arguments)
             for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k) {
                 const Clock::time_point begin = Clock::now();
                 session.Frame(run);
-                spent += Clock::now() - begin;
+                const Clock::duration took = Clock::now() - begin;
+                spent += took;
+                frameTimes.push_back(std::chrono::duration<double>(took).count());
                 if (tracing)
                     lines += TraceLine(frames, session.GetLandscape(), session.GetEngine());
                 ++frames;
@@ -168,6 +174,14 @@ int RunTimedemo(std::vector<std::string_view> arguments)
             ReportError(kCommand, written ? error : "cannot write " + options.trace);
             return kExitFailure;
         }
+    }
+    if (!frameTimes.empty()) {
+        std::sort(frameTimes.begin(), frameTimes.end());
+        const size_t n = frameTimes.size();
+        const double median =
+            n % 2 ? frameTimes[n / 2] : (frameTimes[n / 2 - 1] + frameTimes[n / 2]) / 2.0;
+        std::printf("frame times: median %.3f ms, fastest %.3f ms, slowest %.3f ms\n",
+                    median * 1000.0, frameTimes.front() * 1000.0, frameTimes.back() * 1000.0);
     }
     const double seconds = std::chrono::duration<double>(spent).count();
     const double fps = seconds > 0.0 ? double(frames) / seconds : 0.0;

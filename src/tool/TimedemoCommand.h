@@ -21,8 +21,9 @@ struct TimedemoOptions {
 bool ParseTimedemoOptions(std::vector<std::string_view> arguments, TimedemoOptions* options,
                           std::string* error);
 void PrintTimedemoHelp(FILE* out);
-// The timedemo subcommand: replays the demo as fast as the engine draws and
-// ends standard output with "N frames S seconds F fps". 0 on success, 2 on
+// The timedemo subcommand: replays the demo as fast as the engine draws,
+// prints the median, fastest and slowest frame times, and ends standard
+// output with "N frames S seconds F fps". 0 on success, 2 on
 // any failure (after one line on standard error, leaving no trace file).
 int RunTimedemo(std::vector<std::string_view> arguments);
 
