@@ -772,6 +772,26 @@ TEST_F(D3DEngineTest, FogWhitensDistantTerrainOnlyWhileOn)
     EXPECT_TRUE(Near(PixelAt(Frame(engine), 400, 150), fogged));
 }
 
+// With the sun at angle 0 the light runs towards -x: the hill's flank facing
+// +x is lit, the other gets the ambient term only. Unlit, both flanks match.
+TEST_F(D3DEngineTest, LightShadesTheFlankFacingTheSun)
+{
+    QuadTreeD3D* engine = Running({20, 2, 1.0f}, 0.0f, -0.2f, true, false, false);
+    ASSERT_NE(engine, nullptr);
+    auto brightness = [](Rgb p) { return p.r + p.g + p.b; };
+    Frame(engine);
+    const platform::Picture lit = Frame(engine);
+    const int litRight = brightness(PixelAt(lit, 600, 190));
+    const int litLeft = brightness(PixelAt(lit, 200, 190));
+    EXPECT_GT(litRight, litLeft * 13 / 10) << litRight << " " << litLeft;
+    engine->ToggleLight();
+    const platform::Picture unlit = Frame(engine);
+    const int unlitRight = brightness(PixelAt(unlit, 600, 190));
+    const int unlitLeft = brightness(PixelAt(unlit, 200, 190));
+    EXPECT_NEAR(unlitRight, unlitLeft, 30);
+    EXPECT_GT(unlitLeft, litLeft); // unlit is the full vertex colour
+}
+
 TEST_F(D3DEngineTest, UnderWaterTintAndBubbles)
 {
     QuadTreeD3D* engine = Running({20, 2, -2.0f}, 0.0f, 0.0f);
