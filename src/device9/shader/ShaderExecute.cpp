@@ -79,6 +79,8 @@ struct Context {
     Row* file = nullptr;           // the register file (see ProgramCode.h)
     const float* merged = nullptr; // 256 x 4 constants (only for a0 reads)
     uint64_t zeroTemps = 0;
+    const uint8_t* inputRead = nullptr;  // components read, per v register
+    const uint8_t* outputMask = nullptr; // components written, per output register
 };
 
 // The four component rows of a source after its swizzle and negation;
@@ -346,25 +348,102 @@ struct Context {
     }
 }
 
-// The group loop for AVX2 and for the base instruction set, chosen once by
+// The whole batch, group by group: inputs in, the program, outputs out.
+[[gnu::always_inline]] inline void RunBatchBody(const Context& c, const ShaderProgram::Batch& batch)
+{
+    Row* const file = c.file;
+    for (size_t base = 0; base < batch.count; base += kLanes) {
+        const size_t n = std::min<size_t>(kLanes, batch.count - base);
+        // Only the input components the program reads are brought in.
+        for (int r = 0; r < ShaderProgram::kInputRegisters; ++r) {
+            if (!c.inputRead[r])
+                continue;
+            const size_t stride = batch.inputStride[r] ? batch.inputStride[r] : 1;
+            for (int k = 0; k < 4; ++k) {
+                if (!(c.inputRead[r] & (1 << k)))
+                    continue;
+                float* d = file[kRowInputs + r * 4 + k].f;
+                const float* p = batch.input[r][k];
+                if (!p) {
+                    std::fill_n(d, kLanes, k == 3 ? 1.0f : 0.0f);
+                    continue;
+                }
+                if (stride == 1 && n == size_t(kLanes))
+                    CopyRow(d, p + base);
+                else if (stride == 1)
+                    std::memcpy(d, p + base, n * sizeof(float));
+                else
+                    for (size_t l = 0; l < n; ++l)
+                        d[l] = p[(base + l) * stride];
+                if (n < size_t(kLanes))
+                    std::fill(d + n, d + kLanes, 0.0f);
+            }
+        }
+
+        RunGroupBody(c);
+
+        // Components the program never writes come out as 0 (oFog: 1).
+        auto copyOut = [&](float* const* dst, int slot, int comps, bool clamp, float unwritten) {
+            for (int k = 0; k < comps; ++k) {
+                float* d = dst[k];
+                if (!d)
+                    continue;
+                d += base;
+                if (!(c.outputMask[slot] & (1 << k))) {
+                    std::fill_n(d, n, unwritten);
+                    continue;
+                }
+                const float* s = file[kRowOutputs + slot * 4 + k].f;
+                if (n == size_t(kLanes)) {
+                    if (clamp) // NaN becomes 0
+                        for (int i = 0; i < kVectors; ++i) {
+                            // Masking, not a max: g++ folds "x > 0 ? x : 0"
+                            // into a max whose NaN result is the other operand.
+                            Vec x = Load(s, i);
+                            x = reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) &
+                                                      (x > Splat(0.0f)));
+                            Store(d, i, x < Splat(1.0f) ? x : Splat(1.0f));
+                        }
+                    else
+                        CopyRow(d, s);
+                } else if (clamp) {
+                    for (size_t l = 0; l < n; ++l)
+                        d[l] = s[l] > 0.0f ? (s[l] < 1.0f ? s[l] : 1.0f) : 0.0f;
+                } else {
+                    std::memcpy(d, s, n * sizeof(float));
+                }
+            }
+        };
+        copyOut(batch.position, OutPos, 4, false, 0.0f);
+        copyOut(batch.diffuse, OutD0, 4, true, 0.0f);
+        copyOut(batch.specular, OutD1, 4, true, 0.0f);
+        copyOut(&batch.fog, OutFog, 1, true, 1.0f);
+        copyOut(&batch.pointSize, OutPts, 1, false, 0.0f);
+        for (int t = 0; t < ShaderProgram::kTexCoordOutputs; ++t)
+            copyOut(batch.texCoord[t], OutT0 + t, 4, false, 0.0f);
+    }
+}
+
+// The batch loop for AVX2 and for the base instruction set, chosen once by
 // what the processor supports.
-[[gnu::target("avx2"), gnu::flatten]] void RunGroupAvx2(const Context& c)
+[[gnu::target("avx2"), gnu::flatten]] void RunBatchAvx2(const Context& c,
+                                                        const ShaderProgram::Batch& batch)
 {
-    RunGroupBody(c);
+    RunBatchBody(c, batch);
 }
 
-[[gnu::flatten]] void RunGroupBase(const Context& c)
+[[gnu::flatten]] void RunBatchBase(const Context& c, const ShaderProgram::Batch& batch)
 {
-    RunGroupBody(c);
+    RunBatchBody(c, batch);
 }
 
-void RunGroup(const Context& c)
+void RunBatch(const Context& c, const ShaderProgram::Batch& batch)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        RunGroupAvx2(c);
+        RunBatchAvx2(c, batch);
     else
-        RunGroupBase(c);
+        RunBatchBase(c, batch);
 }
 
 } // namespace
@@ -433,76 +512,9 @@ void ShaderProgram::Execute(const Batch& batch) const
         c.merged = merged.data();
     }
 
-    for (size_t base = 0; base < batch.count; base += kLanes) {
-        const size_t n = std::min<size_t>(kLanes, batch.count - base);
-        // Only the input components the program reads are brought in.
-        for (int r = 0; r < kInputRegisters; ++r) {
-            if (!inputRead[r])
-                continue;
-            const size_t stride = batch.inputStride[r] ? batch.inputStride[r] : 1;
-            for (int k = 0; k < 4; ++k) {
-                if (!(inputRead[r] & (1 << k)))
-                    continue;
-                float* d = file[kRowInputs + r * 4 + k].f;
-                const float* p = batch.input[r][k];
-                if (!p) {
-                    std::fill_n(d, kLanes, k == 3 ? 1.0f : 0.0f);
-                    continue;
-                }
-                if (stride == 1 && n == size_t(kLanes))
-                    CopyRow(d, p + base);
-                else if (stride == 1)
-                    std::memcpy(d, p + base, n * sizeof(float));
-                else
-                    for (size_t l = 0; l < n; ++l)
-                        d[l] = p[(base + l) * stride];
-                if (n < size_t(kLanes))
-                    std::fill(d + n, d + kLanes, 0.0f);
-            }
-        }
-
-        RunGroup(c);
-
-        // Components the program never writes come out as 0 (oFog: 1).
-        auto copyOut = [&](float* const* dst, int slot, int comps, bool clamp, float unwritten) {
-            for (int k = 0; k < comps; ++k) {
-                float* d = dst[k];
-                if (!d)
-                    continue;
-                d += base;
-                if (!(outputMask[slot] & (1 << k))) {
-                    std::fill_n(d, n, unwritten);
-                    continue;
-                }
-                const float* s = file[kRowOutputs + slot * 4 + k].f;
-                if (n == size_t(kLanes)) {
-                    if (clamp) // NaN becomes 0
-                        for (int i = 0; i < kVectors; ++i) {
-                            // Masking, not a max: g++ folds "x > 0 ? x : 0"
-                            // into a max whose NaN result is the other operand.
-                            Vec x = Load(s, i);
-                            x = reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) &
-                                                      (x > Splat(0.0f)));
-                            Store(d, i, x < Splat(1.0f) ? x : Splat(1.0f));
-                        }
-                    else
-                        CopyRow(d, s);
-                } else if (clamp) {
-                    for (size_t l = 0; l < n; ++l)
-                        d[l] = s[l] > 0.0f ? (s[l] < 1.0f ? s[l] : 1.0f) : 0.0f;
-                } else {
-                    std::memcpy(d, s, n * sizeof(float));
-                }
-            }
-        };
-        copyOut(batch.position, OutPos, 4, false, 0.0f);
-        copyOut(batch.diffuse, OutD0, 4, true, 0.0f);
-        copyOut(batch.specular, OutD1, 4, true, 0.0f);
-        copyOut(&batch.fog, OutFog, 1, true, 1.0f);
-        copyOut(&batch.pointSize, OutPts, 1, false, 0.0f);
-        for (int t = 0; t < kTexCoordOutputs; ++t)
-            copyOut(batch.texCoord[t], OutT0 + t, 4, false, 0.0f);
-    }
+    c.inputRead = inputRead;
+    c.outputMask = outputMask;
+    RunBatch(c, batch);
 }
 
 } // namespace device9
