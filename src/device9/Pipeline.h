@@ -54,6 +54,9 @@ struct Triangle {
     int32_t x[3], y[3];
     int16_t minX, minY, maxX, maxY; // pixels, inclusive, inside the viewport
     uint8_t line;
+    // Small triangles (bounds of at most 16 pixels): bit (y - minY) * width +
+    // (x - minX) set for each covered pixel centre; 0 for the others.
+    uint16_t cover;
     Plane z; // depth: z / w
     // Planes of 1 / w (slot 0) and of attribute / w (slot 1 + Attribute),
     // kept as arrays of c, dx and dy so that setup fills them many at once.

@@ -228,6 +228,54 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
     if (x0 > x1 || y0 > y1)
         return;
+    const bool depthWrite = ps.depthWrite;
+    const float wScale = ps.wScale;
+    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
+    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
+                pb = t.P(1 + kAttrB), pf = t.P(1 + kAttrFog);
+    uint32_t count = 0;
+    // One pixel, as the row loop below does it.
+    auto pixel = [&](int x, int y) {
+        const float fx = float(x - t.minX), fy = float(y - t.minY);
+        const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
+        float depth;
+        if (kUseW) {
+            const float q = w * wScale;
+            depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+        } else {
+            depth = pz.c + pz.dx * fx + pz.dy * fy;
+        }
+        const size_t at = size_t(y) * target.pitch + x;
+        if (!(depth <= target.depth[at]))
+            return;
+        ++count;
+        if (depthWrite)
+            target.depth[at] = depth;
+        if (kColour) {
+            float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+            float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+            float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            if (kFog) {
+                const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                r = f * r + (1.0f - f) * fogR;
+                g = f * g + (1.0f - f) * fogG;
+                b = f * b + (1.0f - f) * fogB;
+            }
+            target.colour[at] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+        }
+    };
+    if (t.cover) {
+        // Coverage found at setup: no edge walking.
+        const int width = t.maxX - t.minX + 1;
+        for (uint32_t m = t.cover; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            const int x = t.minX + bit % width, y = t.minY + bit / width;
+            if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+                pixel(x, y);
+        }
+        passed += count;
+        return;
+    }
     const int32_t* X = t.x;
     const int32_t* Y = t.y;
     int64_t stepX[3], stepY[3], row[3];
@@ -240,12 +288,6 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
         const bool topLeft = (ay == by && bx > ax) || by < ay;
         row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
     }
-    const bool depthWrite = ps.depthWrite;
-    const float wScale = ps.wScale;
-    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
-    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
-                pb = t.P(1 + kAttrB), pf = t.P(1 + kAttrFog);
-    uint32_t count = 0;
     const int n = x1 - x0 + 1; // at most a tile's width
     const double sx0 = double(stepX[0]), sx1 = double(stepX[1]), sx2 = double(stepX[2]);
     const float fx0 = float(x0 - t.minX);

@@ -32,9 +32,11 @@ inline bool TopLeft(int32_t ax, int32_t ay, int32_t bx, int32_t by)
     return (ay == by && bx > ax) || by < ay;
 }
 
-// Whether any pixel centre in [x0, x1] x [y0, y1] is covered.
-bool CoversAnyCentre(const int32_t* x, const int32_t* y, int x0, int y0, int x1, int y1)
+// The covered pixel centres of [x0, x1] x [y0, y1] (at most 16 pixels), one
+// bit each in row-major order.
+uint32_t CoverageMask(const int32_t* x, const int32_t* y, int x0, int y0, int x1, int y1)
 {
+    uint32_t mask = 0, bit = 1;
     const int64_t b0 = TopLeft(x[1], y[1], x[2], y[2]) ? 0 : -1;
     const int64_t b1 = TopLeft(x[2], y[2], x[0], y[0]) ? 0 : -1;
     const int64_t b2 = TopLeft(x[0], y[0], x[1], y[1]) ? 0 : -1;
@@ -44,9 +46,10 @@ bool CoversAnyCentre(const int32_t* x, const int32_t* y, int x0, int y0, int x1,
             if (Edge(x[1], y[1], x[2], y[2], fx, fy) + b0 >= 0 &&
                 Edge(x[2], y[2], x[0], y[0], fx, fy) + b1 >= 0 &&
                 Edge(x[0], y[0], x[1], y[1], fx, fy) + b2 >= 0)
-                return true;
+                mask |= bit;
+            bit <<= 1;
         }
-    return false;
+    return mask;
 }
 
 void SetupLine(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint32_t b,
@@ -77,6 +80,7 @@ void SetupLine(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint3
     t.maxX = int16_t(maxX);
     t.maxY = int16_t(maxY);
     t.line = 1;
+    t.cover = 0;
     t.z = Plane{v.z[a], v.z[b], 0.0f};
     for (int j = 0; j < kPlaneSlots; ++j) {
         t.pc[j] = v.packed[a * kPlaneSlots + j];
@@ -120,9 +124,13 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
     maxY = std::min(maxY, c.vpY1 - 1);
     if (minX > maxX || minY > maxY)
         return; // no pixel centre inside the bounds
-    if ((maxX - minX + 1) * (maxY - minY + 1) <= 4 &&
-        !CoversAnyCentre(xs, ys, minX, minY, maxX, maxY))
-        return;
+    // Small triangles get their covered pixels now: none means no pixels.
+    uint32_t cover = 0;
+    if ((maxX - minX + 1) * (maxY - minY + 1) <= 16) {
+        cover = CoverageMask(xs, ys, minX, minY, maxX, maxY);
+        if (cover == 0)
+            return;
+    }
 
     Triangle& t = out.emplace_back();
     for (int i = 0; i < 3; ++i) {
@@ -134,6 +142,7 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
     t.maxX = int16_t(maxX);
     t.maxY = int16_t(maxY);
     t.line = 0;
+    t.cover = uint16_t(cover);
 
     // Gradients over pixel coordinates anchored at the bounds' top-left
     // pixel: in double for depth, whose values crowd near 1, in float for
