@@ -127,17 +127,20 @@ int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch)
     return n;
 }
 
-ScreenVertices ScreenStorage::View(size_t n)
+ScreenVertices ScreenStorage::View(size_t n, const PostVertices& pv)
 {
     x.resize(n);
     y.resize(n);
     z.resize(n);
     invW.resize(n);
-    packed.resize(n * kPlaneSlots);
-    return ScreenVertices{x.data(), y.data(), z.data(), invW.data(), packed.data()};
+    ScreenVertices v{x.data(), y.data(), z.data(), invW.data(), {}};
+    for (int k = 0; k < kAttrCount; ++k)
+        v.attr[k] = pv.attr[k].data();
+    return v;
 }
 
-void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices& out, size_t i)
+void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices& out,
+              float* const* attr, size_t i)
 {
     // The same expressions as ScreenMapAll, so that a vertex shared by a
     // clipped and an unclipped triangle lands on the same point.
@@ -153,10 +156,8 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
     out.y[i] = SnapToFixed(Y);
     out.z[i] = vp.MinZ + v.z * invW * (vp.MaxZ - vp.MinZ);
     out.invW[i] = invW;
-    float* p = out.packed + i * kPlaneSlots;
-    p[0] = invW;
     for (int k = 0; k < kAttrCount; ++k)
-        p[1 + k] = v.attr[k] * invW;
+        attr[k][i] = v.attr[k];
 }
 
 __attribute__((target_clones("avx2", "default"))) void
@@ -204,15 +205,6 @@ ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t*
         oy32[i] = SnapToFixed(Y);
         oz[i] = z0 + pz[i] * invW * zs;
         ow[i] = invW;
-    }
-    const float* iw = out.invW;
-    for (size_t i = 0; i < n; ++i)
-        out.packed[i * kPlaneSlots] = iw[i];
-    for (int k = 0; k < kAttrCount; ++k) {
-        const float* a = pv.attr[k].data();
-        float* o = out.packed + 1 + k;
-        for (size_t i = 0; i < n; ++i)
-            o[i * kPlaneSlots] = a[i] * iw[i];
     }
 }
 

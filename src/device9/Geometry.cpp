@@ -46,7 +46,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
     codes.resize(n);
-    const ScreenVertices screen = screenStorage.View(n);
+    const ScreenVertices screen = screenStorage.View(n, pv);
     const D3DVIEWPORT9& vp = job.viewport;
     ScreenMapAll(pv, n, vp, codes.data(), screen);
 
@@ -60,8 +60,13 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
 
     draw.triangles.clear();
     int32_t clipX[12], clipY[12];
-    float clipZ[12], clipInvW[12], clipPacked[12 * kPlaneSlots];
-    const ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, clipPacked};
+    float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
+    float* clipAttrs[kAttrCount];
+    ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, {}};
+    for (int k = 0; k < kAttrCount; ++k) {
+        clipAttrs[k] = clipAttr[k];
+        clipped.attr[k] = clipAttr[k];
+    }
     auto triangle = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t provoking) {
         const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
         if (ca & cb & cc & kOutsideView)
@@ -80,7 +85,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
         if (m < 3)
             return;
         for (int i = 0; i < m; ++i)
-            ToScreen(poly[i], vp, clipped, size_t(i));
+            ToScreen(poly[i], vp, clipped, clipAttrs, size_t(i));
         for (int i = 1; i + 1 < m; ++i)
             SetupTriangle(context, clipped, 0, uint32_t(i), uint32_t(i + 1), draw.triangles);
     };

@@ -16,20 +16,21 @@ void RunFixedFunction(const GeometryJob& job, PostVertices& out);
 
 // Vertices after the viewport transform, structure of arrays, as setup
 // wants them: fixed-point position, depth interpolated linearly, 1/w and
-// attributes divided by w.
+// the attributes (setup divides them by w for the triangles it keeps).
 struct ScreenVertices {
     int32_t* x;
     int32_t* y;
     float* z;
     float* invW;
-    float* packed; // per vertex kPlaneSlots floats: 1 / w, then attribute / w
+    const float* attr[kAttrCount]; // attributes as the vertex stage left them (not / w)
 };
 
 // Storage for ScreenVertices.
 struct ScreenStorage {
     std::vector<int32_t> x, y;
-    std::vector<float> z, invW, packed;
-    ScreenVertices View(size_t n);
+    std::vector<float> z, invW;
+    // The viewport mapping's arrays for n vertices, attributes read from pv.
+    ScreenVertices View(size_t n, const PostVertices& pv);
 };
 
 // A vertex in clip space with its attributes, for the clipper.
@@ -61,9 +62,10 @@ uint32_t Outcode(float x, float y, float z, float w);
 // nothing is left). `poly` needs room for n + 6 vertices; `scratch` as well.
 int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch);
 
-// Maps a clip-space vertex through the viewport into slot i of `out`.
+// Maps a clip-space vertex through the viewport into slot i of `out`, whose
+// attribute arrays `attr` it writes.
 void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& viewport, const ScreenVertices& out,
-              size_t i);
+              float* const* attr, size_t i);
 
 // Outcodes of every vertex, and the viewport mapping of all of them (the
 // values of vertices that need clipping are not used).

@@ -82,10 +82,13 @@ void SetupLine(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint3
     t.line = 1;
     t.cover = 0;
     t.z = Plane{v.z[a], v.z[b], 0.0f};
-    for (int j = 0; j < kPlaneSlots; ++j) {
-        t.pc[j] = v.packed[a * kPlaneSlots + j];
-        t.pdx[j] = v.packed[b * kPlaneSlots + j];
-        t.pdy[j] = 0.0f;
+    t.pc[0] = v.invW[a];
+    t.pdx[0] = v.invW[b];
+    t.pdy[0] = 0.0f;
+    for (int k = 0; k < kAttrCount; ++k) {
+        t.pc[1 + k] = v.attr[k][a] * v.invW[a];
+        t.pdx[1 + k] = v.attr[k][b] * v.invW[b];
+        t.pdy[1 + k] = 0.0f;
     }
 }
 
@@ -161,9 +164,17 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
     const float fdx1 = float(dx1 * inv), fdy1 = float(dy1 * inv);
     const float fdx2 = float(dx2 * inv), fdy2 = float(dy2 * inv);
     const float fox = float(ox), foy = float(oy);
-    const float* __restrict p0 = v.packed + size_t(idx[0]) * kPlaneSlots;
-    const float* __restrict p1 = v.packed + size_t(idx[1]) * kPlaneSlots;
-    const float* __restrict p2 = v.packed + size_t(idx[2]) * kPlaneSlots;
+    // 1 / w and attribute / w at the three vertices.
+    float p0[kPlaneSlots], p1[kPlaneSlots], p2[kPlaneSlots];
+    const float w0 = v.invW[idx[0]], w1 = v.invW[idx[1]], w2 = v.invW[idx[2]];
+    p0[0] = w0;
+    p1[0] = w1;
+    p2[0] = w2;
+    for (int k = 0; k < kAttrCount; ++k) {
+        p0[1 + k] = v.attr[k][idx[0]] * w0;
+        p1[1 + k] = v.attr[k][idx[1]] * w1;
+        p2[1 + k] = v.attr[k][idx[2]] * w2;
+    }
     for (int j = 0; j < kPlaneSlots; ++j) {
         const float a0 = p0[j], d1 = p1[j] - a0, d2 = p2[j] - a0;
         const float gx = d1 * fdy2 - d2 * fdy1;
