@@ -44,7 +44,14 @@ std::vector<std::string_view> Words(std::string_view line)
 
 std::string Quoted(std::string_view word)
 {
-    return "'" + std::string(word) + "'";
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+    // "'" + std::string(word).
+    std::string quoted;
+    quoted.reserve(word.size() + 2);
+    quoted += '\'';
+    quoted += word;
+    quoted += '\'';
+    return quoted;
 }
 
 // A whole decimal number within [low, high], with an optional leading minus.
