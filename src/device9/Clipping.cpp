@@ -160,17 +160,39 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
         attr[k][i] = v.attr[k];
 }
 
+// The viewport mapping proper, apart so that it vectorises.
+__attribute__((target_clones("avx2", "default"), noinline)) void
+MapVertices(const float* __restrict px, const float* __restrict py, const float* __restrict pz,
+            const float* __restrict pw, size_t n, const D3DVIEWPORT9& vp, int32_t* __restrict ox32,
+            int32_t* __restrict oy32, float* __restrict oz, float* __restrict ow)
+{
+    const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
+    const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
+    const float z0 = vp.MinZ, zs = vp.MaxZ - vp.MinZ;
+    for (size_t i = 0; i < n; ++i) {
+        const float w = pw[i];
+        // Vertices with w <= 0 are clipped and their values here unused.
+        const float invW = 1.0f / (w > kTinyW ? w : kTinyW);
+        float X = ox + px[i] * invW * sx, Y = oy - py[i] * invW * sy;
+        X = X > -kScreenLimit ? X : -kScreenLimit;
+        X = X < kScreenLimit ? X : kScreenLimit;
+        Y = Y > -kScreenLimit ? Y : -kScreenLimit;
+        Y = Y < kScreenLimit ? Y : kScreenLimit;
+        ox32[i] = SnapToFixed(X);
+        oy32[i] = SnapToFixed(Y);
+        oz[i] = z0 + pz[i] * invW * zs;
+        ow[i] = invW;
+    }
+}
+
 __attribute__((target_clones("avx2", "default"))) void
 ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t* codes,
              const ScreenVertices& out)
 {
-    const float* px = pv.x.data();
-    const float* py = pv.y.data();
-    const float* pz = pv.z.data();
-    const float* pw = pv.w.data();
-    const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
-    const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
-    const float z0 = vp.MinZ, zs = vp.MaxZ - vp.MinZ;
+    const float* __restrict px = pv.x.data();
+    const float* __restrict py = pv.y.data();
+    const float* __restrict pz = pv.z.data();
+    const float* __restrict pw = pv.w.data();
     for (size_t i = 0; i < n; ++i) {
         const float x = px[i], y = py[i], z = pz[i], w = pw[i];
         const float g = kGuardBand * w;
@@ -188,24 +210,7 @@ ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t*
         c |= y > g ? kGuardTop : 0u;
         codes[i] = c;
     }
-    int32_t* ox32 = out.x;
-    int32_t* oy32 = out.y;
-    float* oz = out.z;
-    float* ow = out.invW;
-    for (size_t i = 0; i < n; ++i) {
-        const float w = pw[i];
-        // Vertices with w <= 0 are clipped and their values here unused.
-        const float invW = 1.0f / (w > kTinyW ? w : kTinyW);
-        float X = ox + px[i] * invW * sx, Y = oy - py[i] * invW * sy;
-        X = X > -kScreenLimit ? X : -kScreenLimit;
-        X = X < kScreenLimit ? X : kScreenLimit;
-        Y = Y > -kScreenLimit ? Y : -kScreenLimit;
-        Y = Y < kScreenLimit ? Y : kScreenLimit;
-        ox32[i] = SnapToFixed(X);
-        oy32[i] = SnapToFixed(Y);
-        oz[i] = z0 + pz[i] * invW * zs;
-        ow[i] = invW;
-    }
+    MapVertices(px, py, pz, pw, n, vp, out.x, out.y, out.z, out.invW);
 }
 
 } // namespace device9
