@@ -2,6 +2,7 @@
 
 #include "app/Demo.h"
 #include "app/Shell.h"
+#include "app/dialog/OptionsView.h"
 #include "landscape/Landscape.h"
 #include "platform/Dialogs.h"
 #include "platform/Input.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv)
     int status = 1;
     {
         Shell shell(landscape, window.get());
+        OptionsDialogHost optionsDialog(shell, landscape, *window);
         std::optional<ViewerRecording> recording;
         if (recordPath)
             recording.emplace(*recordPath);
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
             dialogs.ShowMessage("Cannot Instance Input Devices", "Error");
             return 0;
         }
+        optionsDialog.SetInput(input.get());
         input->AcquireMouse();
         input->AcquireKeyboard();
 

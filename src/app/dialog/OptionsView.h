@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class Landscape;
+class OptionsDialog;
+class Shell;
+class ImGuiSdlRenderer;
+struct ImGuiContext;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Window;
+union SDL_Event;
+
+namespace platform {
+class Input;
+class SdlWindow;
+} // namespace platform
+
+// The options dialog on screen: a second SDL window "Quillmoor Options" at the
+// main window's client origin, drawn with Dear ImGui on SDL's software
+// renderer. It draws the OptionsDialog's state and forwards input to it:
+// clicks on controls, the level scroll bar's arrows and track, mouse down,
+// move and up on the light dial, Alt+mnemonic, Enter (OK), Escape (Cancel)
+// and the close box (Cancel).
+class OptionsView {
+public:
+    // Opens the window and initialises the dialog; null with a one-line reason
+    // in `error` when a resource or the window cannot be had.
+    static std::unique_ptr<OptionsView> Open(Shell& shell, Landscape& landscape,
+                                             platform::SdlWindow& mainWindow, std::string* error);
+    ~OptionsView();
+    OptionsView(const OptionsView&) = delete;
+    OptionsView& operator=(const OptionsView&) = delete;
+
+    // Any SDL event; those of the dialog window act on the dialog, then the
+    // window is drawn again.
+    void HandleEvent(const SDL_Event& event);
+    void Draw();
+    // The dialog has closed (OK, Cancel, the close box): destroy the view.
+    bool Closed() const { return closed; }
+    unsigned WindowId() const { return windowId; }
+
+private:
+    OptionsView() = default;
+    void DrawControls();
+    bool Mnemonic(char letter);
+
+    std::unique_ptr<OptionsDialog> dialog;
+    platform::SdlWindow* mainWindow = nullptr;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    ImGuiContext* context = nullptr;
+    std::unique_ptr<ImGuiSdlRenderer> imguiRenderer;
+    SDL_Texture* dialTexture = nullptr;
+    SDL_Texture* sunTexture = nullptr;
+    unsigned windowId = 0;
+    bool closed = false;
+    // Mouse state as the dialog window last reported it, in client pixels.
+    float mouseX = -1.0f;
+    float mouseY = -1.0f;
+    bool mouseDown = false;
+    bool pressedOnControl = false; // the button went down on a control, not the dial
+};
+
+// Opens the options view on the Enter command (Shell::openDialog) and hands it
+// every SDL event while it is open; closes it when the dialog closes and gives
+// the keyboard focus back to the main window. Lives as long as the main loop;
+// the shell, the landscape and the window outlive it.
+class OptionsDialogHost {
+public:
+    OptionsDialogHost(Shell& shell, Landscape& landscape, platform::SdlWindow& mainWindow);
+    ~OptionsDialogHost();
+    OptionsDialogHost(const OptionsDialogHost&) = delete;
+    OptionsDialogHost& operator=(const OptionsDialogHost&) = delete;
+
+    // The input whose relative mouse mode is released while the dialog is
+    // open (the main loop takes it again when the dialog has closed).
+    void SetInput(platform::Input* input) { this->input = input; }
+
+private:
+    void OpenView();
+    void OnEvent(const SDL_Event& event);
+
+    Shell& shell;
+    Landscape& landscape;
+    platform::SdlWindow& mainWindow;
+    platform::Input* input = nullptr;
+    std::unique_ptr<OptionsView> view;
+};
