@@ -214,7 +214,22 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const Setup
         const uint32_t clip = ((ca | cb | cc) & kNeedsClip) != 0;
         const uint32_t culled = uint32_t(area == 0.0) | (cullNegative & (oriented < 0.0)) |
                                 (cullPositive & (oriented > 0.0));
-        const uint32_t empty = uint32_t(minX > maxX) | uint32_t(minY > maxY);
+        uint32_t empty = uint32_t(minX > maxX) | uint32_t(minY > maxY);
+        // Bounds of one pixel: the centre strictly outside an edge means no
+        // coverage (centres on an edge are left to the exact test). Such a
+        // triangle spans under two pixels, so the edge values fit 32 bits;
+        // for larger ones the wrapped unsigned values are computed and unused.
+        const uint32_t cx = uint32_t(minX) << kSubPixelBits, cy = uint32_t(minY) << kSubPixelBits;
+        const uint32_t ux0 = uint32_t(x0), ux1 = uint32_t(x1), ux2 = uint32_t(x2);
+        const uint32_t uy0 = uint32_t(y0), uy1 = uint32_t(y1), uy2 = uint32_t(y2);
+        const int32_t f0 = int32_t((ux2 - ux1) * (cy - uy1) - (uy2 - uy1) * (cx - ux1));
+        const int32_t f1 = int32_t((ux0 - ux2) * (cy - uy2) - (uy0 - uy2) * (cx - ux2));
+        const int32_t f2 = int32_t((ux1 - ux0) * (cy - uy0) - (uy1 - uy0) * (cx - ux0));
+        const uint32_t positive = uint32_t(area > 0.0);
+        const uint32_t missed = positive ? (uint32_t(f0 < 0) | uint32_t(f1 < 0) | uint32_t(f2 < 0))
+                                         : (uint32_t(f0 > 0) | uint32_t(f1 > 0) | uint32_t(f2 > 0));
+        const uint32_t single = uint32_t(minX == maxX) & uint32_t(minY == maxY);
+        empty |= single & missed;
         const uint32_t keep = (1u - (culled | empty));
         F[k] = uint8_t((1u - outside) * (clip * 2u + (1u - clip) * keep));
     }
