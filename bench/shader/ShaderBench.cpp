@@ -84,7 +84,9 @@ std::unique_ptr<device9::ShaderProgram> LoadShader(const char* file)
     return program;
 }
 
-void RunShader(benchmark::State& state, const char* file)
+// `window` > 0 reads the inputs from the first `window` vertices over and
+// over (they stay in cache), to separate the interpreter from memory traffic.
+void RunShader(benchmark::State& state, const char* file, size_t window = 0)
 {
     auto program = LoadShader(file);
     if (!program) {
@@ -100,12 +102,13 @@ void RunShader(benchmark::State& state, const char* file)
         for (size_t base = 0; base < kVertices; base += kBatch) {
             device9::ShaderProgram::Batch b;
             b.count = std::min(kBatch, kVertices - base);
+            const size_t from = window ? base % window : base;
             for (int k = 0; k < 3; ++k) {
-                b.input[0][k] = t.comp[k].data() + base;
-                b.input[1][k] = t.comp[3 + k].data() + base;
+                b.input[0][k] = t.comp[k].data() + from;
+                b.input[1][k] = t.comp[3 + k].data() + from;
             }
             for (int k = 0; k < 4; ++k)
-                b.input[2][k] = t.comp[6 + k].data() + base;
+                b.input[2][k] = t.comp[6 + k].data() + from;
             b.constants = constants.data();
             b.constantCount = 16;
             for (int k = 0; k < 4; ++k) {
@@ -131,6 +134,15 @@ void BM_DistanceShader(benchmark::State& state)
 void BM_WavingShader(benchmark::State& state)
 {
     RunShader(state, "waving.vsh");
+}
+
+void BM_HeightShaderInCache(benchmark::State& state)
+{
+    RunShader(state, "height.vsh", 8192);
+}
+void BM_WavingShaderInCache(benchmark::State& state)
+{
+    RunShader(state, "waving.vsh", 8192);
 }
 
 // The fixed-function work per vertex: position times a 4x4 matrix, one
@@ -170,6 +182,8 @@ void BM_PlainTransformAndLight(benchmark::State& state)
 BENCHMARK(BM_HeightShader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DistanceShader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WavingShader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeightShaderInCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WavingShaderInCache)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTransformAndLight)->Unit(benchmark::kMillisecond);
 
 } // namespace
