@@ -160,8 +160,10 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
         attr[k][i] = v.attr[k];
 }
 
-// The viewport mapping proper, apart so that it vectorises.
-__attribute__((target_clones("avx2", "default"), noinline)) void
+// The viewport mapping proper, apart so that it vectorises. (Calls to a
+// function with clones go through its resolver and are never inlined; clang
+// refuses noinline beside target_clones.)
+__attribute__((target_clones("avx2", "default"))) void
 MapVertices(const float* __restrict px, const float* __restrict py, const float* __restrict pz,
             const float* __restrict pw, size_t n, const D3DVIEWPORT9& vp, int32_t* __restrict ox32,
             int32_t* __restrict oy32, float* __restrict oz, float* __restrict ow)
