@@ -81,18 +81,36 @@ void Renderer::RasteriseTile(int tile, size_t end)
                         std::min(h, (ty + 1) * kTileSize)};
     const Target target{colourBuffer.data(), depthBuffer.data(), w};
     for (size_t d = tileDone[tile]; d < end; ++d) {
-        const DrawRecord& draw = *draws[d];
-        if (draw.kind == DrawRecord::Kind::Clear) {
-            ApplyClear(draw, target, rect);
+        const Summary& s = summaries[d];
+        if (s.clear) {
+            ApplyClear(*s.draw, target, rect);
             continue;
         }
-        if (draw.tileStart.empty())
+        if (tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
             continue;
+        const DrawRecord& draw = *s.draw;
         const uint32_t begin = draw.tileStart[tile], stop = draw.tileStart[tile + 1];
         if (begin != stop)
             RasteriseTriangles(draw, draw.binned.data() + begin, stop - begin, target, rect);
     }
     tileDone[tile] = end;
+}
+
+void Renderer::Summarise(size_t end)
+{
+    summaries.resize(std::max(end, summaries.size()));
+    for (size_t d = summarised; d < end; ++d) {
+        const DrawRecord& draw = *draws[d];
+        Summary& s = summaries[d];
+        s.draw = &draw;
+        s.clear = draw.kind == DrawRecord::Kind::Clear;
+        const bool empty = draw.tileStart.empty();
+        s.tileX0 = int16_t(empty ? 1 : draw.tileX0);
+        s.tileY0 = int16_t(empty ? 1 : draw.tileY0);
+        s.tileX1 = int16_t(empty ? 0 : draw.tileX1);
+        s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
+    }
+    summarised = std::max(summarised, end);
 }
 
 void Renderer::Flush()
@@ -101,11 +119,13 @@ void Renderer::Flush()
     if (drawCount == 0)
         return;
     const size_t end = drawCount;
+    Summarise(end);
     WorkerPool::Instance().ParallelFor(tileDone.size(),
                                        [this, end](size_t tile) { RasteriseTile(int(tile), end); });
     for (size_t d = 0; d < drawCount; ++d)
         draws[d]->Reset();
     drawCount = 0;
+    summarised = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);
     ++epoch;
 }
@@ -126,6 +146,7 @@ void Renderer::FlushRange(size_t first, size_t end)
         for (size_t t = 0; t < touched.size(); ++t)
             touched[t] |= draw.tileStart[t] != draw.tileStart[t + 1];
     }
+    Summarise(end);
     std::vector<int> tiles;
     for (size_t t = 0; t < touched.size(); ++t)
         if (touched[t] && tileDone[t] < end)

@@ -44,6 +44,15 @@ public:
 
 private:
     void RasteriseTile(int tile, size_t end);
+    // Compact per-draw facts for the tile loops, refreshed before rasterising.
+    void Summarise(size_t end);
+    struct Summary {
+        const DrawRecord* draw;
+        bool clear;
+        int16_t tileX0, tileY0, tileX1, tileY1;
+    };
+    std::vector<Summary> summaries;
+    size_t summarised = 0; // draws [0, summarised) have their summary
 
     int w, h;
     int tilesX, tilesY;

@@ -240,6 +240,9 @@ void BinTriangles(DrawRecord& draw, int width, int height)
     const int tilesX = (width + kTileSize - 1) / kTileSize;
     const int tilesY = (height + kTileSize - 1) / kTileSize;
     const size_t tiles = size_t(tilesX) * tilesY;
+    draw.tileX0 = tilesX;
+    draw.tileY0 = tilesY;
+    draw.tileX1 = draw.tileY1 = -1;
     if (draw.triangles.empty()) {
         draw.tileStart.clear();
         return;
@@ -254,6 +257,10 @@ void BinTriangles(DrawRecord& draw, int width, int height)
             for (int tx = tx0; tx <= tx1; ++tx)
                 ++start[ty * tilesX + tx + 1];
         total += size_t(tx1 - tx0 + 1) * (ty1 - ty0 + 1);
+        draw.tileX0 = std::min(draw.tileX0, tx0);
+        draw.tileY0 = std::min(draw.tileY0, ty0);
+        draw.tileX1 = std::max(draw.tileX1, tx1);
+        draw.tileY1 = std::max(draw.tileY1, ty1);
     }
     for (size_t i = 1; i <= tiles; ++i)
         start[i] += start[i - 1];
