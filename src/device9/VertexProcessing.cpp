@@ -79,17 +79,19 @@ UnpackColour(const uint32_t* c, size_t n, float* r, float* g, float* b, float* a
     }
 }
 
+// rgb = sat(C * (ambient + diffuse light)) in place, for the common case
+// where the vertex colour is both the ambient and the diffuse reflectance
+// and there is no emissive term.
 __attribute__((target_clones("avx2", "default"))) void
-CombineLit(size_t n, const float* lr, const float* lg, const float* lb, const float amb[3],
-           const float* cdR, const float* cdG, const float* cdB, float* r, float* g, float* b)
+CombineLit(size_t n, const float* __restrict lr, const float* __restrict lg,
+           const float* __restrict lb, const float amb[3], float* __restrict r, float* __restrict g,
+           float* __restrict b)
 {
-    // rgb = sat(C_a * ambient + C_d * diffuse light); here C_a = C_d = the
-    // vertex colour, emissive 0 (the common case).
     const float a0 = amb[0], a1 = amb[1], a2 = amb[2];
     for (size_t i = 0; i < n; ++i) {
-        r[i] = Sat(cdR[i] * (a0 + lr[i]));
-        g[i] = Sat(cdG[i] * (a1 + lg[i]));
-        b[i] = Sat(cdB[i] * (a2 + lb[i]));
+        r[i] = Sat(r[i] * (a0 + lr[i]));
+        g[i] = Sat(g[i] * (a1 + lg[i]));
+        b[i] = Sat(b[i] * (a2 + lb[i]));
     }
 }
 
@@ -212,8 +214,7 @@ void RunFixedFunction(const GeometryJob& job, PostVertices& out)
                             !ff.emissiveFromVertex && ff.matEmissive[0] == 0.0f &&
                             ff.matEmissive[1] == 0.0f && ff.matEmissive[2] == 0.0f;
         if (simple) {
-            CombineLit(n, light[0].data(), light[1].data(), light[2].data(), ambient, r, g, b, r, g,
-                       b);
+            CombineLit(n, light[0].data(), light[1].data(), light[2].data(), ambient, r, g, b);
         } else {
             for (size_t i = 0; i < n; ++i) {
                 const float vc[4] = {r[i], g[i], b[i], a[i]};
