@@ -82,6 +82,9 @@ const uint32_t* VertexBuffer::Columns(UINT offset, UINT stride, size_t* column)
     const size_t count =
         stride ? (bytes.size() - std::min<size_t>(offset, bytes.size())) / stride : 0;
     if (!columnsValid || columnsOffset != offset || columnsStride != stride) {
+        // Queued draws may still read the old layout.
+        if (pendingReads > 0)
+            device->renderer().WaitGeometry();
         columns.assign(words * count, 0);
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* v = bytes.data() + offset + i * stride;
