@@ -186,6 +186,65 @@ INSTANTIATE_TEST_SUITE_P(
             "comment past the end", {V, 0x0005FFFE, 0, 0}, "word 4: stream ends inside a comment"},
         Malformed{"truncated def", {V, 0x51, 0xA00F0000, 0, 0}, "word 5: stream ends inside def"}));
 
+// Every single-word corruption of a valid stream is either rejected or
+// yields a program that runs; neither reads past the stream (each copy sits
+// in a buffer of exactly its size) nor crashes.
+TEST(ShaderProgramTest, CorruptedStreamsAreRejectedOrRunSafely)
+{
+    const auto tokens =
+        Assemble("vs_1_1\ndcl_position v0\ndcl_normal v1\ndef c20, 1, 2, 3, 4\n"
+                 "mov a0.x, v0.x\nm4x4 oPos, v0, c0\nmad r0, v1, c[a0.x + 3], -c20\n"
+                 "rsq r1.x, r0.y\nfrc r1.xy, r0\nlit r2, r1\nmov oD0, r2\n"
+                 "m3x2 oT0.xy, v1, c8\n")
+            .tokens;
+    ASSERT_GT(tokens.size(), 30u);
+    std::vector<float> constants(256 * 4, 0.5f);
+    std::vector<float> inputs(70, 1.5f), out(70);
+    int accepted = 0;
+    for (size_t i = 1; i < tokens.size(); ++i) {
+        std::vector<uint32_t> values = {0u, 0xFFFFFFFFu, 0x0000FFFFu, 0xFFFE0001u};
+        for (int bit = 0; bit < 32; ++bit)
+            values.push_back(tokens[i] ^ (1u << bit));
+        for (uint32_t v : values) {
+            std::unique_ptr<uint32_t[]> copy(new uint32_t[tokens.size()]);
+            std::copy(tokens.begin(), tokens.end(), copy.get());
+            copy[i] = v;
+            std::string error;
+            auto program = ShaderProgram::Create(copy.get(), tokens.size(), &error);
+            if (!program) {
+                EXPECT_FALSE(error.empty());
+                continue;
+            }
+            ++accepted;
+            ShaderProgram::Batch batch;
+            batch.count = inputs.size();
+            for (int r = 0; r < ShaderProgram::kInputRegisters; ++r)
+                for (int k = 0; k < 4; ++k)
+                    batch.input[r][k] = inputs.data();
+            batch.constants = constants.data();
+            batch.constantCount = 256;
+            batch.position[0] = batch.diffuse[1] = batch.texCoord[0][1] = out.data();
+            program->Execute(batch);
+        }
+    }
+    EXPECT_GT(accepted, 0); // some corruptions (swizzles, masks, numbers) stay valid
+}
+
+// A program that reads a0 before writing it reads 0 in every group.
+TEST(ShaderExecutionTest, AddressRegisterStartsAtZeroInEveryGroup)
+{
+    auto program = Build("vs_1_1\ndcl_position v0\nmov oT0, c[a0.x + 1]\nmov a0.x, v0.x\n"
+                         "mov oPos, c[a0.x]\n");
+    ASSERT_NE(program, nullptr);
+    std::vector<Vec4> vertices(130, {2, 0, 0, 1});
+    auto r = RunVertices(*program, {vertices}, {{1, 1, 1, 1}, {7, 7, 7, 7}, {9, 9, 9, 9}},
+                         vertices.size());
+    for (const Result& v : r) {
+        EXPECT_EQ(v.texCoord0.x, 7.0f);
+        EXPECT_EQ(v.position.x, 9.0f);
+    }
+}
+
 // ---------------------------------------------------------------- execution
 
 // One instruction (or a few) applied to v0, v1, v2; r0 starts as (1, 1, 1, 1)

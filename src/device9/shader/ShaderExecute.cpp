@@ -81,6 +81,7 @@ struct Context {
     uint64_t zeroTemps = 0;
     const uint8_t* inputRead = nullptr;  // components read, per v register
     const uint8_t* outputMask = nullptr; // components written, per output register
+    bool clearAddress = false;           // a0 starts at 0 in every group
 };
 
 // The four component rows of a source after its swizzle and negation;
@@ -131,6 +132,8 @@ struct Context {
     for (int r = 0; r < ShaderProgram::kTempRegisters * 4; ++r)
         if (c.zeroTemps & (uint64_t(1) << r))
             std::memset(&c.file[kRowTemps + r], 0, sizeof(Row));
+    if (c.clearAddress)
+        std::memset(&c.file[kRowAddress], 0, sizeof(Row));
 
     const Vec one = Splat(1.0f);
     const Vec zero = Splat(0.0f);
@@ -474,8 +477,7 @@ void ShaderProgram::Execute(const Batch& batch) const
     c.file = scratch.rows.data();
     c.zeroTemps = zeroTemps;
     Row* const file = c.file;
-    if (usesRelative)
-        std::fill_n(reinterpret_cast<int32_t*>(file[kRowAddress].f), kLanes, 0);
+    c.clearAddress = usesRelative;
 
     // Constants as the program sees them: the caller's registers, then defs.
     auto constant = [&](int reg, int k) {
