@@ -28,13 +28,14 @@ HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** buffer);
 constexpr DWORD D3DXSHADER_DEBUG = 0x1;
 constexpr DWORD D3DXSHADER_SKIPVALIDATION = 0x2;
 
-// Assembles `srcLength` bytes of vs.1.1 / vs_1_1 text. On success *shader (if
-// not null) receives the token stream (version token to end token) and
-// D3D_OK is returned. On failure D3DERR_INVALIDCALL is returned, *shader is
-// set to null and *errorMessages (if not null) receives a zero-terminated text
-// with one line per problem, "(line): error: what"; on success
-// *errorMessages is set to null. `defines` and `include` must be null: this
-// assembler has no macro definitions and no include files. `flags` is accepted
-// and ignored (the checks made are those of the language itself).
+// Assembles `srcLength` bytes of vs.1.1 / vs_1_1 text (a NUL ends it
+// early). On success *shader (if not null) receives the token stream, version
+// token to end token, *errorMessages (if not null) is set to null and S_OK
+// (D3D_OK) is returned. On failure D3DERR_INVALIDCALL is returned, *shader is
+// set to null and *errorMessages (if not null) receives a zero-terminated
+// text with one line per problem, "line N: what". `defines` and `include`
+// must be null: this assembler has no macro definitions and no include files.
+// `flags` is accepted and ignored: the checks made are those of the language
+// itself (D3DXSHADER_SKIPVALIDATION skips nothing more).
 HRESULT D3DXAssembleShader(const char* src, UINT srcLength, const void* defines, void* include,
                            DWORD flags, ID3DXBuffer** shader, ID3DXBuffer** errorMessages);

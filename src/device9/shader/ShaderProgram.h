@@ -12,8 +12,14 @@
 //
 // Library: quillmoor_vshader (src/device9/shader), which depends on nothing
 // of ours. The program is immutable after Create; Execute is const and keeps
-// its working registers on the heap of the call, so one program may run on
-// several threads at once.
+// its working registers in a register file of the calling thread, so one
+// program may run on several threads at once.
+//
+// Semantics where the language leaves a choice: a scalar instruction (rcp,
+// rsq, exp, log, logp, expp) whose source has no replicate swizzle reads the
+// swizzle's first (x) slot; a0.x takes the nearest integer of its float; a
+// temporary read before any write reads 0, as does a0 read before written;
+// rcp and rsq of 0 give FLT_MAX, log and logp of 0 give -FLT_MAX.
 
 #include <cstddef>
 #include <cstdint>
