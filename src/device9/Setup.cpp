@@ -36,19 +36,31 @@ inline bool TopLeft(int32_t ax, int32_t ay, int32_t bx, int32_t by)
 // bit each in row-major order.
 uint32_t CoverageMask(const int32_t* x, const int32_t* y, int x0, int y0, int x1, int y1)
 {
-    uint32_t mask = 0, bit = 1;
-    const int64_t b0 = TopLeft(x[1], y[1], x[2], y[2]) ? 0 : -1;
-    const int64_t b1 = TopLeft(x[2], y[2], x[0], y[0]) ? 0 : -1;
-    const int64_t b2 = TopLeft(x[0], y[0], x[1], y[1]) ? 0 : -1;
-    for (int py = y0; py <= y1; ++py)
-        for (int px = x0; px <= x1; ++px) {
-            const int64_t fx = int64_t(px) << kSubPixelBits, fy = int64_t(py) << kSubPixelBits;
-            if (Edge(x[1], y[1], x[2], y[2], fx, fy) + b0 >= 0 &&
-                Edge(x[2], y[2], x[0], y[0], fx, fy) + b1 >= 0 &&
-                Edge(x[0], y[0], x[1], y[1], fx, fy) + b2 >= 0)
-                mask |= bit;
-            bit <<= 1;
+    // Edge i opposite vertex i, biased so that >= 0 means covered; stepped
+    // pixel by pixel, without branches.
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    int64_t row[3], stepX[3], stepY[3];
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = x[ea[e]], ay = y[ea[e]], bx = x[eb[e]], by = y[eb[e]];
+        row[e] = Edge(ax, ay, bx, by, px, py) + (TopLeft(ax, ay, bx, by) ? 0 : -1);
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+    }
+    uint32_t mask = 0;
+    int bit = 0;
+    for (int j = y0; j <= y1; ++j) {
+        int64_t e0 = row[0], e1 = row[1], e2 = row[2];
+        for (int i = x0; i <= x1; ++i, ++bit) {
+            mask |= uint32_t((e0 | e1 | e2) >= 0) << bit;
+            e0 += stepX[0];
+            e1 += stepX[1];
+            e2 += stepX[2];
         }
+        row[0] += stepY[0];
+        row[1] += stepY[1];
+        row[2] += stepY[2];
+    }
     return mask;
 }
 
