@@ -241,7 +241,9 @@ void OptionsView::HandleEvent(const SDL_Event& event)
         dialog->MouseUp();
         break;
     case SDL_KEYDOWN: {
-        if (event.key.windowID != windowId)
+        // Held keys repeat; a key held since before the dialog opened (the
+        // Enter that opened it) must not close it again.
+        if (event.key.windowID != windowId || event.key.repeat)
             return;
         const SDL_Keycode key = event.key.keysym.sym;
         if (key == SDLK_RETURN || key == SDLK_KP_ENTER)

@@ -1,0 +1,153 @@
+// The viewer end to end under a private Xvfb, driven by xdotool.
+
+#include "XServer.h"
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using platformtest::Shell;
+
+// Polls `done` every 50 ms for up to `seconds`.
+bool WaitUntil(const std::function<bool()>& done, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::string FindWindow(const std::string& title)
+{
+    std::string ids = Shell("xdotool search --onlyvisible --name '^" + title + "$'");
+    const size_t end = ids.find('\n');
+    return end == std::string::npos ? ids : ids.substr(0, end);
+}
+
+// The share of the bottom quarter of the main window that shows the white
+// background: about none on solid terrain, much of it in wireframe.
+double WhiteShare(const std::string& id)
+{
+    const std::vector<uint32_t> picture = platformtest::ServerPicture(id, 800, 600);
+    if (picture.empty())
+        return -1.0;
+    size_t white = 0;
+    for (size_t i = 800 * 450; i < picture.size(); ++i)
+        white += picture[i] == 0xFFFFFFFFu;
+    return double(white) / double(picture.size() - 800 * 450);
+}
+
+// Holds a key long enough for the frame loop's keyboard read to see it.
+void Press(const std::string& key)
+{
+    Shell("xdotool keydown " + key + " sleep 0.4 keyup " + key);
+}
+
+class ViewerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Running()) << "Xvfb did not start";
+        char* argv[] = {const_cast<char*>(QUILLMOOR_VIEWER), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, QUILLMOOR_VIEWER, nullptr, nullptr, argv, environ), 0);
+        // Start-up builds a level-5 terrain; slow under the sanitizers.
+        ASSERT_TRUE(WaitUntil(
+            [this] { return !(mainId = FindWindow("Quillmoor Landscape")).empty(); }, 60));
+        Shell("xdotool windowfocus " + mainId);
+    }
+
+    void TearDown() override
+    {
+        if (pid > 0 && !Exited(0.0)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Whether the viewer has ended within `seconds`; its exit status in `status`.
+    bool Exited(double seconds)
+    {
+        return WaitUntil(
+            [this] {
+                int raw = 0;
+                if (waitpid(pid, &raw, WNOHANG) != pid)
+                    return false;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                pid = -1;
+                return true;
+            },
+            seconds);
+    }
+
+    std::string OpenDialog()
+    {
+        std::string id;
+        for (int attempt = 0; attempt < 3 && id.empty(); ++attempt) {
+            Shell("xdotool windowfocus " + mainId);
+            Press("Return");
+            WaitUntil([&id] { return !(id = FindWindow("Quillmoor Options")).empty(); }, 10);
+        }
+        return id;
+    }
+
+    void Click(const std::string& window, int x, int y)
+    {
+        Shell("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+              std::to_string(y) + " sleep 0.3 click 1 sleep 0.3");
+    }
+
+    platformtest::XServer server;
+    pid_t pid = -1;
+    int status = -1;
+    std::string mainId;
+};
+
+// One run of the viewer (start-up is the slow part): Escape cancels a
+// change, a check box and OK apply one, and closing the main window while the
+// dialog is open ends the program with status 1.
+TEST_F(ViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
+{
+    ASSERT_TRUE(
+        WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 30))
+        << "the terrain fills the bottom of the window";
+
+    // "W&ireframe" at 13,79 dialog units (19,128 px); OK at 78,156 (117,253 px).
+    std::string dialog = OpenDialog();
+    ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog";
+    Click(dialog, 24, 135);
+    Shell("xdotool windowfocus " + dialog);
+    Press("Escape");
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10));
+    EXPECT_FALSE(Exited(0.5)) << "Escape in the dialog is Cancel, not quit";
+    EXPECT_LT(WhiteShare(mainId), 0.05) << "the terrain stays solid";
+
+    dialog = OpenDialog();
+    ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog again";
+    Click(dialog, 24, 135);
+    Click(dialog, 150, 264);
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10));
+    EXPECT_TRUE(WaitUntil([this] { return WhiteShare(mainId) > 0.2; }, 20))
+        << WhiteShare(mainId) << " of the bottom is background";
+
+    dialog = OpenDialog();
+    ASSERT_FALSE(dialog.empty());
+    ASSERT_TRUE(platformtest::SendCloseRequest(mainId));
+    ASSERT_TRUE(Exited(30));
+    EXPECT_EQ(status, 1);
+}
+
+} // namespace
