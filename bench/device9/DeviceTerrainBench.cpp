@@ -11,6 +11,7 @@
 
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
@@ -238,6 +239,42 @@ std::vector<int> VisiblePatches(const std::vector<Patch>& patches, const Mat& vi
     return out;
 }
 
+// The 36 vertices (12 triangles) of a patch's bounding box, faces wound
+// clockwise seen from outside.
+std::vector<float> BoxVertices(const Patch& p)
+{
+    const float x0 = p.lo[0], y0 = p.lo[1], z0 = p.lo[2], x1 = p.hi[0], y1 = p.hi[1], z1 = p.hi[2];
+    const float c[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x0, y1, z0}, {x1, y1, z0},
+                           {x0, y0, z1}, {x1, y0, z1}, {x0, y1, z1}, {x1, y1, z1}};
+    const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 4, 6, 2},
+                             {1, 3, 7, 5}, {2, 6, 7, 3}, {0, 1, 5, 4}};
+    std::vector<float> out;
+    for (const auto& f : faces) {
+        const int tri[6] = {f[0], f[1], f[2], f[0], f[2], f[3]};
+        for (int i : tri)
+            out.insert(out.end(), c[i], c[i] + 3);
+    }
+    return out;
+}
+
+// Patches in order of distance from the eye, nearest first, as the
+// occlusion method tests them.
+std::vector<int> ByDistance(const std::vector<Patch>& patches, const std::vector<int>& visible,
+                            const float eye[3])
+{
+    std::vector<std::pair<float, int>> order;
+    for (int i : visible) {
+        const Patch& p = patches[size_t(i)];
+        const float dx = (p.lo[0] + p.hi[0]) / 2 - eye[0], dz = (p.lo[2] + p.hi[2]) / 2 - eye[2];
+        order.push_back({dx * dx + dz * dz, i});
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<int> out;
+    for (auto& [d, i] : order)
+        out.push_back(i);
+    return out;
+}
+
 struct Scene {
     std::vector<Patch> patches = BuildPatches();
     std::unique_ptr<platform::HeadlessWindow> window = platform::MakeHeadlessWindow();
@@ -265,6 +302,8 @@ struct DeviceRig {
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
     std::vector<IDirect3DVertexBuffer9*> buffers;
+    std::vector<IDirect3DVertexBuffer9*> boxes;
+    IDirect3DQuery9* query = nullptr;
 
     DeviceRig()
     {
@@ -292,7 +331,18 @@ struct DeviceRig {
             b->Unlock();
             b->PreLoad();
             buffers.push_back(b);
+            const std::vector<float> box = BoxVertices(p);
+            IDirect3DVertexBuffer9* q = nullptr;
+            device->CreateVertexBuffer(36 * 28, D3DUSAGE_WRITEONLY, 0x052, D3DPOOL_MANAGED, &q,
+                                       nullptr);
+            q->Lock(0, 0, &data, 0);
+            std::memset(data, 0, 36 * 28);
+            for (int v = 0; v < 36; ++v)
+                std::memcpy(static_cast<char*>(data) + v * 28, &box[size_t(v) * 3], 12);
+            q->Unlock();
+            boxes.push_back(q);
         }
+        device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query);
         auto bits = [](float f) {
             DWORD u;
             std::memcpy(&u, &f, 4);
@@ -321,6 +371,10 @@ struct DeviceRig {
     {
         for (auto* b : buffers)
             b->Release();
+        for (auto* b : boxes)
+            b->Release();
+        if (query)
+            query->Release();
         device->Release();
         d3d->Release();
     }
@@ -337,11 +391,50 @@ struct DeviceRig {
         device->EndScene();
         device->Present(nullptr, nullptr, nullptr, nullptr);
     }
+
+    // Each patch's box tested with a synchronous query, nearest first; only
+    // the patches whose box shows are drawn. Returns the patches drawn.
+    int OcclusionFrame(const Mat& view, const std::vector<int>& ordered)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+        device->BeginScene();
+        device->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(&view));
+        int drawn = 0;
+        for (int i : ordered) {
+            device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            query->Issue(D3DISSUE_BEGIN);
+            device->SetStreamSource(0, boxes[size_t(i)], 0, 28);
+            device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 12);
+            query->Issue(D3DISSUE_END);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            DWORD samples = 0;
+            while (query->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH) == S_FALSE) {
+            }
+            if (samples == 0)
+                continue;
+            device->SetStreamSource(0, buffers[size_t(i)], 0, 28);
+            device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, kStripTriangles);
+            ++drawn;
+        }
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+        return drawn;
+    }
 };
+
+DeviceRig& SharedDeviceRig()
+{
+    static DeviceRig rig;
+    return rig;
+}
 
 void DeviceFrame(benchmark::State& state, int camera)
 {
-    static DeviceRig rig;
+    DeviceRig& rig = SharedDeviceRig();
     const Camera& c = kCameras[camera];
     const Mat view = LookAt(c.eye, c.at);
     const std::vector<int> visible =
@@ -352,11 +445,32 @@ void DeviceFrame(benchmark::State& state, int camera)
     state.counters["threads"] = device9::WorkerThreads();
 }
 
+void DeviceOcclusionFrame(benchmark::State& state, int camera)
+{
+    DeviceRig& rig = SharedDeviceRig();
+    const Camera& c = kCameras[camera];
+    const Mat view = LookAt(c.eye, c.at);
+    const std::vector<int> ordered =
+        ByDistance(GetScene().patches,
+                   VisiblePatches(GetScene().patches, Multiply(view, Projection())), c.eye);
+    int drawn = 0;
+    for (auto _ : state)
+        drawn = rig.OcclusionFrame(view, ordered);
+    state.counters["queries"] = double(ordered.size());
+    state.counters["drawn"] = drawn;
+}
+
 // ---------------------------------------------------------------- OpenGL
 
 struct GlRig {
     std::unique_ptr<platform::GlContext> context;
     GLuint lists = 0;
+    GLuint boxLists = 0;
+    GLuint query = 0;
+    PFNGLGENQUERIESARBPROC genQueries = nullptr;
+    PFNGLBEGINQUERYARBPROC beginQuery = nullptr;
+    PFNGLENDQUERYARBPROC endQuery = nullptr;
+    PFNGLGETQUERYOBJECTUIVARBPROC getQueryResult = nullptr;
 
     GlRig()
     {
@@ -377,6 +491,25 @@ struct GlRig {
             glEnd();
             glEndList();
         }
+        boxLists = glGenLists(GLsizei(scene.patches.size()));
+        for (size_t i = 0; i < scene.patches.size(); ++i) {
+            const std::vector<float> box = BoxVertices(scene.patches[i]);
+            glNewList(boxLists + GLuint(i), GL_COMPILE);
+            glBegin(GL_TRIANGLES);
+            for (size_t v = 0; v < box.size(); v += 3)
+                glVertex3f(box[v], box[v + 1], box[v + 2]);
+            glEnd();
+            glEndList();
+        }
+        genQueries =
+            reinterpret_cast<PFNGLGENQUERIESARBPROC>(context->GetProcAddress("glGenQueriesARB"));
+        beginQuery =
+            reinterpret_cast<PFNGLBEGINQUERYARBPROC>(context->GetProcAddress("glBeginQueryARB"));
+        endQuery = reinterpret_cast<PFNGLENDQUERYARBPROC>(context->GetProcAddress("glEndQueryARB"));
+        getQueryResult = reinterpret_cast<PFNGLGETQUERYOBJECTUIVARBPROC>(
+            context->GetProcAddress("glGetQueryObjectuivARB"));
+        if (genQueries)
+            genQueries(1, &query);
         glViewport(0, 0, 800, 600);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
@@ -416,11 +549,65 @@ struct GlRig {
             glCallList(lists + GLuint(i));
         glFinish();
     }
+
+    int OcclusionFrame(const Mat& view, const std::vector<int>& ordered)
+    {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadMatrixf(view.m);
+        const GLfloat direction[4] = {41.568542f, 5.0f, -15.0f, 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, direction);
+        int drawn = 0;
+        for (int i : ordered) {
+            glDepthMask(GL_FALSE);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            glDisable(GL_CULL_FACE);
+            beginQuery(GL_SAMPLES_PASSED_ARB, query);
+            glCallList(boxLists + GLuint(i));
+            endQuery(GL_SAMPLES_PASSED_ARB);
+            glEnable(GL_CULL_FACE);
+            glDepthMask(GL_TRUE);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            GLuint samples = 0;
+            getQueryResult(query, GL_QUERY_RESULT_ARB, &samples);
+            if (samples == 0)
+                continue;
+            glCallList(lists + GLuint(i));
+            ++drawn;
+        }
+        glFinish();
+        return drawn;
+    }
 };
+
+GlRig& SharedGlRig()
+{
+    static GlRig rig;
+    return rig;
+}
+
+void GlOcclusionFrame(benchmark::State& state, int camera)
+{
+    GlRig& rig = SharedGlRig();
+    if (!rig.context || !rig.getQueryResult) {
+        state.SkipWithError("no OpenGL occlusion queries");
+        return;
+    }
+    rig.context->MakeCurrent();
+    const Camera& c = kCameras[camera];
+    const Mat view = LookAt(c.eye, c.at);
+    const std::vector<int> ordered =
+        ByDistance(GetScene().patches,
+                   VisiblePatches(GetScene().patches, Multiply(view, Projection())), c.eye);
+    int drawn = 0;
+    for (auto _ : state)
+        drawn = rig.OcclusionFrame(view, ordered);
+    state.counters["queries"] = double(ordered.size());
+    state.counters["drawn"] = drawn;
+}
 
 void GlFrame(benchmark::State& state, int camera)
 {
-    static GlRig rig;
+    GlRig& rig = SharedGlRig();
     if (!rig.context) {
         state.SkipWithError("no OpenGL context");
         return;
@@ -472,8 +659,8 @@ void WritePpm(const std::string& path, const uint32_t* pixels, bool bottomUp)
 // --dump DIR: one frame per camera and side as PPM pictures, for a look.
 void Dump(const char* dir)
 {
-    static DeviceRig device;
-    static GlRig gl;
+    DeviceRig& device = SharedDeviceRig();
+    GlRig& gl = SharedGlRig();
     for (const Camera& c : kCameras) {
         const Mat view = LookAt(c.eye, c.at);
         const std::vector<int> visible =
@@ -508,17 +695,30 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    // Synchronous occlusion queries, one per patch box, from the ground view.
+    benchmark::RegisterBenchmark("device/occlusion_ground",
+                                 [](benchmark::State& s) { DeviceOcclusionFrame(s, 0); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("llvmpipe/occlusion_ground",
+                                 [](benchmark::State& s) { GlOcclusionFrame(s, 0); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const char* lp = std::getenv("LP_NUM_THREADS");
     std::printf("threads: device %d, LP_NUM_THREADS %s\n", device9::WorkerThreads(),
                 lp ? lp : "(unset)");
-    for (const Camera& c : kCameras) {
-        const auto d = frameMs.find(Name("device", c.name));
-        const auto g = frameMs.find(Name("llvmpipe", c.name));
+    std::vector<const char*> names;
+    for (const Camera& c : kCameras)
+        names.push_back(c.name);
+    names.push_back("occlusion_ground");
+    for (const char* name : names) {
+        const auto d = frameMs.find(Name("device", name));
+        const auto g = frameMs.find(Name("llvmpipe", name));
         if (d != frameMs.end() && g != frameMs.end())
-            std::printf("%-14s device %8.2f ms  llvmpipe %8.2f ms  ratio %.3f\n", c.name, d->second,
+            std::printf("%-16s device %8.2f ms  llvmpipe %8.2f ms  ratio %.3f\n", name, d->second,
                         g->second, d->second / g->second);
     }
     benchmark::Shutdown();

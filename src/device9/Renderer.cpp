@@ -9,6 +9,10 @@ namespace device9 {
 namespace {
 // Past this many queued draws the queue is flushed so memory stays bounded.
 constexpr size_t kMaxQueuedDraws = 16384;
+// Draws with at most this many vertices are processed on the calling thread.
+constexpr uint32_t kInlineVertices = 256;
+// Below this many queued primitives a partial flush runs on the calling thread.
+constexpr size_t kInlineRasterWork = 4096;
 } // namespace
 
 void PostVertices::Resize(size_t n)
@@ -59,6 +63,15 @@ DrawRecord& Renderer::Append()
 void Renderer::Submit(DrawRecord& draw)
 {
     const int width = w, height = h;
+    // Small draws (boxes, quads, text) cost less than a hand-over.
+    if (draw.job.count <= kInlineVertices) {
+        ProcessGeometry(draw, width, height);
+        if (draw.job.readCounter) {
+            --*draw.job.readCounter;
+            draw.job.readCounter = nullptr;
+        }
+        return;
+    }
     DrawRecord* target = &draw;
     WorkerPool::Instance().Async(geometry, [target, width, height] {
         ProcessGeometry(*target, width, height);
@@ -151,8 +164,15 @@ void Renderer::FlushRange(size_t first, size_t end)
     for (size_t t = 0; t < touched.size(); ++t)
         if (touched[t] && tileDone[t] < end)
             tiles.push_back(int(t));
-    // Small sets are cheaper on the calling thread than waking the pool.
-    if (tiles.size() <= 2) {
+    // Little work is cheaper on the calling thread than waking the pool.
+    size_t work = 0;
+    for (int t : tiles)
+        for (size_t d = tileDone[t]; d < end && work < kInlineRasterWork; ++d) {
+            const DrawRecord& draw = *draws[d];
+            if (!draw.tileStart.empty())
+                work += draw.tileStart[t + 1] - draw.tileStart[t];
+        }
+    if (tiles.size() <= 2 || work < kInlineRasterWork) {
         for (int t : tiles)
             RasteriseTile(t, end);
         return;
