@@ -317,6 +317,17 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
             depthAt[i] = depth;
             wAt[i] = w;
         }
+        if (!kColour && !depthWrite) {
+            // A visibility proxy: only the count matters.
+            int32_t rowCount = 0;
+            for (int i = 0; i < n; ++i)
+                rowCount += pass[i];
+            count += uint32_t(rowCount);
+            row[0] += stepY[0];
+            row[1] += stepY[1];
+            row[2] += stepY[2];
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             if (!pass[i])
                 continue;
