@@ -2,40 +2,79 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platformtest {
+
+namespace {
+
+// A window that is gone or not yet shown makes a request fail; Xlib's default
+// handler would then end the whole test program.
+int IgnoreXError(::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// A connection to the server of DISPLAY on which failed requests are ignored
+// (their calls return nothing); the previous error handler comes back when
+// it closes.
+class Connection {
+public:
+    Connection() : previous(XSetErrorHandler(IgnoreXError)), display(XOpenDisplay(nullptr)) {}
+    ~Connection()
+    {
+        if (display) {
+            XSync(display, False);
+            XCloseDisplay(display);
+        }
+        XSetErrorHandler(previous);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    XErrorHandler previous;
+    ::Display* display;
+};
+
+} // namespace
 
 XServer::XServer()
 {
     int fds[2];
     if (pipe(fds) != 0)
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string fd = std::to_string(fds[1]);
     const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
                           "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-    const int spawned =
-        posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+        // The server dies with the test that started it, also when the test
+        // crashes or is killed, so that no run leaves one behind.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        close(fds[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp("Xvfb", const_cast<char* const*>(argv));
+        _exit(127);
+    }
     close(fds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         pid = -1;
         close(fds[0]);
         return;
@@ -68,17 +107,60 @@ void XServer::Stop()
 
 uint32_t ServerPixel(const std::string& id, int x, int y)
 {
-    ::Display* display = XOpenDisplay(nullptr);
-    if (!display)
+    Connection connection;
+    if (!connection.display)
         return 0;
     const ::Window window = ::Window(std::stoul(id, nullptr, 0));
     uint32_t pixel = 0;
-    if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+    if (XImage* image = XGetImage(connection.display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
         pixel = 0xFF000000u | uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
         XDestroyImage(image);
     }
-    XCloseDisplay(display);
     return pixel;
+}
+
+std::vector<uint32_t> ServerPicture(const std::string& id, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    Connection connection;
+    if (!connection.display)
+        return pixels;
+    const ::Window window = ::Window(std::stoul(id, nullptr, 0));
+    if (XImage* image = XGetImage(connection.display, window, 0, 0, unsigned(width),
+                                  unsigned(height), AllPlanes, ZPixmap)) {
+        pixels.resize(size_t(width) * size_t(height));
+        // 32-bit pixels in the byte order of this machine are 0x00RRGGBB
+        // words, copied a row at a time; other layouts go through XGetPixel.
+        const bool words =
+            image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+            image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+        for (int y = 0; y < height; ++y) {
+            uint32_t* row = pixels.data() + size_t(y) * size_t(width);
+            if (words)
+                std::memcpy(row, image->data + size_t(y) * size_t(image->bytes_per_line),
+                            size_t(width) * 4);
+            for (int x = 0; x < width; ++x)
+                row[x] =
+                    0xFF000000u | ((words ? row[x] : uint32_t(XGetPixel(image, x, y))) & 0xFFFFFFu);
+        }
+        XDestroyImage(image);
+    }
+    return pixels;
+}
+
+bool SendCloseRequest(const std::string& id)
+{
+    Connection connection;
+    if (!connection.display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = ::Window(std::stoul(id, nullptr, 0));
+    event.xclient.message_type = XInternAtom(connection.display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(connection.display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    return XSendEvent(connection.display, event.xclient.window, False, NoEventMask, &event) != 0;
 }
 
 std::string Shell(const std::string& command)

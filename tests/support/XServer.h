@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platformtest {
 
@@ -30,6 +31,14 @@ private:
 // What the X server shows of the window `id` (a decimal or 0x id): the pixel
 // at (x, y) of its client area as 0xFFRRGGBB, or 0 when it cannot be read.
 uint32_t ServerPixel(const std::string& id, int x, int y);
+
+// What the X server shows of the top-left `width` x `height` of the window
+// `id`, row by row as 0xFFRRGGBB; empty when it cannot be read.
+std::vector<uint32_t> ServerPicture(const std::string& id, int width, int height);
+
+// Sends the window `id` what a window manager sends when the user clicks its
+// close box: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW.
+bool SendCloseRequest(const std::string& id);
 
 // Runs a shell command with DISPLAY set; returns its standard output.
 std::string Shell(const std::string& command);
