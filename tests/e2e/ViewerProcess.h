@@ -1,0 +1,46 @@
+#pragma once
+
+// The viewer as a child process of the test: started with arguments, waited
+// for with a time limit, and killed when the test ends without it quitting.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+class ViewerProcess {
+public:
+    ViewerProcess() = default;
+    // Kills the viewer if it still runs.
+    ~ViewerProcess() { Kill(); }
+    ViewerProcess(const ViewerProcess&) = delete;
+    ViewerProcess& operator=(const ViewerProcess&) = delete;
+
+    // Starts `program` with `arguments` and the test's environment. Its
+    // standard output is kept for Output() when `captureOutput` is set;
+    // otherwise it goes where the test's goes, as does standard error.
+    bool Start(const std::string& program, const std::vector<std::string>& arguments,
+               bool captureOutput = false);
+
+    // Waits up to `timeoutMs` for the viewer to end. Its exit status, or
+    // 128 + the signal that ended it; nothing while it still runs.
+    std::optional<int> Wait(int timeoutMs);
+    bool Running();
+    // SIGKILL and reap (once).
+    void Kill();
+
+    // Everything the viewer wrote to standard output, once it has ended.
+    const std::string& Output() const { return output; }
+
+private:
+    void ReadOutput();
+
+    pid_t pid = -1;
+    int outputPipe = -1;
+    std::optional<int> status;
+    std::string output;
+};
+
+} // namespace e2e

@@ -1,0 +1,424 @@
+// The built viewer, run under a private Xvfb: its window, what the X server
+// shows of it, its keys and the ways it ends. Each X test starts its own
+// server and viewer; both are killed when the test ends, however it ends.
+//
+// Under Xvfb there is no window manager: the new window takes the keyboard
+// focus, and xdotool's key events go to it. The viewer polls the keyboard
+// state once per frame, so a key is held (keydown) until its effect shows and
+// only then released; an instantaneous press could fall between two frames.
+
+#include "ViewerProcess.h"
+#include "XServer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using platformtest::Shell;
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+// The rate text sits in the top-left corner; the rest of the picture is
+// compared without it, since its figure changes from frame to frame.
+constexpr int kTextWidth = 80;
+constexpr int kTextHeight = 16;
+
+using Picture = std::vector<uint32_t>;
+using Clock = std::chrono::steady_clock;
+
+int Red(uint32_t p)
+{
+    return int(p >> 16 & 0xFF);
+}
+int Green(uint32_t p)
+{
+    return int(p >> 8 & 0xFF);
+}
+int Blue(uint32_t p)
+{
+    return int(p & 0xFF);
+}
+bool Whitish(uint32_t p)
+{
+    return Red(p) >= 220 && Green(p) >= 220 && Blue(p) >= 220;
+}
+bool Reddish(uint32_t p)
+{
+    return Red(p) >= 100 && Green(p) * 2 < Red(p) && Blue(p) * 2 < Red(p);
+}
+
+struct Box {
+    int left, top, right, bottom; // right and bottom exclusive
+};
+
+constexpr Box kText{0, 0, kTextWidth, kTextHeight};
+constexpr Box kBelowText{0, kTextHeight, kWidth, kHeight};
+
+int Count(const Picture& picture, Box box, const std::function<bool(uint32_t)>& test)
+{
+    int count = 0;
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x)
+            count += test(picture[size_t(y) * kWidth + size_t(x)]) ? 1 : 0;
+    return count;
+}
+
+double Share(const Picture& picture, Box box, const std::function<bool(uint32_t)>& test)
+{
+    return double(Count(picture, box, test)) /
+           double((box.right - box.left) * (box.bottom - box.top));
+}
+
+// Pixels that differ between two pictures inside `box`.
+int Differing(const Picture& a, const Picture& b, Box box = kBelowText)
+{
+    int count = 0;
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x)
+            count += a[size_t(y) * kWidth + size_t(x)] != b[size_t(y) * kWidth + size_t(x)];
+    return count;
+}
+
+double DifferingShare(const Picture& a, const Picture& b)
+{
+    return double(Differing(a, b)) / double(kWidth * (kHeight - kTextHeight));
+}
+
+// The distinct colours of the rate text (every pixel of the corner that is
+// not white sky). OpenGL draws it from one-bit glyph bitmaps in one colour;
+// the software Direct3D device blends smoothed glyphs into the sky.
+size_t TextShades(const Picture& picture)
+{
+    std::set<uint32_t> shades;
+    for (int y = kText.top; y < kText.bottom; ++y)
+        for (int x = kText.left; x < kText.right; ++x)
+            if (const uint32_t p = picture[size_t(y) * kWidth + size_t(x)]; p != 0xFFFFFFFFu)
+                shades.insert(p);
+    return shades.size();
+}
+
+// The busy notice, pure red over the middle of the picture, is showing.
+bool ShowsNotice(const Picture& picture)
+{
+    return Count(picture, {300, 290, 500, 306}, [](uint32_t p) { return p == 0xFFFF0000u; }) > 20;
+}
+
+class ViewerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<platformtest::XServer>();
+        ASSERT_TRUE(server->Running()) << "Xvfb did not start";
+    }
+
+    void TearDown() override
+    {
+        // Still running after a failed test: xdotool may hold a key down.
+        viewer.Kill();
+        server.reset();
+    }
+
+    // Starts the viewer and waits for its window and a first drawn frame.
+    ::testing::AssertionResult Launch(const std::vector<std::string>& arguments = {})
+    {
+        if (!viewer.Start(QUILLMOOR_VIEWER, arguments))
+            return ::testing::AssertionFailure() << "cannot start " << QUILLMOOR_VIEWER;
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        while (id.empty() && Clock::now() < end && viewer.Running()) {
+            const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
+            if (!ids.empty())
+                id = ids.substr(0, ids.find('\n'));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (id.empty())
+            return ::testing::AssertionFailure() << "no window titled \"Quillmoor Landscape\"";
+        // Drawn: the rate text is there and the terrain rows are not black.
+        const bool drawn = PollPicture(end - Clock::now(), [](const Picture& p) {
+            return Count(p, kText, Reddish) > 10 &&
+                   Share(p, {0, 400, kWidth, kHeight},
+                         [](uint32_t q) { return (q & 0xFFFFFF) == 0; }) < 0.5;
+        });
+        if (!drawn)
+            return ::testing::AssertionFailure() << "the viewer drew no frame";
+        return ::testing::AssertionSuccess();
+    }
+
+    Picture Grab() const
+    {
+        Picture picture = platformtest::ServerPicture(id, kWidth, kHeight);
+        if (picture.empty())
+            picture.assign(size_t(kWidth) * kHeight, 0);
+        return picture;
+    }
+
+    // Reads the picture until `wanted` holds for it or `limit` has passed.
+    bool PollPicture(Clock::duration limit, const std::function<bool(const Picture&)>& wanted,
+                     Picture* seen = nullptr)
+    {
+        const auto end = Clock::now() + limit;
+        do {
+            Picture picture = Grab();
+            if (wanted(picture)) {
+                if (seen)
+                    *seen = std::move(picture);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        } while (Clock::now() < end && viewer.Running());
+        return false;
+    }
+
+    // Holds `key` (an xdotool key name) until the picture shows `wanted`,
+    // then lets it go. A press the viewer did not see is tried again.
+    bool Press(const std::string& key, const std::function<bool(const Picture&)>& wanted)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Shell("xdotool keydown " + key);
+            const bool seen = PollPicture(std::chrono::seconds(6), wanted);
+            Shell("xdotool keyup " + key);
+            if (seen)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    // Holds `key` until the picture differs from `before` in at least
+    // `share` of its pixels (the rate text left out).
+    bool PressUntilChanged(const std::string& key, const Picture& before, double share = 0.01)
+    {
+        return Press(key, [&](const Picture& p) { return DifferingShare(p, before) >= share; });
+    }
+
+    // Waits until two pictures a little apart agree (the view is still and
+    // the busy notice gone) and returns the last one.
+    Picture Settled()
+    {
+        Picture last = Grab();
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end && viewer.Running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            Picture next = Grab();
+            const bool still = DifferingShare(next, last) < 0.001 && !ShowsNotice(next);
+            last = std::move(next);
+            if (still)
+                break;
+        }
+        return last;
+    }
+
+    // Makes the example terrain (its first view is always the same) and
+    // returns that view once it is still.
+    ::testing::AssertionResult ShowExampleTerrain(Picture* view)
+    {
+        const Picture random = Settled();
+        if (!PressUntilChanged("e", random, 0.1))
+            return ::testing::AssertionFailure() << "the example terrain did not appear";
+        *view = Settled();
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<platformtest::XServer> server;
+    e2e::ViewerProcess viewer;
+    std::string id; // the main window's X id
+};
+
+TEST_F(ViewerTest, WindowHasItsTitleClassAndSizeAndShowsSkyTerrainAndRateText)
+{
+    ASSERT_TRUE(Launch());
+    EXPECT_NE(Shell("xprop -id " + id + " WM_NAME").find("= \"Quillmoor Landscape\""),
+              std::string::npos);
+    EXPECT_NE(Shell("xprop -id " + id + " WM_CLASS").find(", \"Quillmoor\""), std::string::npos)
+        << Shell("xprop -id " + id + " WM_CLASS");
+    EXPECT_NE(Shell("xdotool getwindowgeometry " + id).find("Geometry: 800x600"),
+              std::string::npos);
+
+    Picture view;
+    ASSERT_TRUE(ShowExampleTerrain(&view));
+    // The example terrain seen from its start: white sky down to the
+    // mountains at mid-height, terrain below, water and green lowland in the
+    // valley on the left, the rate text in red in the corner.
+    EXPECT_GT(Share(view, {0, kTextHeight, kWidth, 250}, Whitish), 0.98);
+    EXPECT_LT(Share(view, {0, 450, kWidth, kHeight}, Whitish), 0.01);
+    EXPECT_GT(Count(view, {0, 340, 450, 430},
+                    [](uint32_t p) { return Blue(p) > Red(p) + 40 && Blue(p) > Green(p) + 40; }),
+              3000);
+    EXPECT_GT(Count(view, {100, 340, 500, 560},
+                    [](uint32_t p) { return Green(p) > Red(p) + 40 && Green(p) > Blue(p) + 40; }),
+              3000);
+    EXPECT_GT(Count(view, kText, Reddish), 20);
+    // The corner holds only the text on white sky.
+    EXPECT_EQ(Count(view, kText, [](uint32_t p) { return !Whitish(p) && !Reddish(p); }), 0);
+}
+
+TEST_F(ViewerTest, HeldKeysMoveTheCameraAndChangeTheLevel)
+{
+    ASSERT_TRUE(Launch());
+    Picture start;
+    ASSERT_TRUE(ShowExampleTerrain(&start));
+
+    // w moves forward for as long as it is held.
+    ASSERT_TRUE(PressUntilChanged("w", start, 0.05));
+    const Picture moved = Settled();
+    EXPECT_GT(DifferingShare(moved, start), 0.05);
+
+    // Each press of - lowers the level once (5 to 4, then 3), = raises it again.
+    ASSERT_TRUE(PressUntilChanged("minus", moved));
+    const Picture level4 = Settled();
+    EXPECT_GT(DifferingShare(level4, moved), 0.01);
+    ASSERT_TRUE(PressUntilChanged("minus", level4));
+    const Picture level3 = Settled();
+    EXPECT_GT(DifferingShare(level3, level4), 0.01);
+    ASSERT_TRUE(PressUntilChanged("equal", level3));
+    const Picture raised = Settled();
+    EXPECT_GT(DifferingShare(raised, level3), 0.01);
+    EXPECT_TRUE(viewer.Running());
+}
+
+TEST_F(ViewerTest, BackEndKeysSwitchToDirect3DAndBackAndKeepTheView)
+{
+    ASSERT_TRUE(Launch());
+    Picture openGl;
+    ASSERT_TRUE(ShowExampleTerrain(&openGl));
+    EXPECT_EQ(TextShades(openGl), 1u);
+
+    // x: the software Direct3D device, whose rate text is smoothed and whose
+    // range fog and lighting shade the same view differently.
+    ASSERT_TRUE(Press("x", [](const Picture& p) { return TextShades(p) >= 3; }));
+    const Picture direct3D = Settled();
+    EXPECT_GE(TextShades(direct3D), 3u);
+    EXPECT_GT(DifferingShare(direct3D, openGl), 0.05);
+
+    // g: OpenGL again, with the terrain and the camera carried over twice.
+    ASSERT_TRUE(Press("g", [](const Picture& p) { return TextShades(p) == 1; }));
+    const Picture back = Settled();
+    EXPECT_LT(DifferingShare(back, openGl), 0.001);
+    EXPECT_EQ(TextShades(back), 1u);
+    EXPECT_TRUE(viewer.Running());
+}
+
+TEST_F(ViewerTest, MethodKeysSwitchToOcclusionCullingAndBackAndKeepTheView)
+{
+    ASSERT_TRUE(Launch());
+    Picture quadTree;
+    ASSERT_TRUE(ShowExampleTerrain(&quadTree));
+
+    // u: occlusion culling draws the same view. Every switch shows the busy
+    // notice (also one that keeps the current pair), so the press is seen.
+    ASSERT_TRUE(Press("u", ShowsNotice));
+    const Picture occlusion = Settled();
+    EXPECT_LT(DifferingShare(occlusion, quadTree), 0.001);
+    EXPECT_EQ(TextShades(occlusion), 1u);
+
+    // q: the quad tree again.
+    ASSERT_TRUE(Press("q", ShowsNotice));
+    const Picture back = Settled();
+    EXPECT_LT(DifferingShare(back, quadTree), 0.001);
+    EXPECT_TRUE(viewer.Running());
+}
+
+TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
+{
+    const std::string record = (std::filesystem::path(::testing::TempDir()) /
+                                ("quillmoor-e2e-" + std::to_string(getpid()) + ".demo"))
+                                   .string();
+    std::filesystem::remove(record);
+    ASSERT_TRUE(Launch({"--no-such-option", "--record", record, "extra"}));
+    Shell("xdotool keydown Escape");
+    const std::optional<int> status = viewer.Wait(10000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status) << "still running after Escape";
+    EXPECT_EQ(*status, 1);
+
+    // The recorded demo starts with its header and ends with Escape (scan
+    // code 1) held.
+    std::ifstream file(record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u) << record;
+    EXPECT_EQ(lines[0], "quillmoor-demo 1");
+    EXPECT_EQ(lines[1].rfind("terrain seed ", 0), 0u) << lines[1];
+    const std::string& last = lines.back();
+    std::istringstream words(last);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;)
+        fields.push_back(word);
+    ASSERT_GE(fields.size(), 4u) << last;
+    EXPECT_EQ(fields.back(), "1") << last;
+    std::filesystem::remove(record);
+}
+
+TEST_F(ViewerTest, CloseRequestQuitsWithStatusOne)
+{
+    ASSERT_TRUE(Launch());
+    ASSERT_TRUE(platformtest::SendCloseRequest(id));
+    const std::optional<int> status = viewer.Wait(10000);
+    ASSERT_TRUE(status) << "still running after the close request";
+    EXPECT_EQ(*status, 1);
+}
+
+// Without a display: the arguments the viewer answers itself.
+struct CommandLine {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output; // the whole of standard output
+};
+
+class ViewerCommandLineTest : public testing::TestWithParam<CommandLine> {
+protected:
+    void SetUp() override
+    {
+        if (const char* display = std::getenv("DISPLAY"))
+            savedDisplay = display;
+        unsetenv("DISPLAY");
+    }
+    void TearDown() override
+    {
+        if (savedDisplay)
+            setenv("DISPLAY", savedDisplay->c_str(), 1);
+    }
+    std::optional<std::string> savedDisplay;
+};
+
+TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
+{
+    const CommandLine& line = GetParam();
+    e2e::ViewerProcess viewer;
+    ASSERT_TRUE(viewer.Start(QUILLMOOR_VIEWER, line.arguments, true));
+    const std::optional<int> status = viewer.Wait(10000);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, line.status);
+    if (line.output.empty() || line.output.back() == '\n')
+        EXPECT_EQ(viewer.Output(), line.output);
+    else // a prefix
+        EXPECT_EQ(viewer.Output().substr(0, line.output.size()), line.output) << viewer.Output();
+}
+
+const std::string kVersion = std::string("quillmoor ") + QUILLMOOR_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ViewerCommandLineTest,
+    testing::Values(CommandLine{{"--help"}, 0, "Usage: quillmoor "},
+                    CommandLine{{"--version"}, 0, kVersion},
+                    CommandLine{{"--no-such-option", "--version"}, 0, kVersion},
+                    CommandLine{{"--version", "--help"}, 0, kVersion},
+                    CommandLine{{"--record"}, 2, ""}, CommandLine{{"--record", ""}, 2, ""}));
+
+} // namespace
