@@ -2,10 +2,31 @@
 
 #include "platform/EmbeddedResources.h"
 
+#include <vector>
+
 namespace platform {
+
+namespace {
+
+struct Override {
+    ResourceType type;
+    int id;
+    std::span<const uint8_t> bytes;
+};
+
+std::vector<Override>& Overrides()
+{
+    static std::vector<Override> overrides;
+    return overrides;
+}
+
+} // namespace
 
 std::span<const uint8_t> FindResource(ResourceType type, int id)
 {
+    for (const Override& o : Overrides())
+        if (o.type == type && o.id == id)
+            return o.bytes;
     for (size_t i = 0; i < embedded::kEntryCount; ++i) {
         const embedded::Entry& entry = embedded::kEntries[i];
         if (entry.type == type && entry.id == id && entry.id >= 0)
@@ -33,5 +54,24 @@ std::span<const uint8_t> FindResource(ResourceType type, std::string_view name)
     }
     return {};
 }
+
+namespace testing {
+
+void OverrideResource(ResourceType type, int id, std::span<const uint8_t> bytes)
+{
+    for (Override& o : Overrides())
+        if (o.type == type && o.id == id) {
+            o.bytes = bytes;
+            return;
+        }
+    Overrides().push_back({type, id, bytes});
+}
+
+void ClearResourceOverrides()
+{
+    Overrides().clear();
+}
+
+} // namespace testing
 
 } // namespace platform

@@ -15,4 +15,12 @@ enum class ResourceType { Bitmap, Icon, VertexShader, Dialog };
 std::span<const uint8_t> FindResource(ResourceType type, int id);
 std::span<const uint8_t> FindResource(ResourceType type, std::string_view name);
 
+namespace testing {
+// Makes FindResource(type, id) return `bytes` instead of the embedded
+// resource, for tests of what a broken resource does; the caller keeps the
+// bytes alive. ClearResourceOverrides returns to the embedded resources.
+void OverrideResource(ResourceType type, int id, std::span<const uint8_t> bytes);
+void ClearResourceOverrides();
+} // namespace testing
+
 } // namespace platform
