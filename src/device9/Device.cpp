@@ -714,6 +714,7 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives, VertexSource source
         FillFixedFunction(&job.ff, layout);
     }
     FillPixelState(d);
+    job.depthPlane = !d.pixel.useW;
     job.readCounter = readCounter;
     if (readCounter)
         ++*readCounter;

@@ -57,6 +57,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     context.vpY1 = std::min(height, int(vp.Y + vp.Height));
     context.cull = job.cull;
     context.wireframe = job.wireframe;
+    context.depthPlane = job.depthPlane;
 
     draw.triangles.clear();
     int32_t clipX[12], clipY[12];

@@ -78,6 +78,7 @@ struct SetupContext {
     int vpX0, vpY0, vpX1, vpY1; // viewport pixels [x0, x1) x [y0, y1)
     DWORD cull;
     bool wireframe;
+    bool depthPlane; // set up the z / w plane (in double)
 };
 void SetupTriangle(const SetupContext& context, const ScreenVertices& v, uint32_t i0, uint32_t i1,
                    uint32_t i2, std::vector<Triangle>& out);

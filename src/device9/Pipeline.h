@@ -162,8 +162,7 @@ struct GeometryJob {
     DWORD cull = D3DCULL_CCW;
     bool wireframe = false;
     bool flat = false;
-    bool useW = false;
-    float wScale = 1.0f / 200.0f;
+    bool depthPlane = true; // the pixels read the z / w plane (not with the w-buffer)
 };
 
 // One recorded draw or clear, with its binned primitives.

@@ -161,21 +161,38 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
 
     // Gradients over pixel coordinates anchored at the bounds' top-left
     // pixel: in double for depth, whose values crowd near 1, in float for
-    // the rest.
-    constexpr double s = 1.0 / kSubPixel;
-    const double X0 = xs[0] * s, Y0 = ys[0] * s;
-    const double dx1 = (xs[1] - xs[0]) * s, dy1 = (ys[1] - ys[0]) * s;
-    const double dx2 = (xs[2] - xs[0]) * s, dy2 = (ys[2] - ys[0]) * s;
-    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
-    const double ox = minX - X0, oy = minY - Y0;
-    {
+    // the rest (and for everything when depth comes from w).
+    float fdx1, fdy1, fdx2, fdy2, fox, foy;
+    if (c.depthPlane) {
+        constexpr double s = 1.0 / kSubPixel;
+        const double X0 = xs[0] * s, Y0 = ys[0] * s;
+        const double dx1 = (xs[1] - xs[0]) * s, dy1 = (ys[1] - ys[0]) * s;
+        const double dx2 = (xs[2] - xs[0]) * s, dy2 = (ys[2] - ys[0]) * s;
+        const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
+        const double ox = minX - X0, oy = minY - Y0;
         const double a0 = v.z[idx[0]], d1 = v.z[idx[1]] - a0, d2 = v.z[idx[2]] - a0;
         const double gx = (d1 * dy2 - d2 * dy1) * inv, gy = (d2 * dx1 - d1 * dx2) * inv;
         t.z = Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
+        fdx1 = float(dx1 * inv);
+        fdy1 = float(dy1 * inv);
+        fdx2 = float(dx2 * inv);
+        fdy2 = float(dy2 * inv);
+        fox = float(ox);
+        foy = float(oy);
+    } else {
+        constexpr float s = 1.0f / kSubPixel;
+        const float dx1 = float(xs[1] - xs[0]) * s, dy1 = float(ys[1] - ys[0]) * s;
+        const float dx2 = float(xs[2] - xs[0]) * s, dy2 = float(ys[2] - ys[0]) * s;
+        // The area is exact in 64 bits; its float is all the precision needed.
+        const float inv = float(kSubPixel) * float(kSubPixel) / float(area < 0 ? -area : area);
+        t.z = Plane{0.0f, 0.0f, 0.0f};
+        fdx1 = dx1 * inv;
+        fdy1 = dy1 * inv;
+        fdx2 = dx2 * inv;
+        fdy2 = dy2 * inv;
+        fox = float(minX - (xs[0] >> kSubPixelBits)) - float(xs[0] & (kSubPixel - 1)) * s;
+        foy = float(minY - (ys[0] >> kSubPixelBits)) - float(ys[0] & (kSubPixel - 1)) * s;
     }
-    const float fdx1 = float(dx1 * inv), fdy1 = float(dy1 * inv);
-    const float fdx2 = float(dx2 * inv), fdy2 = float(dy2 * inv);
-    const float fox = float(ox), foy = float(oy);
     // 1 / w and attribute / w at the three vertices.
     float p0[kPlaneSlots], p1[kPlaneSlots], p2[kPlaneSlots];
     const float w0 = v.invW[idx[0]], w1 = v.invW[idx[1]], w2 = v.invW[idx[2]];
