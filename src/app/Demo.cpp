@@ -2,6 +2,7 @@
 
 #include "engine/Seed.h"
 #include "platform/Clock.h"
+#include "platform/OutputFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -335,38 +334,14 @@ bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view h
         return false;
     }
     const std::string text = FormatDemo(demo, headerComment);
-    std::string pattern = path + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
+    platform::OutputFile file;
+    if (!file.Open(path, error))
         return false;
-    }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += size_t(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (written != text.size() || !closed) {
+    if (std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size()) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(name.data());
         return false;
     }
-    if (std::rename(name.data(), path.c_str()) != 0) {
-        *error = "cannot rename the demo to " + path + ": " + std::strerror(errno);
-        ::unlink(name.data());
-        return false;
-    }
-    return true;
+    return file.Commit(error);
 }
 
 void DemoRecorder::AddFrame(const platform::MouseState* mouse, const platform::KeyboardState* keys)

@@ -1,4 +1,4 @@
-#include "tool/OutputFile.h"
+#include "platform/OutputFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tool {
+namespace platform {
 
 OutputFile::~OutputFile()
 {
@@ -35,6 +35,21 @@ bool OutputFile::Open(const std::string& target, std::string* error)
     if (path.empty()) {
         *error = "the output file name is empty";
         return false;
+    }
+    // Something that is not a regular file (/dev/null, a pipe, a terminal) is
+    // written in place: a rename would replace the device node itself.
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) {
+            *error = "cannot write " + path + ": it is a directory";
+            return false;
+        }
+        stream = std::fopen(path.c_str(), "wb");
+        if (!stream) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
     }
     std::string pattern = path + ".tmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -80,6 +95,8 @@ bool OutputFile::Commit(std::string* error)
         Discard();
         return false;
     }
+    if (temporaryPath.empty())
+        return true; // written in place
     if (std::rename(temporaryPath.c_str(), path.c_str()) != 0) {
         *error = "cannot rename the output to " + path + ": " + std::strerror(errno);
         Discard();
@@ -89,4 +106,4 @@ bool OutputFile::Commit(std::string* error)
     return true;
 }
 
-} // namespace tool
+} // namespace platform

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <string>
 
-namespace tool {
+namespace platform {
 
 // An output that appears whole or not at all: a file is written under a
 // temporary name in its own folder and renamed over `path` by Commit; until
 // then (and after any failure) the temporary file is removed on destruction.
-// The path "-" is standard output, written directly.
+// The path "-" is standard output, and an existing path that is not a regular
+// file (a device such as /dev/null, a pipe) is written in place.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -31,4 +32,4 @@ private:
     FILE* stream = nullptr;
 };
 
-} // namespace tool
+} // namespace platform

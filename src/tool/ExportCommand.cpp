@@ -2,8 +2,8 @@
 
 #include "engine/Types.h"
 #include "landscape/Landscape.h"
+#include "platform/OutputFile.h"
 #include "tool/NullEngine.h"
-#include "tool/OutputFile.h"
 #include "tool/PngFile.h"
 
 #include <bit>
@@ -257,7 +257,7 @@ int RunExport(std::vector<std::string_view> arguments)
         return kExitOk;
     }
 
-    OutputFile output;
+    platform::OutputFile output;
     if (!output.Open(options.output, &error)) {
         ReportError(kCommand, error);
         return kExitFailure;

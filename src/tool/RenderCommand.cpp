@@ -1,6 +1,6 @@
 #include "tool/RenderCommand.h"
 
-#include "tool/OutputFile.h"
+#include "platform/OutputFile.h"
 #include "tool/PngFile.h"
 
 #include <png.h>
@@ -186,7 +186,7 @@ int RunRender(std::vector<std::string_view> arguments)
         demo.runs.push_back({int32_t(options.frames.value_or(1)), 0, 0, {}});
     }
 
-    OutputFile output;
+    platform::OutputFile output;
     if (!output.Open(options.output, &error)) {
         ReportError(kCommand, error);
         return kExitFailure;

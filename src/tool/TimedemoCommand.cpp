@@ -1,7 +1,7 @@
 #include "tool/TimedemoCommand.h"
 
 #include "device9/Direct3D9.h"
-#include "tool/OutputFile.h"
+#include "platform/OutputFile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -128,7 +128,7 @@ int RunTimedemo(std::vector<std::string_view> arguments)
         ReportError(kCommand, error);
         return kExitFailure;
     }
-    OutputFile trace;
+    platform::OutputFile trace;
     if (!options.trace.empty() && !trace.Open(options.trace, &error)) {
         ReportError(kCommand, error);
         return kExitFailure;
