@@ -20,8 +20,12 @@ void UnpackRgb(D3DCOLOR c, float out[3])
     out[2] = float(c & 0xFF) / 255.0f;
 }
 
+// The vertex count of a draw; 0 for an unknown type or a count too large to
+// be real (more than 2^24 primitives).
 UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives)
 {
+    if (primitives > (1u << 24))
+        return 0;
     switch (type) {
     case D3DPT_TRIANGLELIST:
         return 3 * primitives;
@@ -729,6 +733,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
     const UINT count = VerticesFor(type, primitives);
     if (primitives == 0)
         return S_OK;
+    if (count == 0)
+        return D3DERR_INVALIDCALL;
     size_t column = 0;
     const uint32_t* words = stream0->Columns(stream0Offset, stream0Stride, &column);
     if (uint64_t(start) + count > column)
@@ -752,6 +758,8 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     if (primitives == 0)
         return S_OK;
     const UINT count = VerticesFor(type, primitives);
+    if (count == 0)
+        return D3DERR_INVALIDCALL;
     const size_t words = stride / 4;
     VertexSource source;
     source.owned.resize(words * count);

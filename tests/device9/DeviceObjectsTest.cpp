@@ -374,3 +374,26 @@ TEST_F(DeviceTest, TextureLockRectAcceptsDiscardAndKeepsTexels)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceTest, ImpossibleDrawsAreRefused)
+{
+    const float tri[9] = {};
+    device->SetFVF(D3DFVF_XYZ);
+    // A primitive count no buffer can hold, an unknown type, a stride that
+    // is not a whole number of words, no data.
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 0x7FFFFFFFu, tri, 12),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPRIMITIVETYPE(0), 1, tri, 12), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 13), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, 12), D3DERR_INVALIDCALL);
+    // A stride smaller than the vertex format.
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 12), D3DERR_INVALIDCALL);
+    // No stream source.
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    EXPECT_TRUE(Covered().empty());
+}
+
+} // namespace
