@@ -127,6 +127,35 @@ struct Context {
     }
 }
 
+// Per-channel operations run vector block by vector block: every source
+// vector of a block is loaded before any result of that block is stored, so a
+// destination that is also a source (even swizzled) needs no copy.
+#define QM_PER_CHANNEL(EXPR)                                                                       \
+    for (int i = 0; i < kVectors; ++i) {                                                           \
+        Vec r[4] = {};                                                                             \
+        for (int k = 0; k < 4; ++k)                                                                \
+            if (mask & (1 << k)) {                                                                 \
+                const Vec x = Load(a[k], i);                                                       \
+                const Vec y = Load(b[k], i);                                                       \
+                const Vec z = Load(s2[k], i);                                                      \
+                (void)y;                                                                           \
+                (void)z;                                                                           \
+                r[k] = (EXPR);                                                                     \
+            }                                                                                      \
+        for (int k = 0; k < 4; ++k)                                                                \
+            if (mask & (1 << k))                                                                   \
+                Store(d[k], i, r[k]);                                                              \
+    }
+
+// A scalar result per vector block, stored into every masked component.
+#define QM_REPLICATED(EXPR)                                                                        \
+    for (int i = 0; i < kVectors; ++i) {                                                           \
+        const Vec t = (EXPR);                                                                      \
+        for (int k = 0; k < 4; ++k)                                                                \
+            if (mask & (1 << k))                                                                   \
+                Store(d[k], i, t);                                                                 \
+    }
+
 [[gnu::always_inline]] inline void RunGroupBody(const Context& c)
 {
     for (int r = 0; r < ShaderProgram::kTempRegisters * 4; ++r)
@@ -145,161 +174,126 @@ struct Context {
         Fetch(c, ins.source[0], c.file + kSourceScratch, a);
         if (ins.sourceCount > 1 && !ins.matrixRows)
             Fetch(c, ins.source[1], c.file + kSourceScratch + 4, b);
+        else
+            std::copy(a, a + 4, b);
         if (ins.sourceCount > 2)
             Fetch(c, ins.source[2], c.file + kSourceScratch + 8, s2);
-
-        float* d[4];
-        float* const reg = c.file[ins.dstRow].f;
-        if (ins.dstType == RegAddress || ins.aliased)
-            for (int k = 0; k < 4; ++k)
-                d[k] = c.file[kResult + k].f;
         else
-            for (int k = 0; k < 4; ++k)
-                d[k] = reg + k * kLanes;
+            std::copy(a, a + 4, s2);
+
+        // a0 is computed in scratch and converted below.
+        float* const reg = ins.dstType == RegAddress ? c.file[kResult].f : c.file[ins.dstRow].f;
+        float* d[4];
+        for (int k = 0; k < 4; ++k)
+            d[k] = reg + k * kLanes;
         const uint8_t mask = ins.mask;
-        bool replicate = false; // a scalar result in row kResult, for every component
+        // Lane-by-lane operations compute all four components into the
+        // result rows first, then copy the masked ones.
+        bool viaResult = false;
+        float* const res[4] = {c.file[kResult].f, c.file[kResult + 1].f, c.file[kResult + 2].f,
+                               c.file[kResult + 3].f};
 
         switch (ins.opcode) {
         case OpMov:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i));
+            QM_PER_CHANNEL(x);
             break;
         case OpAdd:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i) + Load(b[k], i));
+            QM_PER_CHANNEL(x + y);
             break;
         case OpSub:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i) - Load(b[k], i));
+            QM_PER_CHANNEL(x - y);
             break;
         case OpMul:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i) * Load(b[k], i));
+            QM_PER_CHANNEL(x * y);
             break;
         case OpMad:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i) * Load(b[k], i) + Load(s2[k], i));
+            QM_PER_CHANNEL(x * y + z);
             break;
         case OpMin:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i) {
-                        Vec x = Load(a[k], i), y = Load(b[k], i);
-                        Store(d[k], i, x < y ? x : y);
-                    }
+            QM_PER_CHANNEL(x < y ? x : y);
             break;
         case OpMax:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i) {
-                        Vec x = Load(a[k], i), y = Load(b[k], i);
-                        Store(d[k], i, x > y ? x : y);
-                    }
+            QM_PER_CHANNEL(x > y ? x : y);
             break;
         case OpSlt:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i) < Load(b[k], i) ? one : zero);
+            QM_PER_CHANNEL(x < y ? one : zero);
             break;
         case OpSge:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i)
-                        Store(d[k], i, Load(a[k], i) >= Load(b[k], i) ? one : zero);
+            QM_PER_CHANNEL(x >= y ? one : zero);
+            break;
+        case OpFrc:
+            QM_PER_CHANNEL(x - Floor(x));
             break;
         case OpDp3:
-        case OpDp4: {
-            replicate = true;
-            for (int i = 0; i < kVectors; ++i) {
-                Vec t = Load(a[0], i) * Load(b[0], i) + Load(a[1], i) * Load(b[1], i) +
-                        Load(a[2], i) * Load(b[2], i);
-                if (ins.opcode == OpDp4)
-                    t += Load(a[3], i) * Load(b[3], i);
-                Store(c.file[kResult].f, i, t);
-            }
+            QM_REPLICATED(Load(a[0], i) * Load(b[0], i) + Load(a[1], i) * Load(b[1], i) +
+                          Load(a[2], i) * Load(b[2], i));
+            break;
+        case OpDp4:
+            QM_REPLICATED(Load(a[0], i) * Load(b[0], i) + Load(a[1], i) * Load(b[1], i) +
+                          Load(a[2], i) * Load(b[2], i) + Load(a[3], i) * Load(b[3], i));
+            break;
+        case OpRcp: {
+            const Vec big = Splat(FLT_MAX);
+            QM_REPLICATED(Load(a[0], i) == one    ? one
+                          : Load(a[0], i) == zero ? big
+                                                  : one / Load(a[0], i));
             break;
         }
-        case OpRcp:
-            replicate = true;
-            for (int i = 0; i < kVectors; ++i) {
-                Vec v = Load(a[0], i);
-                Vec r = v == one ? one : (v == zero ? Splat(FLT_MAX) : one / v);
-                Store(c.file[kResult].f, i, r);
-            }
-            break;
         case OpRsq:
-            replicate = true;
+            viaResult = true;
             for (int l = 0; l < kLanes; ++l) {
                 float v = std::fabs(a[0][l]);
-                float r = v == 1.0f ? 1.0f : (v == 0.0f ? FLT_MAX : 1.0f / std::sqrt(v));
-                c.file[kResult].f[l] = r;
+                res[0][l] = v == 1.0f ? 1.0f : (v == 0.0f ? FLT_MAX : 1.0f / std::sqrt(v));
             }
+            for (int k = 1; k < 4; ++k)
+                CopyRow(res[k], res[0]);
             break;
         case OpExp:
-            replicate = true;
+            viaResult = true;
             for (int l = 0; l < kLanes; ++l)
-                c.file[kResult].f[l] = std::exp2(a[0][l]);
+                res[0][l] = std::exp2(a[0][l]);
+            for (int k = 1; k < 4; ++k)
+                CopyRow(res[k], res[0]);
             break;
         case OpLog:
         case OpLogp:
-            replicate = true;
+            viaResult = true;
             for (int l = 0; l < kLanes; ++l) {
                 float v = std::fabs(a[0][l]);
-                c.file[kResult].f[l] = v == 0.0f ? -FLT_MAX : std::log2(v);
+                res[0][l] = v == 0.0f ? -FLT_MAX : std::log2(v);
             }
+            for (int k = 1; k < 4; ++k)
+                CopyRow(res[k], res[0]);
             break;
         case OpExpp:
+            viaResult = true;
             for (int l = 0; l < kLanes; ++l) {
                 float v = a[0][l];
                 float f = std::floor(v);
-                c.file[kResult + 0].f[l] = std::exp2(f);
-                c.file[kResult + 1].f[l] = v - f;
-                c.file[kResult + 2].f[l] = std::exp2(v);
-                c.file[kResult + 3].f[l] = 1.0f;
+                res[0][l] = std::exp2(f);
+                res[1][l] = v - f;
+                res[2][l] = std::exp2(v);
+                res[3][l] = 1.0f;
             }
-            for (int k = 0; k < 4; ++k)
-                d[k] = c.file[kResult + k].f;
             break;
         case OpLit:
+            viaResult = true;
             for (int l = 0; l < kLanes; ++l) {
                 float x = a[0][l], y = a[1][l], w = a[3][l];
                 float p = std::clamp(w, -127.9961f, 127.9961f);
-                c.file[kResult + 0].f[l] = 1.0f;
-                c.file[kResult + 1].f[l] = x > 0.0f ? x : 0.0f;
-                c.file[kResult + 2].f[l] = (x > 0.0f && y > 0.0f) ? std::pow(y, p) : 0.0f;
-                c.file[kResult + 3].f[l] = 1.0f;
+                res[0][l] = 1.0f;
+                res[1][l] = x > 0.0f ? x : 0.0f;
+                res[2][l] = (x > 0.0f && y > 0.0f) ? std::pow(y, p) : 0.0f;
+                res[3][l] = 1.0f;
             }
-            for (int k = 0; k < 4; ++k)
-                d[k] = c.file[kResult + k].f;
             break;
         case OpDst:
             for (int i = 0; i < kVectors; ++i) {
-                Store(c.file[kResult + 0].f, i, one);
-                Store(c.file[kResult + 1].f, i, Load(a[1], i) * Load(b[1], i));
-                Store(c.file[kResult + 2].f, i, Load(a[2], i));
-                Store(c.file[kResult + 3].f, i, Load(b[3], i));
+                const Vec r[4] = {one, Load(a[1], i) * Load(b[1], i), Load(a[2], i), Load(b[3], i)};
+                for (int k = 0; k < 4; ++k)
+                    if (mask & (1 << k))
+                        Store(d[k], i, r[k]);
             }
-            for (int k = 0; k < 4; ++k)
-                d[k] = c.file[kResult + k].f;
-            break;
-        case OpFrc:
-            for (int k = 0; k < 4; ++k)
-                if (mask & (1 << k))
-                    for (int i = 0; i < kVectors; ++i) {
-                        Vec x = Load(a[k], i);
-                        Store(d[k], i, x - Floor(x));
-                    }
             break;
         case OpM4x4:
         case OpM4x3:
@@ -307,29 +301,32 @@ struct Context {
         case OpM3x3:
         case OpM3x2: {
             const bool four = IsMatrix4(ins.opcode);
-            for (int j = 0; j < ins.matrixRows; ++j) {
-                const float* m[4];
-                Fetch(c, ins.row[j], c.file + kMatrixScratch + 4 * j, m);
-                float* out = c.file[kResult + j].f;
-                for (int i = 0; i < kVectors; ++i) {
-                    Vec t = Load(a[0], i) * Load(m[0], i) + Load(a[1], i) * Load(m[1], i) +
-                            Load(a[2], i) * Load(m[2], i);
+            const float* m[4][4];
+            for (int j = 0; j < ins.matrixRows; ++j)
+                Fetch(c, ins.row[j], c.file + kMatrixScratch + 4 * j, m[j]);
+            for (int i = 0; i < kVectors; ++i) {
+                const Vec x0 = Load(a[0], i), x1 = Load(a[1], i), x2 = Load(a[2], i);
+                const Vec x3 = four ? Load(a[3], i) : zero;
+                Vec r[4];
+                for (int j = 0; j < ins.matrixRows; ++j) {
+                    Vec t = x0 * Load(m[j][0], i) + x1 * Load(m[j][1], i) + x2 * Load(m[j][2], i);
                     if (four)
-                        t += Load(a[3], i) * Load(m[3], i);
-                    Store(out, i, t);
+                        t += x3 * Load(m[j][3], i);
+                    r[j] = t;
                 }
+                for (int j = 0; j < ins.matrixRows; ++j)
+                    Store(d[j], i, r[j]);
             }
-            for (int k = 0; k < 4; ++k)
-                d[k] = c.file[kResult + k].f;
             break;
         }
         default:
             break;
         }
 
-        if (replicate)
+        if (viaResult)
             for (int k = 0; k < 4; ++k)
-                d[k] = c.file[kResult].f;
+                if (mask & (1 << k))
+                    CopyRow(d[k], res[k]);
 
         if (ins.dstType == RegAddress) {
             // a0.x takes the nearest integer, kept within a sane range so the
@@ -339,17 +336,12 @@ struct Context {
                 float v = std::clamp(d[0][l], -4096.0f, 4096.0f);
                 address[l] = int32_t(std::floor(v + 0.5f));
             }
-            continue;
-        }
-        for (int k = 0; k < 4; ++k) {
-            if (!(mask & (1 << k)))
-                continue;
-            float* row = reg + k * kLanes;
-            if (row != d[k])
-                CopyRow(row, d[k]);
         }
     }
 }
+
+#undef QM_PER_CHANNEL
+#undef QM_REPLICATED
 
 // The whole batch, group by group: inputs in, the program, outputs out.
 [[gnu::always_inline]] inline void RunBatchBody(const Context& c, const ShaderProgram::Batch& batch)
