@@ -30,8 +30,7 @@ struct ShaderProgram::Instruction {
     // mNxM: the registers src1, src1 + 1, ... as separate identity sources.
     int matrixRows = 0;
     Source row[4];
-    bool aliased = false; // the destination is also read: compute into scratch first
-    int16_t dstRow = 0;   // row of the destination's x component (y, z, w follow)
+    int16_t dstRow = 0; // row of the destination's x component (y, z, w follow)
 };
 
 // Output registers in the interpreter's register file.

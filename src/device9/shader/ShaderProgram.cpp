@@ -380,14 +380,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
                 return fail(in.error);
             }
         }
-        for (int s = 0; s < ins.sourceCount; ++s) {
-            const Instruction::Source& src = ins.source[s];
-            if (src.type == ins.dstType && src.index == ins.dstIndex)
-                ins.aliased = true;
-            if (s == 1 && ins.matrixRows && src.type == ins.dstType && ins.dstIndex >= src.index &&
-                ins.dstIndex < src.index + ins.matrixRows)
-                ins.aliased = true;
-        }
         int slot = OutputSlotOf(ins.dstType, ins.dstIndex);
         if (slot >= 0)
             program->outputMask[slot] |= ins.mask;
