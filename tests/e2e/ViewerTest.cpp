@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -198,25 +199,32 @@ protected:
         return false;
     }
 
-    // Holds `key` until the picture differs from `before` in at least
-    // `share` of its pixels (the rate text left out).
+    // Holds `key` until its command has visibly run: the busy notice shows
+    // (level changes, new terrains and engine switches put it up) or the
+    // picture differs from `before` in at least `share` of its pixels (the
+    // rate text left out).
     bool PressUntilChanged(const std::string& key, const Picture& before, double share = 0.01)
     {
-        return Press(key, [&](const Picture& p) { return DifferingShare(p, before) >= share; });
+        return Press(key, [&](const Picture& p) {
+            return ShowsNotice(p) || DifferingShare(p, before) >= share;
+        });
     }
 
-    // Waits until two pictures a little apart agree (the view is still and
-    // the busy notice gone) and returns the last one.
+    // Waits until the picture has stayed the same, without the busy notice,
+    // for half a second (longer than a frame takes, also under the
+    // sanitizers), and returns it.
     Picture Settled()
     {
         Picture last = Grab();
-        const auto end = Clock::now() + std::chrono::seconds(10);
+        auto stillSince = Clock::now();
+        const auto end = stillSince + std::chrono::seconds(10);
         while (Clock::now() < end && viewer.Running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             Picture next = Grab();
-            const bool still = DifferingShare(next, last) < 0.001 && !ShowsNotice(next);
+            if (ShowsNotice(next) || DifferingShare(next, last) >= 0.001)
+                stillSince = Clock::now();
             last = std::move(next);
-            if (still)
+            if (Clock::now() - stillSince >= std::chrono::milliseconds(500))
                 break;
         }
         return last;
@@ -376,10 +384,18 @@ TEST_F(ViewerTest, CloseRequestQuitsWithStatusOne)
 
 // Without a display: the arguments the viewer answers itself.
 struct CommandLine {
+    std::string name;
     std::vector<std::string> arguments;
     int status;
-    std::string output; // the whole of standard output
+    std::string output; // the whole of standard output, or its start when it has no newline
 };
+
+void PrintTo(const CommandLine& line, std::ostream* out)
+{
+    *out << "quillmoor";
+    for (const std::string& argument : line.arguments)
+        *out << " '" << argument << "'";
+}
 
 class ViewerCommandLineTest : public testing::TestWithParam<CommandLine> {
 protected:
@@ -415,10 +431,13 @@ const std::string kVersion = std::string("quillmoor ") + QUILLMOOR_VERSION + "\n
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ViewerCommandLineTest,
-    testing::Values(CommandLine{{"--help"}, 0, "Usage: quillmoor "},
-                    CommandLine{{"--version"}, 0, kVersion},
-                    CommandLine{{"--no-such-option", "--version"}, 0, kVersion},
-                    CommandLine{{"--version", "--help"}, 0, kVersion},
-                    CommandLine{{"--record"}, 2, ""}, CommandLine{{"--record", ""}, 2, ""}));
+    testing::Values(CommandLine{"Help", {"--help"}, 0, "Usage: quillmoor "},
+                    CommandLine{"Version", {"--version"}, 0, kVersion},
+                    CommandLine{
+                        "UnknownArgumentIgnored", {"--no-such-option", "--version"}, 0, kVersion},
+                    CommandLine{"FirstAnsweredArgumentWins", {"--version", "--help"}, 0, kVersion},
+                    CommandLine{"RecordWithoutAFile", {"--record"}, 2, ""},
+                    CommandLine{"RecordWithAnEmptyName", {"--record", ""}, 2, ""}),
+    [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
 
 } // namespace
