@@ -2,7 +2,6 @@
 
 #include "device9/D3DXShader.h"
 #include "engine/methods/PatchGrid.h"
-#include "math/Vec3.h"
 #include "platform/Clock.h"
 #include "platform/Resources.h"
 
@@ -125,9 +124,18 @@ void ShaderMethod::UpdateView(const Vec3&)
     ShaderOp(SetConstants, 0, Arg(&viewProjection.m[0][0]), 4);
     const Matrix4 view = Transpose(viewMatrix);
     ShaderOp(SetConstants, 5, Arg(&view.m[0][0]), 4);
-    const Vec3 light = Normalize({float(5.0 - double(sunOffset.x)), float(-double(sunOffset.y)),
-                                  float(5.0 - double(sunOffset.z))});
-    const float c11[4] = {light.x, light.y, light.z, kAmbient};
+    // Light direction L = normalize((5, 0, 5) - sunOffset), worked out in
+    // double and stored as floats (a zero vector stays zero).
+    const double lx = 5.0 - double(sunOffset.x);
+    const double ly = -double(sunOffset.y);
+    const double lz = 5.0 - double(sunOffset.z);
+    const double length = std::sqrt(lx * lx + ly * ly + lz * lz);
+    float c11[4] = {0.0f, 0.0f, 0.0f, kAmbient};
+    if (length > 0.0) {
+        c11[0] = float(lx / length);
+        c11[1] = float(ly / length);
+        c11[2] = float(lz / length);
+    }
     ShaderOp(SetConstants, 11, Arg(c11), 1);
 }
 
