@@ -263,6 +263,22 @@ TEST(ShaderMethodTest, BuildPatchesIsTheSharedGrid)
     }
 }
 
+TEST(ShaderMethodTest, SecondInitFreesTheFirstObjects)
+{
+    ShaderEngine engine(28, 130);
+    ASSERT_TRUE(engine.Init(nullptr));
+    const std::string old =
+        "ReleaseShader " + Handle(engine.declaration) + " " + Handle(engine.shader) + " 0";
+    const size_t mark = engine.calls.size();
+    ASSERT_TRUE(engine.InitMethod());
+    const auto calls = ShaderCalls(engine, mark);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0], old);
+    EXPECT_EQ(engine.CountCalls(old), 1);
+    EXPECT_NE("ReleaseShader " + Handle(engine.declaration) + " " + Handle(engine.shader) + " 0",
+              old);
+}
+
 TEST(ShaderMethodTest, ReleaseUnbindsThenFreesOnce)
 {
     ShaderEngine engine(24, 129);
