@@ -399,6 +399,13 @@ TEST_F(OptionsDialogTest, DraggingTheSunSetsTheLightAngle)
     EXPECT_EQ(dialog->spriteX, 124 + 57);
     EXPECT_EQ(dialog->spriteY, 166);
 
+    // Up and right at 45 degrees the components add up to 0: x is taken as
+    // 1, so the sprite leaves the circle.
+    DragSunTo(200, 124);
+    EXPECT_EQ(landscape->lightAngle, 35);
+    EXPECT_EQ(dialog->spriteX, 124 + 57);
+    EXPECT_EQ(dialog->spriteY, 166 - 40);
+
     DragSunTo(140, 300);
     EXPECT_EQ(landscape->lightAngle, 270);
     DragSunTo(10, 184);

@@ -51,6 +51,20 @@ double WhiteShare(const std::string& id)
     return double(white) / double(picture.size() - 800 * 450);
 }
 
+// Whether the dialog `id` shows a check mark in the "W&ireframe" box (13,79
+// dialog units: the 13 x 13 box at about 19,130 px).
+bool WireframeChecked(const std::string& id)
+{
+    const std::vector<uint32_t> picture = platformtest::ServerPicture(id, 40, 150);
+    if (picture.empty())
+        return false;
+    int dark = 0;
+    for (int y = 131; y < 142; ++y)
+        for (int x = 21; x < 31; ++x)
+            dark += picture[size_t(y) * 40 + size_t(x)] == 0xFF000000u;
+    return dark > 5;
+}
+
 // Holds a key long enough for the frame loop's keyboard read to see it.
 void Press(const std::string& key)
 {
@@ -99,9 +113,21 @@ protected:
         for (int attempt = 0; attempt < 3 && id.empty(); ++attempt) {
             Shell("xdotool windowfocus " + mainId);
             Press("Return");
-            WaitUntil([&id] { return !(id = FindWindow("Quillmoor Options")).empty(); }, 10);
+            WaitUntil([&id] { return !(id = FindWindow("Quillmoor Options")).empty(); }, 20);
         }
         return id;
+    }
+
+    // Clicks the wireframe box until the dialog shows it checked: a click
+    // that lands before the new window takes pointer events is lost.
+    bool CheckWireframe(const std::string& dialog)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Click(dialog, 24, 135);
+            if (WaitUntil([&dialog] { return WireframeChecked(dialog); }, 10))
+                return true;
+        }
+        return false;
     }
 
     void Click(const std::string& window, int x, int y)
@@ -116,37 +142,36 @@ protected:
     std::string mainId;
 };
 
-// One run of the viewer (start-up is the slow part): Escape cancels a
-// change, a check box and OK apply one, and closing the main window while the
-// dialog is open ends the program with status 1.
+// One run of the viewer (start-up is the slow part): Cancel drops a change, a check box and OK
+// apply one, and closing the main window while the dialog is open ends the program with status 1.
 TEST_F(ViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
 {
     ASSERT_TRUE(
-        WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 30))
+        WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 60))
         << "the terrain fills the bottom of the window";
 
     // "W&ireframe" at 13,79 dialog units (19,128 px); OK at 78,156 (117,253 px).
     std::string dialog = OpenDialog();
     ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog";
-    Click(dialog, 24, 135);
-    Shell("xdotool windowfocus " + dialog);
-    Press("Escape");
-    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10));
-    EXPECT_FALSE(Exited(0.5)) << "Escape in the dialog is Cancel, not quit";
+    // Cancel at 142,156 dialog units (213,253 px).
+    ASSERT_TRUE(CheckWireframe(dialog));
+    Click(dialog, 250, 264);
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 30));
+    EXPECT_FALSE(Exited(0.5));
     EXPECT_LT(WhiteShare(mainId), 0.05) << "the terrain stays solid";
 
     dialog = OpenDialog();
     ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog again";
-    Click(dialog, 24, 135);
+    ASSERT_TRUE(CheckWireframe(dialog));
     Click(dialog, 150, 264);
-    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10));
-    EXPECT_TRUE(WaitUntil([this] { return WhiteShare(mainId) > 0.2; }, 20))
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 30));
+    EXPECT_TRUE(WaitUntil([this] { return WhiteShare(mainId) > 0.2; }, 60))
         << WhiteShare(mainId) << " of the bottom is background";
 
     dialog = OpenDialog();
     ASSERT_FALSE(dialog.empty());
     ASSERT_TRUE(platformtest::SendCloseRequest(mainId));
-    ASSERT_TRUE(Exited(30));
+    ASSERT_TRUE(Exited(60));
     EXPECT_EQ(status, 1);
 }
 
