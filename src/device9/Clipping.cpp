@@ -127,6 +127,24 @@ int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch)
     return n;
 }
 
+bool ClipSegment(ClipVertex& a, ClipVertex& b, uint32_t planes)
+{
+    static constexpr uint32_t kOrder[] = {kOutNear,    kOutFar,      kGuardLeft,
+                                          kGuardRight, kGuardBottom, kGuardTop};
+    for (uint32_t plane : kOrder) {
+        if (!(planes & plane))
+            continue;
+        const float da = Distance(a, plane), db = Distance(b, plane);
+        if (da < 0.0f && db < 0.0f)
+            return false;
+        if (da < 0.0f)
+            a = Intersect(b, db, a, da);
+        else if (db < 0.0f)
+            b = Intersect(a, da, b, db);
+    }
+    return a.w > 0.0f && b.w > 0.0f && std::isfinite(a.w) && std::isfinite(b.w);
+}
+
 ScreenVertices ScreenStorage::View(size_t n, const PostVertices& pv)
 {
     x.resize(n);

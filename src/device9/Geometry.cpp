@@ -82,11 +82,35 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
         poly[2] = ClipOf(pv, c);
         if (job.flat)
             FlatColour(poly, 3, ClipOf(pv, provoking));
+        const ClipVertex corners[3] = {poly[0], poly[1], poly[2]};
         const int m = ClipPolygon(poly, 3, (ca | cb | cc) & kNeedsClip, scratch);
         if (m < 3)
             return;
         for (int i = 0; i < m; ++i)
             ToScreen(poly[i], vp, clipped, clipAttrs, size_t(i));
+        if (job.wireframe) {
+            // The visible part's winding decides culling; then the triangle's
+            // own three edges are drawn, each clipped as a line, so that
+            // neither the cut along a clip plane nor the diagonals of the
+            // clipped polygon show.
+            int64_t area = 0;
+            for (int i = 1; i + 1 < m; ++i)
+                area += int64_t(clipX[i] - clipX[0]) * (clipY[i + 1] - clipY[0]) -
+                        int64_t(clipX[i + 1] - clipX[0]) * (clipY[i] - clipY[0]);
+            if (area == 0 || (job.cull == D3DCULL_CCW && area < 0) ||
+                (job.cull == D3DCULL_CW && area > 0))
+                return;
+            const uint32_t code[3] = {ca, cb, cc};
+            for (int e = 0; e < 3; ++e) {
+                ClipVertex p = corners[e], q = corners[(e + 1) % 3];
+                if (!ClipSegment(p, q, (code[e] | code[(e + 1) % 3]) & kNeedsClip))
+                    continue;
+                ToScreen(p, vp, clipped, clipAttrs, 0);
+                ToScreen(q, vp, clipped, clipAttrs, 1);
+                SetupEdge(context, clipped, 0, 1, draw.triangles);
+            }
+            return;
+        }
         for (int i = 1; i + 1 < m; ++i)
             SetupTriangle(context, clipped, 0, uint32_t(i), uint32_t(i + 1), draw.triangles);
     };

@@ -62,6 +62,10 @@ uint32_t Outcode(float x, float y, float z, float w);
 // nothing is left). `poly` needs room for n + 6 vertices; `scratch` as well.
 int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch);
 
+// Clips the segment a-b against the planes named in `planes`, as
+// ClipPolygon does; false when nothing of it is left.
+bool ClipSegment(ClipVertex& a, ClipVertex& b, uint32_t planes);
+
 // Maps a clip-space vertex through the viewport into slot i of `out`, whose
 // attribute arrays `attr` it writes.
 void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& viewport, const ScreenVertices& out,
@@ -82,6 +86,11 @@ struct SetupContext {
 };
 void SetupTriangle(const SetupContext& context, const ScreenVertices& v, uint32_t i0, uint32_t i1,
                    uint32_t i2, std::vector<Triangle>& out);
+
+// One wireframe line from vertex a to vertex b, as SetupTriangle draws each
+// edge in wireframe (no culling here).
+void SetupEdge(const SetupContext& context, const ScreenVertices& v, uint32_t a, uint32_t b,
+               std::vector<Triangle>& out);
 
 // First pass over a strip's triangles k = 0 .. count - 1 (vertices k, k + 1,
 // k + 2, odd ones reversed), many at a time: flags[k] = 0 when the triangle

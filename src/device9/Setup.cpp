@@ -106,6 +106,12 @@ void SetupLine(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint3
 
 } // namespace
 
+void SetupEdge(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint32_t b,
+               std::vector<Triangle>& out)
+{
+    SetupLine(c, v, a, b, out);
+}
+
 void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
                    uint32_t i2, std::vector<Triangle>& out)
 {

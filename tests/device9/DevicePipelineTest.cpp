@@ -262,6 +262,31 @@ TEST_F(DeviceTest, TriangleCrossingTheNearPlaneIsClipped)
     EXPECT_NEAR(Depth(400, 300), 0.0f, 0.01f);
 }
 
+TEST_F(DeviceTest, WireframeOfAClippedTriangleDrawsOnlyItsOwnEdges)
+{
+    // The triangle of the test above in wireframe: its visible part is the
+    // trapezoid (175, 300), (625, 300), (550, 450), (250, 450). Only the
+    // three triangle edges are lines: the bottom edge and the two sides up
+    // to the cut. Neither the cut on the near plane nor a diagonal through
+    // the clipped part is an edge.
+    const D3DMATRIX projection = Perspective(float(M_PI / 2), 4.0f / 3.0f, 1.0f, 100.0f);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    device->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    device->SetFVF(kColourFvf);
+    const D3DCOLOR c = 0xFFFFFFFFu;
+    const ColourVertex tri[3] = {{-1, -1, 2, c}, {1, -1, 2, c}, {0, 3, -2, c}};
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ColourVertex)), S_OK);
+    for (int y : {310, 340, 375, 420}) {
+        int lit = 0;
+        for (int x = 0; x < 800; ++x)
+            lit += Pixel(x, y) != 0u;
+        EXPECT_EQ(lit, 2) << "row " << y; // one pixel of each side
+    }
+    EXPECT_EQ(Pixel(400, 300), 0u);        // no line along the cut
+    EXPECT_EQ(Pixel(400, 450), 0xFFFFFFu); // the bottom edge
+    EXPECT_EQ(Pixel(400, 375), 0u);
+}
+
 TEST_F(DeviceTest, TriangleBehindTheEyeDrawsNothing)
 {
     const D3DMATRIX projection = Perspective(float(M_PI / 2), 4.0f / 3.0f, 1.0f, 100.0f);
