@@ -118,6 +118,19 @@ bool ShowsNotice(const Picture& picture)
     return Count(picture, {300, 290, 500, 306}, [](uint32_t p) { return p == 0xFFFF0000u; }) > 20;
 }
 
+// The X id of the top-level window titled `title`, or "". A message box has
+// no class, so xdotool's search by name cannot be relied on for it.
+std::string FindTopLevel(const std::string& title)
+{
+    // xwininfo lists '     0x600002 "Error": ()  373x112+325+218  +325+218'.
+    const std::string tree = Shell("xwininfo -root -children");
+    const size_t at = tree.find(" \"" + title + "\":");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = tree.rfind("0x", at);
+    return start == std::string::npos ? "" : tree.substr(start, at - start);
+}
+
 class ViewerTest : public testing::Test {
 protected:
     void SetUp() override
@@ -338,6 +351,39 @@ TEST_F(ViewerTest, MethodKeysSwitchToOcclusionCullingAndBackAndKeepTheView)
     const Picture back = Settled();
     EXPECT_LT(DifferingShare(back, quadTree), 0.001);
     EXPECT_TRUE(viewer.Running());
+}
+
+TEST_F(ViewerTest, RefusedFullScreenAsksAndEitherAnswerKeepsTheWindowAndTheView)
+{
+    ASSERT_TRUE(Launch());
+    Picture view;
+    ASSERT_TRUE(ShowExampleTerrain(&view));
+
+    // Xvfb has no 800 x 600 mode. Yes (Return) goes on in a window, No
+    // (Escape) fails the OpenGL start, and the viewer toggles back to the
+    // window it had. The key is let go before the box is answered, so that
+    // the viewer does not see it held after the box.
+    for (const char* answer : {"Return", "Escape"}) {
+        SCOPED_TRACE(answer);
+        std::string box;
+        Shell("xdotool keydown f");
+        for (int i = 0; i < 500 && box.empty() && viewer.Running(); ++i) {
+            box = FindTopLevel("Error");
+            if (box.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Shell("xdotool keyup f");
+        ASSERT_FALSE(box.empty()) << "no question box";
+        Shell(std::string("xdotool key --window ") + box + " " + answer);
+        // The viewer draws the same view again, also where the box was.
+        EXPECT_TRUE(PollPicture(std::chrono::seconds(10), [&](const Picture& p) {
+            return DifferingShare(p, view) < 0.001;
+        })) << DifferingShare(Grab(), view);
+        EXPECT_TRUE(FindTopLevel("Error").empty());
+        EXPECT_NE(Shell("xdotool getwindowgeometry " + id).find("Geometry: 800x600"),
+                  std::string::npos);
+        ASSERT_TRUE(viewer.Running());
+    }
 }
 
 TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
