@@ -1,0 +1,51 @@
+// The demo parser on arbitrary text. What it accepts must be written back by
+// FormatDemo to a text that parses to the same record.
+
+#include "app/Demo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+bool SameCamera(const std::optional<DemoCamera>& a, const std::optional<DemoCamera>& b)
+{
+    if (a.has_value() != b.has_value())
+        return false;
+    // Bit for bit: %.9g brings every float back exactly (NaN included).
+    return !a || std::memcmp(&*a, &*b, sizeof(DemoCamera)) == 0;
+}
+
+bool Same(const Demo& a, const Demo& b)
+{
+    if (a.seed != b.seed || !SameCamera(a.camera, b.camera) || a.runs.size() != b.runs.size())
+        return false;
+    for (size_t i = 0; i < a.runs.size(); ++i)
+        if (a.runs[i].count != b.runs[i].count || !a.runs[i].SameInput(b.runs[i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    Demo demo;
+    int line = -1;
+    std::string error;
+    if (!ParseDemo(text, &demo, &line, &error)) {
+        if (error.empty() || line < 0 || error.find('\n') != std::string::npos)
+            std::abort(); // one line naming the problem
+        return 0;
+    }
+    const std::string written = FormatDemo(demo);
+    Demo again;
+    if (!ParseDemo(written, &again, &line, &error) || !Same(demo, again))
+        std::abort();
+    return 0;
+}

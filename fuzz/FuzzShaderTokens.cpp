@@ -1,0 +1,29 @@
+// The token validation of vertex shaders (what CreateVertexShader runs) on
+// arbitrary words, with the word count both exact and larger than the input.
+
+#include "device9/shader/ShaderProgram.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const size_t words = size / 4;
+    // A buffer of exactly the input's words, so that a read past the end is
+    // caught by AddressSanitizer.
+    std::unique_ptr<uint32_t[]> tokens(new uint32_t[words ? words : 1]);
+    if (words)
+        std::memcpy(tokens.get(), data, words * 4);
+    std::string error;
+    const std::unique_ptr<device9::ShaderProgram> program =
+        device9::ShaderProgram::Create(words ? tokens.get() : nullptr, words, &error);
+    if (!program && error.empty())
+        std::abort(); // every refusal names its reason
+    if (program && (program->TokenCount() == 0 || program->TokenCount() > words))
+        std::abort();
+    return 0;
+}
