@@ -532,9 +532,10 @@ void GLEngine::DrawBubbles()
 
 void GLEngine::DrawFpsText()
 {
-    if (!frameCounter || !fontListBase)
-        return;
-    const char* text = frameCounter->GetText(0);
+    // Without font lists (their creation may fail) the text is still made, so
+    // that the rate window keeps sliding, and the model-view stack still ends
+    // the frame holding the identity; only the glyphs are left out.
+    const char* text = frameCounter ? frameCounter->GetText(0) : "";
     glLoadIdentity();
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -542,10 +543,12 @@ void GLEngine::DrawFpsText()
     glColor3f(1.0f, 0.0f, 0.0f);
     // Left edge, 2 % of the height below the top.
     glRasterPos2f(-1.0f, 0.96f);
-    glPushAttrib(GL_LIST_BIT);
-    glListBase(fontListBase - kFontFirstChar);
-    glCallLists(GLsizei(std::strlen(text)), GL_UNSIGNED_BYTE, text);
-    glPopAttrib();
+    if (fontListBase) {
+        glPushAttrib(GL_LIST_BIT);
+        glListBase(fontListBase - kFontFirstChar);
+        glCallLists(GLsizei(std::strlen(text)), GL_UNSIGNED_BYTE, text);
+        glPopAttrib();
+    }
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
 }

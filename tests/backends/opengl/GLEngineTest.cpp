@@ -497,6 +497,50 @@ TEST_F(GLEngineTest, UnderWaterTheSkyIsBlueAndTinted)
     EXPECT_TRUE(Near(PixelAt(picture, 790, 60), expected, 2));
 }
 
+TEST_F(GLEngineTest, EveryFrameEndsInTheStateTheNextOneReliesOn)
+{
+    StartScene(FlatHeights(kLevel, -3.0f), {20, 5, 0.5f}, 0, 0.0f, true, true, true);
+    struct Case {
+        bool underwater;
+        bool light;
+        bool fonts;
+    };
+    // The font-less case comes last: it takes the lists away for good.
+    const Case cases[] = {{false, true, true},
+                          {true, true, true},
+                          {true, false, true},
+                          {false, false, true},
+                          {true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "underwater " << c.underwater << ", light " << c.light
+                                        << ", fonts " << c.fonts);
+        if (bool(engine->lightOn) != c.light)
+            engine->ToggleLight();
+        MoveCamera({20, 5, c.underwater ? -2.0f : 0.5f}, 0, 0.0f);
+        ASSERT_EQ(engine->underwater, c.underwater ? 1 : 0);
+        if (!c.fonts && engine->fontListBase) {
+            glDeleteLists(engine->fontListBase, 96);
+            engine->fontListBase = 0;
+        }
+        counter.text.clear();
+        engine->RenderFrame();
+
+        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+        EXPECT_FALSE(glIsEnabled(GL_FOG));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_EQ(glIsEnabled(GL_LIGHTING) == GL_TRUE, c.light);
+        GLint mode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        EXPECT_EQ(mode, GL_MODELVIEW);
+        Matrix4 modelView;
+        glGetFloatv(GL_MODELVIEW_MATRIX, modelView.data());
+        EXPECT_EQ(modelView, Matrix4::Identity());
+        // The rate text is made every frame, with or without glyphs to show it.
+        EXPECT_EQ(counter.text, "0 fps");
+    }
+}
+
 TEST_F(GLEngineTest, BubblesRiseOnlyUnderWater)
 {
     StartScene(FlatHeights(kLevel, -3.0f), {20, 5, 0.5f}, 0, 0.0f, false, false, false);
