@@ -713,6 +713,22 @@ TEST_F(GLEngineTest, WireframeShowsTheSkyThroughTheTerrain)
     EXPECT_EQ(CountPixels(Frame(), 0, 450, 800, 600, white), 0);
 }
 
+TEST_F(GLEngineTest, FogSwitchedOnWaitsForTheFrameAndSwitchedOffStopsAtOnce)
+{
+    engine->fogOn = 0;
+    ASSERT_TRUE(engine->Init(window.get()));
+    ASSERT_FALSE(glIsEnabled(GL_FOG));
+    // On: only the flag; the frame enables fog for the passes that use it.
+    engine->ToggleFog();
+    EXPECT_EQ(engine->fogOn, 1);
+    EXPECT_FALSE(glIsEnabled(GL_FOG));
+    // Off: fog that is on now goes at once.
+    glEnable(GL_FOG);
+    engine->ToggleFog();
+    EXPECT_EQ(engine->fogOn, 0);
+    EXPECT_FALSE(glIsEnabled(GL_FOG));
+}
+
 TEST_F(GLEngineTest, ProcessingNoticeShowsAtOnceAndGoesWithTheNextFrame)
 {
     StartScene(FlatHeights(kLevel, 0.5f), {20, 5, 2.7f}, 0, 0.3f, false, false, false);
