@@ -130,9 +130,36 @@ inline float Op(DWORD op, float a1, float a2)
 }
 
 // Everything after the interpolation of one covered pixel.
+// Texture times diffuse colour, texture alpha (alone or times diffuse alpha),
+// blended SRCALPHA / INVSRCALPHA into an opaque target with every channel
+// written: the cloud layers and the sun. Shade takes a straight path for it
+// with the same arithmetic as the general one.
+inline bool IsModulatedTextureBlend(const PixelState& ps)
+{
+    const auto plain = [](DWORD arg) { return (arg & ~D3DTA_SELECTMASK) == 0; };
+    const auto isTexture = [&](DWORD arg) { return plain(arg) && arg == D3DTA_TEXTURE; };
+    const auto isDiffuse = [&](DWORD arg) {
+        return plain(arg) && (arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT);
+    };
+    const bool colourModulated =
+        ps.colourOp == D3DTOP_MODULATE && ((isTexture(ps.colourArg1) && isDiffuse(ps.colourArg2)) ||
+                                           (isDiffuse(ps.colourArg1) && isTexture(ps.colourArg2)));
+    const bool alphaFromTexture =
+        (ps.alphaOp == D3DTOP_SELECTARG1 && isTexture(ps.alphaArg1)) ||
+        (ps.alphaOp == D3DTOP_MODULATE && isTexture(ps.alphaArg1) && isDiffuse(ps.alphaArg2));
+    return ps.textured && colourModulated && alphaFromTexture && !ps.alphaTest && ps.blend &&
+           ps.srcBlend == D3DBLEND_SRCALPHA && ps.destBlend == D3DBLEND_INVSRCALPHA &&
+           ps.colourMask == 0xF && ps.opaqueTarget;
+}
+
 struct PixelRunner {
+    PixelRunner(const PixelState& ps, const Target& target)
+        : ps(ps), target(target), modulatedTextureBlend(IsModulatedTextureBlend(ps))
+    {}
+
     const PixelState& ps;
     const Target& target;
+    const bool modulatedTextureBlend;
     uint32_t passed = 0;
 
     // Whether pixel `at` passes the depth test with `depth`.
@@ -152,6 +179,10 @@ struct PixelRunner {
 
         const Colour diffuse{Sat(attr[kAttrR]), Sat(attr[kAttrG]), Sat(attr[kAttrB]),
                              Sat(attr[kAttrA])};
+        if (modulatedTextureBlend) {
+            ShadeModulatedTextureBlend(at, depth, attr, diffuse);
+            return;
+        }
         Colour c = diffuse;
         if (ps.textured) {
             const uint32_t t = SampleTexture(ps.texture, attr[kAttrU], attr[kAttrV]);
@@ -208,6 +239,33 @@ struct PixelRunner {
         if ((ps.colourMask & D3DCOLORWRITEENABLE_ALPHA) || ps.opaqueTarget)
             mask |= 0xFF000000u;
         *cp = (value & mask) | (old & ~mask);
+    }
+
+    inline void ShadeModulatedTextureBlend(size_t at, float depth, const float* attr,
+                                           const Colour& diffuse)
+    {
+        constexpr float k = 1.0f / 255.0f;
+        const uint32_t t = SampleTexture(ps.texture, attr[kAttrU], attr[kAttrV]);
+        Colour s{float((t >> 16) & 0xFF) * k * diffuse.r, float((t >> 8) & 0xFF) * k * diffuse.g,
+                 float(t & 0xFF) * k * diffuse.b, float(t >> 24) * k};
+        if (ps.alphaOp == D3DTOP_MODULATE)
+            s.a = s.a * diffuse.a;
+        if (ps.fog) {
+            const float f = Sat(attr[kAttrFog]);
+            s.r = f * s.r + (1.0f - f) * ps.fogColour[0];
+            s.g = f * s.g + (1.0f - f) * ps.fogColour[1];
+            s.b = f * s.b + (1.0f - f) * ps.fogColour[2];
+        }
+        ++passed;
+        if (ps.depthTest && ps.depthWrite)
+            target.depth[at] = depth;
+        uint32_t* cp = target.colour + at;
+        const uint32_t old = *cp;
+        const float dr = float((old >> 16) & 0xFF) * k, dg = float((old >> 8) & 0xFF) * k,
+                    db = float(old & 0xFF) * k;
+        const float keep = 1.0f - s.a;
+        *cp = 0xFF000000u | ToByte(s.r * s.a + dr * keep) << 16 |
+              ToByte(s.g * s.a + dg * keep) << 8 | ToByte(s.b * s.a + db * keep);
     }
 };
 

@@ -12,6 +12,16 @@ namespace device9 {
 // A texel index after addressing, in [0, size).
 inline int AddressIndex(int64_t i, int size, DWORD mode)
 {
+    // Power-of-two sizes (every texture here) address with masks: for a
+    // period of 2^k, i & (2^k - 1) is the non-negative remainder.
+    if ((size & (size - 1)) == 0) {
+        if (mode == D3DTADDRESS_MIRROR) {
+            const int m = int(i & (2 * int64_t(size) - 1));
+            return m < size ? m : 2 * size - 1 - m;
+        }
+        if (mode == D3DTADDRESS_WRAP)
+            return int(i & (size - 1));
+    }
     switch (mode) {
     case D3DTADDRESS_MIRROR: {
         const int64_t period = 2 * int64_t(size);
