@@ -287,7 +287,7 @@ TEST_F(ViewerTest, WindowHasItsTitleClassAndSizeAndShowsSkyTerrainAndRateText)
     EXPECT_EQ(Count(view, kText, [](uint32_t p) { return !Whitish(p) && !Reddish(p); }), 0);
 }
 
-TEST_F(ViewerTest, HeldKeysMoveTheCameraAndChangeTheLevel)
+TEST_F(ViewerTest, HeldKeysAndTheMouseMoveTheCameraAndKeysChangeTheLevel)
 {
     ASSERT_TRUE(Launch());
     Picture start;
@@ -298,10 +298,20 @@ TEST_F(ViewerTest, HeldKeysMoveTheCameraAndChangeTheLevel)
     const Picture moved = Settled();
     EXPECT_GT(DifferingShare(moved, start), 0.05);
 
+    // Relative mouse motion turns the view.
+    bool turned = false;
+    for (int attempt = 0; attempt < 3 && !turned; ++attempt) {
+        Shell("xdotool mousemove_relative -- 40 0");
+        turned = PollPicture(std::chrono::seconds(4),
+                             [&](const Picture& p) { return DifferingShare(p, moved) >= 0.05; });
+    }
+    ASSERT_TRUE(turned);
+    const Picture turnedView = Settled();
+
     // Each press of - lowers the level once (5 to 4, then 3), = raises it again.
-    ASSERT_TRUE(PressUntilChanged("minus", moved));
+    ASSERT_TRUE(PressUntilChanged("minus", turnedView));
     const Picture level4 = Settled();
-    EXPECT_GT(DifferingShare(level4, moved), 0.01);
+    EXPECT_GT(DifferingShare(level4, turnedView), 0.01);
     ASSERT_TRUE(PressUntilChanged("minus", level4));
     const Picture level3 = Settled();
     EXPECT_GT(DifferingShare(level3, level4), 0.01);
