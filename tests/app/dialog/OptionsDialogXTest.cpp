@@ -142,8 +142,9 @@ protected:
     std::string mainId;
 };
 
-// One run of the viewer (start-up is the slow part): Cancel drops a change, a check box and OK
-// apply one, and closing the main window while the dialog is open ends the program with status 1.
+// One run of the viewer (start-up is the slow part): Cancel drops a change;
+// a click and OK apply one, and so do Alt+mnemonic and Enter; closing the
+// main window while the dialog is open ends the program with status 1.
 TEST_F(ViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
 {
     ASSERT_TRUE(
@@ -166,6 +167,27 @@ TEST_F(ViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
     Click(dialog, 150, 264);
     EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 30));
     EXPECT_TRUE(WaitUntil([this] { return WhiteShare(mainId) > 0.2; }, 60))
+        << WhiteShare(mainId) << " of the bottom is background";
+
+    // The keyboard: Alt+I flips "W&ireframe" back, Enter is OK.
+    dialog = OpenDialog();
+    ASSERT_FALSE(dialog.empty());
+    ASSERT_TRUE(WaitUntil([&dialog] { return WireframeChecked(dialog); }, 10));
+    bool unchecked = false;
+    for (int attempt = 0; attempt < 3 && !unchecked; ++attempt) {
+        Shell("xdotool windowfocus " + dialog);
+        Shell("xdotool key alt+i");
+        unchecked = WaitUntil([&dialog] { return !WireframeChecked(dialog); }, 10);
+    }
+    ASSERT_TRUE(unchecked);
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        Shell("xdotool windowfocus " + dialog);
+        Shell("xdotool key Return");
+        closed = WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10);
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(WaitUntil([this] { return WhiteShare(mainId) < 0.05; }, 60))
         << WhiteShare(mainId) << " of the bottom is background";
 
     dialog = OpenDialog();
