@@ -1,6 +1,7 @@
 // The vs.1.1 assembler on arbitrary text. Whatever it accepts must pass the
-// device's own token validation, and a failure must come with its messages.
+// device's own token validation and run; a failure must come with its messages.
 
+#include "RunShader.h"
 #include "device9/D3DXShader.h"
 #include "device9/shader/ShaderProgram.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -23,9 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string error;
         // The assembler validates nothing beyond what it writes: what it
         // writes must be a stream the device takes.
-        if (!device9::ShaderProgram::Create(static_cast<const uint32_t*>(code->GetBufferPointer()),
-                                            words, &error))
+        const std::unique_ptr<device9::ShaderProgram> program = device9::ShaderProgram::Create(
+            static_cast<const uint32_t*>(code->GetBufferPointer()), words, &error);
+        if (!program)
             std::abort();
+        RunShader(*program);
         code->Release();
     } else {
         if (code)

@@ -1,6 +1,7 @@
 // The token validation of vertex shaders (what CreateVertexShader runs) on
-// arbitrary words, with the word count both exact and larger than the input.
+// arbitrary words; what it accepts is run over a small batch.
 
+#include "RunShader.h"
 #include "device9/shader/ShaderProgram.h"
 
 #include <cstddef>
@@ -25,5 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort(); // every refusal names its reason
     if (program && (program->TokenCount() == 0 || program->TokenCount() > words))
         std::abort();
+    if (program)
+        RunShader(*program);
     return 0;
 }
