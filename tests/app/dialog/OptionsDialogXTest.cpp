@@ -71,7 +71,7 @@ void Press(const std::string& key)
     Shell("xdotool keydown " + key + " sleep 0.4 keyup " + key);
 }
 
-class ViewerTest : public testing::Test {
+class OptionsDialogViewerTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -145,7 +145,7 @@ protected:
 // One run of the viewer (start-up is the slow part): Cancel drops a change;
 // a click and OK apply one, and so do Alt+mnemonic and Enter; closing the
 // main window while the dialog is open ends the program with status 1.
-TEST_F(ViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
+TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
 {
     ASSERT_TRUE(
         WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 60))
