@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -90,6 +91,9 @@ public:
 // Resident set size in bytes, from /proc/self/statm.
 long ResidentBytes()
 {
+    // Free pages the allocator keeps go back first, so that the figure
+    // follows what is in use.
+    malloc_trim(0);
     FILE* file = std::fopen("/proc/self/statm", "r");
     if (!file)
         return 0;
@@ -187,6 +191,7 @@ private:
     void HoldKeys();
     void Switch();
     bool Wireframe();
+    long MeasureResident();
     void CountSwitch(int api, int method);
     void Frame(const platform::KeyboardState& keys, int dx, int dy);
     bool Check();
@@ -343,6 +348,20 @@ void Monkey::CountSwitch(int api, int method)
     if (api == kOpenGL && method >= kHeightColour)
         return;
     ++switches;
+}
+
+// Resident memory in a comparable state: level 3 on the OpenGL quad-tree
+// engine (a level-5 heightmap and its meshes take tens of megabytes, and the
+// two back ends differ by more than that in what they hold).
+long Monkey::MeasureResident()
+{
+    Note("to level 3 and OpenGL with the quad tree, to measure memory");
+    while (landscape.GetLevel() > 3)
+        landscape.LevelDown();
+    CountSwitch(kOpenGL, kQuadTree);
+    shell->SwitchEngine(kOpenGL, kQuadTree);
+    Check();
+    return ResidentBytes();
 }
 
 bool Monkey::Wireframe()
@@ -529,11 +548,11 @@ int Monkey::Run()
         Act();
         if (baselineSwitches < 0 && switches >= 1000) {
             baselineSwitches = switches;
-            baselineBytes = ResidentBytes();
+            baselineBytes = MeasureResident();
         }
         if (!options.quiet && frame - lastReport >= 2000) {
             lastReport = frame;
-            const long now = ResidentBytes();
+            const long now = MeasureResident();
             std::printf("frame %ld: %ld engine switches, resident %.1f MB", frame, switches,
                         double(now) / 1e6);
             if (baselineSwitches >= 0 && switches > baselineSwitches)
@@ -545,7 +564,7 @@ int Monkey::Run()
             std::fflush(stdout);
         }
     }
-    const long endBytes = ResidentBytes();
+    const long endBytes = MeasureResident();
     shell.reset();
 #ifdef QUILLMOOR_HAVE_DIALOG
     dialog.reset();
