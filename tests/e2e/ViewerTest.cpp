@@ -118,8 +118,8 @@ bool ShowsNotice(const Picture& picture)
     return Count(picture, {300, 290, 500, 306}, [](uint32_t p) { return p == 0xFFFF0000u; }) > 20;
 }
 
-// The X id of the top-level window titled `title`, or "". A message box has
-// no class, so xdotool's search by name cannot be relied on for it.
+// The X id of the top-level window titled `title` (a message box has its
+// caption as title), or "".
 std::string FindTopLevel(const std::string& title)
 {
     // xwininfo lists '     0x600002 "Error": ()  373x112+325+218  +325+218'.
@@ -141,7 +141,7 @@ protected:
 
     void TearDown() override
     {
-        // Still running after a failed test: xdotool may hold a key down.
+        // A viewer left running by a failed test goes before its server.
         viewer.Kill();
         server.reset();
     }
@@ -159,6 +159,8 @@ protected:
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (!viewer.Running())
+            return ::testing::AssertionFailure() << "the viewer ended at start";
         if (id.empty())
             return ::testing::AssertionFailure() << "no window titled \"Quillmoor Landscape\"";
         // Drawn: the rate text is there and the terrain rows are not black.
@@ -247,7 +249,10 @@ protected:
     // returns that view once it is still.
     ::testing::AssertionResult ShowExampleTerrain(Picture* view)
     {
-        const Picture random = Settled();
+        // The random terrain's view need not be still (under water, bubbles
+        // rise): the notice of the new terrain's fills or a changed view tell
+        // that the command ran.
+        const Picture random = Grab();
         if (!PressUntilChanged("e", random, 0.1))
             return ::testing::AssertionFailure() << "the example terrain did not appear";
         *view = Settled();
