@@ -238,12 +238,15 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const Setup
         // Exact in double: the fixed-point differences stay below 2^23.
         const double area = double(x1 - x0) * double(y2 - y0) - double(x2 - x0) * double(y1 - y0);
         const double oriented = (k & 1) ? -area : area;
-        const int32_t minX =
-            std::max((std::min(std::min(x0, x1), x2) + kSubPixel - 1) >> kSubPixelBits, vx0);
-        const int32_t maxX = std::min(std::max(std::max(x0, x1), x2) >> kSubPixelBits, vx1);
-        const int32_t minY =
-            std::max((std::min(std::min(y0, y1), y2) + kSubPixel - 1) >> kSubPixelBits, vy0);
-        const int32_t maxY = std::min(std::max(std::max(y0, y1), y2) >> kSubPixelBits, vy1);
+        // Pixel-centre bounds of the whole triangle, then cut to the viewport.
+        const int32_t fullMinX = (std::min(std::min(x0, x1), x2) + kSubPixel - 1) >> kSubPixelBits;
+        const int32_t fullMaxX = std::max(std::max(x0, x1), x2) >> kSubPixelBits;
+        const int32_t fullMinY = (std::min(std::min(y0, y1), y2) + kSubPixel - 1) >> kSubPixelBits;
+        const int32_t fullMaxY = std::max(std::max(y0, y1), y2) >> kSubPixelBits;
+        const int32_t minX = std::max(fullMinX, vx0);
+        const int32_t maxX = std::min(fullMaxX, vx1);
+        const int32_t minY = std::max(fullMinY, vy0);
+        const int32_t maxY = std::min(fullMaxY, vy1);
         // Branch-free, so that the loop vectorises.
         const uint32_t outside = (ca & cb & cc & kOutsideView) != 0;
         const uint32_t clip = ((ca | cb | cc) & kNeedsClip) != 0;
@@ -251,9 +254,11 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const Setup
                                 (cullPositive & (oriented > 0.0));
         uint32_t empty = uint32_t(minX > maxX) | uint32_t(minY > maxY);
         // Bounds of one pixel: the centre strictly outside an edge means no
-        // coverage (centres on an edge are left to the exact test). Such a
+        // coverage (centres on an edge are left to the exact test). Only the
+        // triangle's own bounds count, not the viewport's cut of them: such a
         // triangle spans under two pixels, so the edge values fit 32 bits;
-        // for larger ones the wrapped unsigned values are computed and unused.
+        // for larger ones (also those the viewport cuts to one pixel) the
+        // wrapped unsigned values are computed and unused.
         const uint32_t cx = uint32_t(minX) << kSubPixelBits, cy = uint32_t(minY) << kSubPixelBits;
         const uint32_t ux0 = uint32_t(x0), ux1 = uint32_t(x1), ux2 = uint32_t(x2);
         const uint32_t uy0 = uint32_t(y0), uy1 = uint32_t(y1), uy2 = uint32_t(y2);
@@ -263,7 +268,7 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const Setup
         const uint32_t positive = uint32_t(area > 0.0);
         const uint32_t missed = positive ? (uint32_t(f0 < 0) | uint32_t(f1 < 0) | uint32_t(f2 < 0))
                                          : (uint32_t(f0 > 0) | uint32_t(f1 > 0) | uint32_t(f2 > 0));
-        const uint32_t single = uint32_t(minX == maxX) & uint32_t(minY == maxY);
+        const uint32_t single = uint32_t(fullMinX == fullMaxX) & uint32_t(fullMinY == fullMaxY);
         empty |= single & missed;
         const uint32_t keep = (1u - (culled | empty));
         F[k] = uint8_t((1u - outside) * (clip * 2u + (1u - clip) * keep));

@@ -108,6 +108,32 @@ TEST_F(DeviceTest, StripOddTrianglesAreReversed)
     EXPECT_EQ(Covered().size(), 64u);
 }
 
+TEST_F(DeviceTest, LargeStripTriangleSeenInOneCornerPixelIsDrawn)
+{
+    // Large triangles reaching far off screen whose only covered pixel
+    // centre inside the viewport is a corner pixel: the viewport cuts their
+    // bounds to that one pixel, though they span thousands of pixels.
+    // The top-left corner: x, y <= 0.4 and x + y >= far + 0.4.
+    for (float far : {-3000.0f, -1000.0f, -5000.0f, -2000.0f}) {
+        Clear(0xFF000000u);
+        DrawScreen(
+            {{far, 0.4f, 0.5f, 1, kRed}, {0.4f, 0.4f, 0.5f, 1, kRed}, {0.4f, far, 0.5f, 1, kRed}},
+            D3DPT_TRIANGLESTRIP);
+        EXPECT_EQ(Pixel(0, 0), 0xFF0000u) << "far corner at " << far;
+        EXPECT_EQ(Covered().size(), 1u) << "far corner at " << far;
+    }
+    // The bottom-right corner: x, y >= 798.6 and x + y <= far + 798.6.
+    for (float far : {3800.0f, 5800.0f, 2800.0f}) {
+        Clear(0xFF000000u);
+        DrawScreen({{far, 598.6f, 0.5f, 1, kRed},
+                    {798.6f, 598.6f, 0.5f, 1, kRed},
+                    {798.6f, far, 0.5f, 1, kRed}},
+                   D3DPT_TRIANGLESTRIP);
+        EXPECT_EQ(Pixel(799, 599), 0xFF0000u) << "far corner at " << far;
+        EXPECT_EQ(Covered().size(), 1u) << "far corner at " << far;
+    }
+}
+
 TEST_F(DeviceTest, DepthTestAndWriteMasks)
 {
     device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
