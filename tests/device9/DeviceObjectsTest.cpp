@@ -347,6 +347,17 @@ TEST_F(DeviceTest, VertexBufferLocksKeepContents)
     // Past the end of the buffer.
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
+    // A DrawPrimitiveUP call leaves stream 0 empty: a later DrawPrimitive
+    // has nothing to read until the stream is set again.
+    const uint8_t up[28 * 3] = {};
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, up, 28), S_OK);
+    IDirect3DVertexBuffer9* bound = buffer;
+    UINT offset = 1, stride = 1;
+    ASSERT_EQ(device->GetStreamSource(0, &bound, &offset, &stride), S_OK);
+    EXPECT_EQ(bound, nullptr);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    device->SetStreamSource(0, buffer, 0, 28);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), S_OK);
     buffer->Release();
 }
 
