@@ -421,7 +421,7 @@ void D3DEngine::SetLightAngle(int degrees, const Vec3& camera)
 {
     if (!device)
         return;
-    // pi / 180 and sqrt(2) as floats, the arithmetic in double.
+    // pi / 180 as a float; 40 x sqrt(2) and the rest of the arithmetic in double.
     const double a = double(degrees) * double(0.017453292f);
     const double radius = 40.0 * std::sqrt(2.0);
     sunOffset = {float(radius * std::cos(a) + 5.0), 5.0f, float(radius * std::sin(a) + 5.0)};
