@@ -11,10 +11,13 @@
 // --switches sets the share of actions that are direct SwitchEngine calls
 // (default 30); a high share measures memory over many switches in fewer
 // frames.
-// It prints the resident-memory growth per 1,000 engine switches and fails
-// when a long run (at least 3,000 switches measured) grows by 1 MB or more per
-// 1,000 switches (not under AddressSanitizer, whose quarantine holds freed
-// memory on purpose).
+// It prints the resident-memory growth per 1,000 engine switches, since the
+// 1,000th and over the later half of the run, and fails when a long run grows
+// by 1 MB or more per 1,000 switches over its later half (at least 1,500
+// switches; not under AddressSanitizer, whose quarantine holds freed memory on
+// purpose). The later half is what counts: the first few thousand switches
+// also fill the allocator arenas of the software device's worker threads up
+// to their high-water mark.
 
 #include "app/Shell.h"
 #include "backends/d3d9/D3DEngine.h"
@@ -42,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -222,6 +226,13 @@ private:
     // Resident memory when the measured switches begin, and the switch count then.
     long baselineBytes = 0;
     long baselineSwitches = -1;
+    // (switches, resident bytes) every 500 switches, for the growth over the
+    // later half of the run, after the device's worker threads have reached
+    // the high-water mark of their allocator arenas.
+    std::vector<std::pair<long, long>> samples;
+    // Growth in bytes per 1000 switches from the sample nearest half of the
+    // switches so far to (switches, bytes); 0 switches in the window when too few.
+    double LaterGrowth(long bytes, long* window) const;
 };
 
 void Monkey::Note(std::string text)
@@ -362,6 +373,17 @@ long Monkey::MeasureResident()
     shell->SwitchEngine(kOpenGL, kQuadTree);
     Check();
     return ResidentBytes();
+}
+
+double Monkey::LaterGrowth(long bytes, long* window) const
+{
+    *window = 0;
+    for (const auto& [at, then] : samples)
+        if (at >= switches / 2 && at < switches) {
+            *window = switches - at;
+            return double(bytes - then) / double(*window) * 1000.0;
+        }
+    return 0.0;
 }
 
 bool Monkey::Wireframe()
@@ -546,9 +568,12 @@ int Monkey::Run()
     long lastReport = 0;
     while (frame < options.frames && !failed) {
         Act();
-        if (baselineSwitches < 0 && switches >= 1000) {
-            baselineSwitches = switches;
-            baselineBytes = MeasureResident();
+        if (switches / 500 > long(samples.size())) {
+            samples.emplace_back(switches, MeasureResident());
+            if (baselineSwitches < 0 && switches >= 1000) {
+                baselineSwitches = switches;
+                baselineBytes = samples.back().second;
+            }
         }
         if (!options.quiet && frame - lastReport >= 2000) {
             lastReport = frame;
@@ -560,6 +585,10 @@ int Monkey::Run()
                             double(now - baselineBytes) / double(switches - baselineSwitches) /
                                 1000.0,
                             baselineSwitches);
+            long window = 0;
+            const double later = LaterGrowth(now, &window);
+            if (window > 0)
+                std::printf(", %.3f MB per 1000 over the last %ld", later / 1e6, window);
             std::printf("\n");
             std::fflush(stdout);
         }
@@ -591,8 +620,13 @@ int Monkey::Run()
     std::printf("memory: resident %.1f MB after the first 1000 switches, %.1f MB at the "
                 "end; growth %.3f MB per 1000 switches over %ld\n",
                 double(baselineBytes) / 1e6, double(endBytes) / 1e6, perThousand / 1e6, measured);
+    long window = 0;
+    const double later = LaterGrowth(endBytes, &window);
+    if (window > 0)
+        std::printf("memory: growth %.3f MB per 1000 switches over the last %ld\n", later / 1e6,
+                    window);
 #ifndef QUILLMOOR_MONKEY_ASAN
-    if (measured >= 3000 && perThousand >= 1e6) {
+    if (window >= 1500 && later >= 1e6) {
         std::fprintf(stderr, "monkey: resident memory grows by 1 MB or more per 1000 switches\n");
         return 1;
     }
