@@ -147,6 +147,9 @@ protected:
 // main window while the dialog is open ends the program with status 1.
 TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
 {
+    // The example terrain: the random start may put the camera under water,
+    // where the background is blue and wireframe shows no white.
+    Press("e");
     ASSERT_TRUE(
         WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 60))
         << "the terrain fills the bottom of the window";
