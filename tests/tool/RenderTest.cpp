@@ -19,7 +19,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -109,6 +108,20 @@ protected:
 
     fs::path folder;
 };
+
+// Whether `out` ends with the line "N frames S seconds F fps" for `frames`.
+bool EndsWithResultLine(const std::string& out, int frames)
+{
+    if (out.empty() || out.back() != '\n')
+        return false;
+    const size_t start = out.rfind('\n', out.size() - 2);
+    const std::string line = out.substr(start == std::string::npos ? 0 : start + 1);
+    int count = 0, used = 0;
+    double seconds = 0.0, fps = 0.0;
+    return std::sscanf(line.c_str(), "%d frames %lf seconds %lf fps\n%n", &count, &seconds, &fps,
+                       &used) == 3 &&
+           size_t(used) == line.size() && count == frames && seconds >= 0.0 && fps >= 0.0;
+}
 
 // Width, height, bit depth and colour type of a PNG, read with libpng.
 struct PngHeader {
@@ -204,9 +217,7 @@ TEST_F(ToolRunTest, TraceOfAScriptedFlightMatchesTheMovementRules)
     const RunResult result =
         Run({"timedemo", "fly.demo", "--method", "occlusion", "--trace", "fly.trace"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("(^|\n)5 frames [0-9.]+ seconds [0-9.]+ "
-                                                         "fps\n$")))
-        << result.out;
+    EXPECT_TRUE(EndsWithResultLine(result.out, 5)) << result.out;
 
     const double forward = 0.059999999f;
     const double side = 0.059999999f / 3.0f;
