@@ -417,7 +417,7 @@ void Monkey::DialogSession()
         const int roll = Uniform(rng, 0, 99);
         if (roll < 45) {
             const auto& controls = dialog->Controls();
-            const int id = controls[size_t(Uniform(rng, 0, int(controls.size()) - 1))].spec.id;
+            const int id = controls[size_t(Uniform(rng, 0, int(controls.size()) - 1))].layout.id;
             // The terrain buttons make level-5 terrains: rarely.
             if ((id == kNewFractalButton || id == kExampleButton) && !Chance(rng, 0.1))
                 continue;

@@ -71,8 +71,8 @@ std::unique_ptr<OptionsDialog> OptionsDialog::Create(Shell& shell, Landscape& la
                      std::to_string(id);
             return nullptr;
         }
-    for (const platform::DialogControl& spec : dialog->dialogTemplate.controls)
-        dialog->controls.push_back(Control{spec, false, spec.text});
+    for (const platform::DialogControl& layout : dialog->dialogTemplate.controls)
+        dialog->controls.push_back(Control{layout, false, layout.text});
     if (!LoadBitmap(kDialBitmapId, &dialog->dial, error) ||
         !LoadBitmap(kSunBitmapId, &dialog->sun, error))
         return nullptr;
@@ -83,7 +83,7 @@ std::unique_ptr<OptionsDialog> OptionsDialog::Create(Shell& shell, Landscape& la
 const OptionsDialog::Control& OptionsDialog::Get(int id) const
 {
     for (const Control& control : controls)
-        if (control.spec.id == id)
+        if (control.layout.id == id)
             return control;
     assert(false && "no such control in the options dialog");
     return controls.front();

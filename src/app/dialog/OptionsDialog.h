@@ -63,9 +63,9 @@ class OptionsDialog {
 public:
     // One control of the template and its live state.
     struct Control {
-        platform::DialogControl spec; // as the template gives it, dialog units
-        bool checked = false;         // check boxes and radio buttons
-        std::string text;             // what the control shows now
+        platform::DialogControl layout; // as the template gives it, dialog units
+        bool checked = false;           // check boxes and radio buttons
+        std::string text;               // what the control shows now
     };
 
     static constexpr int kTemplateId = 115;

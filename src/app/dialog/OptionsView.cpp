@@ -30,19 +30,20 @@ struct Rect {
     bool Contains(float x, float y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
 };
 
-Rect PixelRect(const platform::DialogControl& spec)
+Rect PixelRect(const platform::DialogControl& layout)
 {
-    return Rect{float(OptionsDialog::PixelX(spec.x)), float(OptionsDialog::PixelY(spec.y)),
-                float(OptionsDialog::PixelX(spec.x + spec.width)),
-                float(OptionsDialog::PixelY(spec.y + spec.height))};
+    return Rect{float(OptionsDialog::PixelX(layout.x)), float(OptionsDialog::PixelY(layout.y)),
+                float(OptionsDialog::PixelX(layout.x + layout.width)),
+                float(OptionsDialog::PixelY(layout.y + layout.height))};
 }
 
-bool IsClickable(const platform::DialogControl& spec)
+bool IsClickable(const platform::DialogControl& layout)
 {
-    if (spec.disabled)
+    if (layout.disabled)
         return false;
-    return spec.kind == "pushbutton" || spec.kind == "defpushbutton" ||
-           spec.kind == "autocheckbox" || spec.kind == "radiobutton" || spec.kind == "hscrollbar";
+    return layout.kind == "pushbutton" || layout.kind == "defpushbutton" ||
+           layout.kind == "autocheckbox" || layout.kind == "radiobutton" ||
+           layout.kind == "hscrollbar";
 }
 
 // A control text without its '&' and the index of the mnemonic letter (-1 if
@@ -225,7 +226,7 @@ void OptionsView::HandleEvent(const SDL_Event& event)
         // them through to the dialog (the light dial).
         pressedOnControl = false;
         for (const OptionsDialog::Control& control : dialog->Controls())
-            if (IsClickable(control.spec) && PixelRect(control.spec).Contains(mouseX, mouseY))
+            if (IsClickable(control.layout) && PixelRect(control.layout).Contains(mouseX, mouseY))
                 pressedOnControl = true;
         if (!pressedOnControl)
             dialog->MouseDown(event.button.x, event.button.y);
@@ -266,13 +267,13 @@ void OptionsView::HandleEvent(const SDL_Event& event)
 bool OptionsView::Mnemonic(char letter)
 {
     for (const OptionsDialog::Control& control : dialog->Controls()) {
-        if (!IsClickable(control.spec) || control.spec.kind == "hscrollbar")
+        if (!IsClickable(control.layout) || control.layout.kind == "hscrollbar")
             continue;
         int mnemonic = -1;
-        const std::string label = Label(control.spec.text, &mnemonic);
+        const std::string label = Label(control.layout.text, &mnemonic);
         if (mnemonic >= 0 && std::tolower(static_cast<unsigned char>(label[size_t(mnemonic)])) ==
                                  std::tolower(static_cast<unsigned char>(letter))) {
-            dialog->Command(control.spec.id);
+            dialog->Command(control.layout.id);
             return true;
         }
     }
@@ -313,23 +314,23 @@ void OptionsView::Draw()
                        ImVec2(dialX + 128, dialY + 128));
 
         for (const OptionsDialog::Control& control : dialog->Controls()) {
-            const platform::DialogControl& spec = control.spec;
-            const Rect r = PixelRect(spec);
+            const platform::DialogControl& layout = control.layout;
+            const Rect r = PixelRect(layout);
             const ImVec2 size(r.x1 - r.x0, r.y1 - r.y0);
-            const ImU32 textColour = spec.disabled ? kGreyText : kText;
+            const ImU32 textColour = layout.disabled ? kGreyText : kText;
             bool pressed = false;
             bool held = false;
-            if (IsClickable(spec) && spec.kind != "hscrollbar") {
+            if (IsClickable(layout) && layout.kind != "hscrollbar") {
                 ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
-                ImGui::PushID(spec.id);
+                ImGui::PushID(layout.id);
                 pressed = ImGui::InvisibleButton("control", size);
                 held = ImGui::IsItemActive() && ImGui::IsItemHovered();
                 ImGui::PopID();
                 if (pressed)
-                    commands.push_back(spec.id);
+                    commands.push_back(layout.id);
             }
             const float textY = r.y0 + (size.y - kFontSize) / 2.0f;
-            if (spec.kind == "groupbox") {
+            if (layout.kind == "groupbox") {
                 const float lineY = r.y0 + kFontSize / 2.0f;
                 const Rect frame{r.x0, lineY, r.x1, r.y1};
                 draw->AddRect(ImVec2(frame.x0, frame.y0), ImVec2(frame.x1 - 1, frame.y1 - 1),
@@ -340,10 +341,10 @@ void OptionsView::Draw()
                 draw->AddRectFilled(ImVec2(r.x0 + 7, r.y0),
                                     ImVec2(r.x0 + 11 + labelWidth, r.y0 + kFontSize), kFace);
                 DrawLabel(draw, ImVec2(r.x0 + 9, r.y0), control.text, textColour);
-            } else if (spec.kind == "pushbutton" || spec.kind == "defpushbutton") {
+            } else if (layout.kind == "pushbutton" || layout.kind == "defpushbutton") {
                 Rect face = r;
                 draw->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), kFace);
-                if (spec.kind == "defpushbutton") {
+                if (layout.kind == "defpushbutton") {
                     draw->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), kText);
                     face = Rect{r.x0 + 1, r.y0 + 1, r.x1 - 1, r.y1 - 1};
                 }
@@ -351,7 +352,7 @@ void OptionsView::Draw()
                 const float offset = held ? 1.0f : 0.0f;
                 const float labelX = r.x0 + (size.x - LabelWidth(control.text)) / 2.0f;
                 DrawLabel(draw, ImVec2(labelX + offset, textY + offset), control.text, textColour);
-            } else if (spec.kind == "autocheckbox") {
+            } else if (layout.kind == "autocheckbox") {
                 const Rect box{r.x0, r.y0 + (size.y - 13) / 2.0f, r.x0 + 13,
                                r.y0 + (size.y - 13) / 2.0f + 13};
                 draw->AddRectFilled(ImVec2(box.x0, box.y0), ImVec2(box.x1, box.y1),
@@ -364,21 +365,21 @@ void OptionsView::Draw()
                                   kText, 2.0f);
                 }
                 DrawLabel(draw, ImVec2(r.x0 + 17, textY), control.text, textColour);
-            } else if (spec.kind == "radiobutton") {
+            } else if (layout.kind == "radiobutton") {
                 const ImVec2 centre(r.x0 + 6.5f, r.y0 + size.y / 2.0f);
-                draw->AddCircleFilled(centre, 6.0f, (held || spec.disabled) ? kFace : kField);
+                draw->AddCircleFilled(centre, 6.0f, (held || layout.disabled) ? kFace : kField);
                 draw->AddCircle(centre, 6.0f, kShadow);
                 if (control.checked)
                     draw->AddCircleFilled(centre, 2.5f, textColour);
                 DrawLabel(draw, ImVec2(r.x0 + 17, textY), control.text, textColour);
-            } else if (spec.kind == "ltext") {
+            } else if (layout.kind == "ltext") {
                 draw->AddText(ImGui::GetFont(), kFontSize, ImVec2(r.x0, r.y0), textColour,
                               control.text.c_str(), nullptr, size.x);
-            } else if (spec.kind == "ctext") {
+            } else if (layout.kind == "ctext") {
                 const float textWidth = ImGui::CalcTextSize(control.text.c_str()).x;
                 draw->AddText(ImVec2(r.x0 + (size.x - textWidth) / 2.0f, r.y0), textColour,
                               control.text.c_str());
-            } else if (spec.kind == "hscrollbar") {
+            } else if (layout.kind == "hscrollbar") {
                 // Left arrow, track, right arrow. The arrows move one line,
                 // the track one page; the thumb only shows the position.
                 const float arrow = size.y;
@@ -405,7 +406,7 @@ void OptionsView::Draw()
                     {Rect{thumb.x1, r.y0, track.x1, r.y1}, kPageRight, "pageright"},
                     {thumb, -1, "thumb"},
                 };
-                ImGui::PushID(spec.id);
+                ImGui::PushID(layout.id);
                 for (const Part& part : parts) {
                     const float w = part.rect.x1 - part.rect.x0;
                     if (w < 1.0f)

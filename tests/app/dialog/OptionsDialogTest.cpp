@@ -119,10 +119,10 @@ TEST_F(OptionsDialogTest, ControlsComeFromTemplate115)
     EXPECT_EQ(OptionsDialog::PixelX(dialogTemplate.width), 403);
     EXPECT_EQ(OptionsDialog::PixelY(dialogTemplate.height), 281);
     EXPECT_EQ(dialog->Controls().size(), dialogTemplate.controls.size());
-    EXPECT_EQ(dialog->Get(kOkButton).spec.kind, "defpushbutton");
-    EXPECT_EQ(dialog->Get(kRayTracingRadio).spec.text, "Ray &Tracing");
-    EXPECT_TRUE(dialog->Get(kRayTracingRadio).spec.disabled);
-    EXPECT_EQ(dialog->Get(kLevelScroll).spec.kind, "hscrollbar");
+    EXPECT_EQ(dialog->Get(kOkButton).layout.kind, "defpushbutton");
+    EXPECT_EQ(dialog->Get(kRayTracingRadio).layout.text, "Ray &Tracing");
+    EXPECT_TRUE(dialog->Get(kRayTracingRadio).layout.disabled);
+    EXPECT_EQ(dialog->Get(kLevelScroll).layout.kind, "hscrollbar");
     EXPECT_EQ(dialog->Text(kHelpText), "Keys are underlined Arrows/wasd=Move ESC=Exit");
 }
 
