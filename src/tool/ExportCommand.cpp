@@ -59,6 +59,14 @@ bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* 
     ArgumentCursor cursor(std::move(arguments));
     bool levelGiven = false, formatGiven = false, outputGiven = false;
     while (!cursor.Done()) {
+        switch (ParseOutputOption(cursor, &options->output, &outputGiven, error)) {
+        case Parsed::Taken:
+            continue;
+        case Parsed::Error:
+            return false;
+        case Parsed::NotMine:
+            break;
+        }
         std::string_view value;
         switch (ParseTerrainOption(cursor, &options->terrain, error)) {
         case Parsed::Taken:
@@ -95,15 +103,6 @@ bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* 
                 *error = "--format must be raw32, png16 or obj, not '" + std::string(value) + "'";
                 return false;
             }
-        } else if (cursor.Option("-o", &value) || cursor.Option("--output", &value)) {
-            if (!cursor.error.empty())
-                break;
-            if (outputGiven) {
-                *error = "-o is given twice";
-                return false;
-            }
-            outputGiven = true;
-            options->output = std::string(value);
         } else {
             *error = "unknown argument '" + std::string(cursor.Current()) + "'";
             return false;

@@ -34,6 +34,14 @@ bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* 
         case Parsed::NotMine:
             break;
         }
+        switch (ParseOutputOption(cursor, &options->output, &outputGiven, error)) {
+        case Parsed::Taken:
+            continue;
+        case Parsed::Error:
+            return false;
+        case Parsed::NotMine:
+            break;
+        }
         std::string_view value;
         if (cursor.Flag("--help") || cursor.Flag("-h")) {
             options->help = true;
@@ -69,15 +77,6 @@ bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* 
                 return false;
             }
             options->frames = int64_t(*frames);
-        } else if (cursor.Option("-o", &value) || cursor.Option("--output", &value)) {
-            if (!cursor.error.empty())
-                break;
-            if (outputGiven) {
-                *error = "-o is given twice";
-                return false;
-            }
-            outputGiven = true;
-            options->output = std::string(value);
         } else {
             *error = "unknown argument '" + std::string(cursor.Current()) + "'";
             return false;

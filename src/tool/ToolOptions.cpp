@@ -83,6 +83,25 @@ Parsed ParseTerrainOption(ArgumentCursor& cursor, TerrainOptions* options, std::
     return Parsed::NotMine;
 }
 
+Parsed ParseOutputOption(ArgumentCursor& cursor, std::string* output, bool* given,
+                         std::string* error)
+{
+    std::string_view value;
+    if (!cursor.Option("-o", &value) && !cursor.Option("--output", &value))
+        return Parsed::NotMine;
+    if (!cursor.error.empty()) {
+        *error = cursor.error;
+        return Parsed::Error;
+    }
+    if (*given) {
+        *error = "-o is given twice";
+        return Parsed::Error;
+    }
+    *given = true;
+    *output = std::string(value);
+    return Parsed::Taken;
+}
+
 bool CheckTerrainOptions(const TerrainOptions& options, std::string* error)
 {
     if (options.example && options.seed) {

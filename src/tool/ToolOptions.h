@@ -55,6 +55,10 @@ enum class Parsed { NotMine, Taken, Error };
 
 // Takes --example or --seed N at the cursor. On Error, *error names the problem.
 Parsed ParseTerrainOption(ArgumentCursor& cursor, TerrainOptions* options, std::string* error);
+// Takes -o FILE or --output FILE at the cursor into *output, setting *given;
+// a second one is an error.
+Parsed ParseOutputOption(ArgumentCursor& cursor, std::string* output, bool* given,
+                         std::string* error);
 // Checks the options taken together (--example with --seed is an error).
 bool CheckTerrainOptions(const TerrainOptions& options, std::string* error);
 // The help lines of the terrain options.
