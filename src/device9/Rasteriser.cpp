@@ -6,7 +6,10 @@
 #include "device9/Textures.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace device9 {
 
@@ -540,19 +543,300 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     }
 }
 
+// Blended draws: source alpha over an opaque target (SRCALPHA /
+// INVSRCALPHA, every channel written), the colour either the diffuse colour
+// or the point-sampled texel times diffuse, optionally fogged; depth tested
+// LESSEQUAL against z or w, or not tested. The clouds, the sun and the water
+// surface. Rows go in three passes that the compiler vectorises (coverage,
+// 1/w and the depth test; the attributes and texel addresses; the shading
+// and blending), with the texel loads of the row in a loop of their own so
+// that their cache misses overlap. Every value is computed as PixelRunner
+// computes it, so the pictures are those of the general path.
+enum DepthMode : int { kDepthOff, kDepthZ, kDepthW };
+
+// Texel addressing of one coordinate for the row passes: power-of-two size,
+// wrap, mirror or clamp (border samples as clamp), the three chosen by masks
+// (0 or -1) so that the loop has no branches.
+struct RowAddressing {
+    int32_t size, wrap, mirror, clamp;
+    explicit RowAddressing(int32_t size, DWORD mode)
+        : size(size), wrap(mode == D3DTADDRESS_WRAP ? -1 : 0),
+          mirror(mode == D3DTADDRESS_MIRROR ? -1 : 0), clamp(~(wrap | mirror))
+    {}
+    // AddressIndex of the floored texel coordinate `i` (within +-2^24).
+    int32_t operator()(int32_t i) const
+    {
+        // i & (2 * size - 1) is the remainder of the mirror period; its
+        // second half runs back: 2 * size - 1 - m, which is m ^ (2 * size - 1).
+        const int32_t period = 2 * size - 1;
+        const int32_t m = i & period;
+        const int32_t mirrored = m ^ (-int32_t((m & size) != 0) & period);
+        const int32_t wrapped = i & (size - 1);
+        const int32_t clamped = std::min(std::max(i, 0), size - 1);
+        return (wrapped & wrap) | (mirrored & mirror) | (clamped & clamp);
+    }
+};
+
+inline int32_t RowFloor(float v)
+{
+    // TexelFloor for the row passes (v is not NaN): v clamped to +-2^24,
+    // where floats are whole numbers and fit an int32, then floored through
+    // truncation.
+    constexpr float kLimit = 1 << 24;
+    v = std::max(-kLimit, std::min(v, kLimit));
+    const int32_t t = int32_t(v);
+    return t - int32_t(float(t) > v);
+}
+
+inline int32_t RowByte(float v)
+{
+    // ToByte: v saturated is in [0, 1] or NaN; the mask turns what the
+    // vector conversion gives for NaN into the 0 of the scalar one.
+    return int32_t(Sat(v) * 255.0f + 0.5f) & 0xFF;
+}
+
+inline bool RowFinite(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+inline __attribute__((always_inline)) void
+RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const PixelState& ps = runner.ps;
+    const Target& target = runner.target;
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    if (t.cover) {
+        RasteriseTriangle(t, runner, rect);
+        return;
+    }
+    const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
+    const float wScale = ps.wScale;
+    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
+    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
+                pb = t.P(1 + kAttrB), pa = t.P(1 + kAttrA), pf = t.P(1 + kAttrFog),
+                pu = t.P(1 + kAttrU), pv = t.P(1 + kAttrV);
+    const TextureSampler& tex = ps.texture;
+    const uint32_t* texels = tex.texels;
+    const int32_t texPitch = tex.pitch;
+    const float texWf = float(tex.width), texHf = float(tex.height);
+    const RowAddressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    int64_t stepX[3], stepY[3], row[3];
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+    }
+    const int n = x1 - x0 + 1; // at most a tile's width
+    const double sx0 = double(stepX[0]), sx1 = double(stepX[1]), sx2 = double(stepX[2]);
+    const float fx0 = float(x0 - t.minX);
+    constexpr float k = 1.0f / 255.0f;
+    uint32_t count = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const double e0 = double(row[0]), e1 = double(row[1]), e2 = double(row[2]);
+        row[0] += stepY[0];
+        row[1] += stepY[1];
+        row[2] += stepY[2];
+        const float fy = float(y - t.minY);
+        float* zrow = target.depth + size_t(y) * target.pitch + x0;
+        uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
+        alignas(32) float depthAt[kTileSize], wAt[kTileSize];
+        alignas(32) int32_t pass[kTileSize];
+        int32_t rowPass = 0;
+        for (int i = 0; i < n; ++i) {
+            const double d = double(i);
+            const bool covered =
+                (e0 + d * sx0 >= 0.0) & (e1 + d * sx1 >= 0.0) & (e2 + d * sx2 >= 0.0);
+            const float fx = fx0 + float(i);
+            const float w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
+            float depth = 0.0f;
+            if (kDepth == kDepthW) {
+                const float q = w * wScale;
+                depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+            } else if (kDepth == kDepthZ) {
+                depth = pz.c + pz.dx * fx + pz.dy * fy;
+            }
+            const bool passes = kDepth == kDepthOff ? covered : covered & (depth <= zrow[i]);
+            pass[i] = int32_t(passes);
+            rowPass += int32_t(passes);
+            depthAt[i] = depth;
+            wAt[i] = w;
+        }
+        if (rowPass == 0)
+            continue;
+        count += uint32_t(rowPass);
+        alignas(32) int32_t texelAt[kTileSize];
+        alignas(32) uint32_t texel[kTileSize];
+        if (kTextured) {
+            for (int i = 0; i < n; ++i) {
+                const float fx = fx0 + float(i);
+                const float w = wAt[i];
+                float u = (pu.c + pu.dx * fx + pu.dy * fy) * w;
+                float v = (pv.c + pv.dx * fx + pv.dy * fy) * w;
+                u = RowFinite(u) ? u : 0.0f;
+                v = RowFinite(v) ? v : 0.0f;
+                const int32_t iu = addressU(RowFloor(u * texWf));
+                const int32_t jv = addressV(RowFloor(v * texHf));
+                texelAt[i] = jv * texPitch + iu;
+            }
+            for (int i = 0; i < n; ++i)
+                texel[i] = texels[texelAt[i]];
+        }
+        alignas(32) uint32_t out[kTileSize];
+        for (int i = 0; i < n; ++i) {
+            const float fx = fx0 + float(i);
+            const float w = wAt[i];
+            const float dr = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+            const float dg = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+            const float db = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            const float da = Sat((pa.c + pa.dx * fx + pa.dy * fy) * w);
+            float sr, sg, sb, sa;
+            if (kTextured) {
+                const uint32_t tx = texel[i];
+                sr = float(int32_t((tx >> 16) & 0xFF)) * k * dr;
+                sg = float(int32_t((tx >> 8) & 0xFF)) * k * dg;
+                sb = float(int32_t(tx & 0xFF)) * k * db;
+                sa = float(int32_t(tx >> 24)) * k;
+                if (kAlphaModulate)
+                    sa = sa * da;
+            } else {
+                sr = dr;
+                sg = dg;
+                sb = db;
+                sa = da;
+            }
+            if (kFog) {
+                const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                sr = f * sr + (1.0f - f) * fogR;
+                sg = f * sg + (1.0f - f) * fogG;
+                sb = f * sb + (1.0f - f) * fogB;
+            }
+            const uint32_t old = crow[i];
+            const float cr = float(int32_t((old >> 16) & 0xFF)) * k,
+                        cg = float(int32_t((old >> 8) & 0xFF)) * k,
+                        cb = float(int32_t(old & 0xFF)) * k;
+            const float keep = 1.0f - sa;
+            const uint32_t value = 0xFF000000u | uint32_t(RowByte(sr * sa + cr * keep)) << 16 |
+                                   uint32_t(RowByte(sg * sa + cg * keep)) << 8 |
+                                   uint32_t(RowByte(sb * sa + cb * keep));
+            out[i] = pass[i] ? value : old;
+        }
+        for (int i = 0; i < n; ++i)
+            crow[i] = out[i];
+        if (depthWrite)
+            for (int i = 0; i < n; ++i)
+                zrow[i] = pass[i] ? depthAt[i] : zrow[i];
+    }
+    runner.passed += count;
+}
+
+// The same body compiled for the baseline and for AVX2, chosen at run time.
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth>(t, runner, rect);
+}
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+__attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, PixelRunner& runner,
+                                                        const TileRect& rect)
+{
+    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth>(t, runner, rect);
+}
+
+using BlendFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+BlendFunction PickBlend()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth>
+                : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth>;
+}
+
+template <bool kTextured, bool kAlphaModulate>
+BlendFunction PickBlendDepth(const PixelState& ps)
+{
+    if (!ps.depthTest)
+        return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthOff>()
+                      : PickBlend<kTextured, kAlphaModulate, false, kDepthOff>();
+    if (ps.useW)
+        return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthW>()
+                      : PickBlend<kTextured, kAlphaModulate, false, kDepthW>();
+    return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthZ>()
+                  : PickBlend<kTextured, kAlphaModulate, false, kDepthZ>();
+}
+
+// The blended row path for this draw's state, or null.
+BlendFunction ChooseBlend(const PixelState& ps)
+{
+    if (!ps.blend || ps.srcBlend != D3DBLEND_SRCALPHA || ps.destBlend != D3DBLEND_INVSRCALPHA ||
+        ps.alphaTest || ps.colourMask != 0xF || !ps.opaqueTarget ||
+        (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
+        return nullptr;
+    if (!ps.textured)
+        return PickBlendDepth<false, false>(ps);
+    const TextureSampler& s = ps.texture;
+    const auto pow2 = [](int size) { return size > 0 && (size & (size - 1)) == 0; };
+    const auto handled = [](DWORD mode) {
+        return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR ||
+               mode == D3DTADDRESS_CLAMP || mode == D3DTADDRESS_BORDER;
+    };
+    // Texel offsets are 32-bit in the row passes.
+    if (!IsModulatedTextureBlend(ps) || s.linear || !s.texels || !pow2(s.width) ||
+        !pow2(s.height) || s.pitch < s.width || int64_t(s.height) * s.pitch > INT32_MAX ||
+        !handled(s.addressU) || !handled(s.addressV))
+        return nullptr;
+    return ps.alphaOp == D3DTOP_MODULATE ? PickBlendDepth<true, true>(ps)
+                                         : PickBlendDepth<true, false>(ps);
+}
+
+std::atomic<bool> rowPaths{true};
+
 } // namespace
+
+void SetRowPaths(bool on)
+{
+    rowPaths.store(on, std::memory_order_relaxed);
+}
 
 void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,
                         const Target& target, const TileRect& rect)
 {
     PixelRunner runner{draw.pixel, target};
-    if (const FastFunction fast = ChooseFast(draw.pixel)) {
+    const bool rows = rowPaths.load(std::memory_order_relaxed);
+    if (const FastFunction fast = rows ? ChooseFast(draw.pixel) : nullptr) {
         for (size_t i = 0; i < count; ++i) {
             const Triangle& t = draw.triangles[indices[i]];
             if (t.line)
                 RasteriseLine(t, runner, rect);
             else
                 fast(t, draw.pixel, target, rect, runner.passed);
+        }
+        if (draw.pixel.samples && runner.passed)
+            draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+        return;
+    }
+    if (const BlendFunction blend = rows ? ChooseBlend(draw.pixel) : nullptr) {
+        for (size_t i = 0; i < count; ++i) {
+            const Triangle& t = draw.triangles[indices[i]];
+            if (t.line)
+                RasteriseLine(t, runner, rect);
+            else
+                blend(t, runner, rect);
         }
         if (draw.pixel.samples && runner.passed)
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);

@@ -21,6 +21,10 @@ struct TileRect {
 // Draws the listed primitives of `draw` inside `rect`, in list order.
 void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,
                         const Target& target, const TileRect& rect);
+// Whether draws the row paths handle take them (the default) or go pixel by
+// pixel through the general path, which gives the same pictures; the device's
+// tests compare the two.
+void SetRowPaths(bool on);
 // Applies a recorded Clear inside `rect`.
 void ApplyClear(const DrawRecord& draw, const Target& target, const TileRect& rect);
 

@@ -1,0 +1,247 @@
+// The row paths of blended draws against the general per-pixel path: the
+// same textured, blended, fogged and depth-tested triangles drawn both ways
+// must leave the same colour and depth bytes and count the same samples.
+
+#include "DeviceTestSupport.h"
+#include "device9/Rasteriser.h"
+
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+
+using device9test::DeviceTest;
+using device9test::FloatBits;
+using device9test::Identity;
+using device9test::Perspective;
+
+namespace {
+
+struct TexturedVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+    float u, v;
+};
+constexpr DWORD kTexturedFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+
+struct PathCase {
+    const char* name;
+    bool textured;
+    DWORD addressU, addressV;
+    bool fog;
+    DWORD zEnable; // D3DZB_FALSE, D3DZB_TRUE or D3DZB_USEW
+    bool zWrite;
+    DWORD alphaOp;
+    float uvLow, uvHigh; // texture coordinates of the vertices are drawn from here
+};
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PixelPathsTest : public DeviceTest, public ::testing::WithParamInterface<PathCase> {
+protected:
+    void TearDown() override
+    {
+        device9::SetRowPaths(true);
+        if (texture) {
+            device->SetTexture(0, nullptr);
+            texture->Release();
+        }
+        DeviceTest::TearDown();
+    }
+
+    // A 64 x 32 texture of random colours and alphas (some fully transparent,
+    // some opaque).
+    void MakeTexture()
+    {
+        ASSERT_EQ(device->CreateTexture(64, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                        nullptr),
+                  S_OK);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), S_OK);
+        std::mt19937 random(7);
+        for (int y = 0; y < 32; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(static_cast<char*>(locked.pBits) +
+                                                    size_t(y) * size_t(locked.Pitch));
+            for (int x = 0; x < 64; ++x) {
+                uint32_t texel = random();
+                if (x % 7 == 0)
+                    texel &= 0x00FFFFFFu;
+                else if (x % 5 == 0)
+                    texel |= 0xFF000000u;
+                row[x] = texel;
+            }
+        }
+        texture->UnlockRect(0);
+    }
+
+    // Opaque terrain-like background at varied depths, then the case's
+    // blended triangles: large ones across many tiles, thin ones, small
+    // ones; vertices behind the near plane and beyond the guard band too.
+    // Returns the samples counted while the blended triangles were drawn.
+    DWORD DrawScene(const PathCase& c)
+    {
+        Clear(0xFF204060u);
+        const D3DMATRIX identity = Identity();
+        const D3DMATRIX projection = Perspective(0.7853982f, 800.0f / 600.0f, 0.5f, 200.0f);
+        device->SetTransform(D3DTS_WORLD, &identity);
+        device->SetTransform(D3DTS_VIEW, &identity);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(30.0f));
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x00E0C0A0u);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, c.zEnable == D3DZB_FALSE ? D3DZB_TRUE : c.zEnable);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        device->SetTexture(0, nullptr);
+        device->SetFVF(kTexturedFvf);
+
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        const auto vertex = [&](float spread, float zLow, float zHigh) {
+            const float z = zLow + (zHigh - zLow) * unit(random);
+            return TexturedVertex{(unit(random) * 2.0f - 1.0f) * spread * z,
+                                  (unit(random) * 2.0f - 1.0f) * spread * z * 0.75f,
+                                  z,
+                                  D3DCOLOR(random()),
+                                  c.uvLow + (c.uvHigh - c.uvLow) * unit(random),
+                                  c.uvLow + (c.uvHigh - c.uvLow) * unit(random)};
+        };
+        std::vector<TexturedVertex> ground;
+        for (int i = 0; i < 3 * 12; ++i)
+            ground.push_back(vertex(0.6f, 3.0f, 35.0f));
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(ground.size() / 3),
+                                          ground.data(), sizeof ground[0]),
+                  S_OK);
+
+        device->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.addressU);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV, c.addressV);
+        device->SetTexture(0, c.textured ? texture : nullptr);
+
+        std::vector<TexturedVertex> blended;
+        for (int i = 0; i < 3 * 10; ++i) // large, across tiles
+            blended.push_back(vertex(0.8f, 2.0f, 40.0f));
+        for (int i = 0; i < 3 * 10;
+             ++i) // beyond the view and the guard band, through the near plane
+            blended.push_back(vertex(30.0f, 0.1f, 10.0f));
+        for (int i = 0; i < 40; ++i) { // thin and small ones
+            TexturedVertex a = vertex(0.5f, 5.0f, 20.0f), b = a, d = a;
+            b.x += (unit(random) - 0.5f) * 0.8f;
+            b.y += (unit(random) - 0.5f) * 0.01f;
+            d.x += (unit(random) - 0.5f) * 0.02f;
+            d.y += (unit(random) - 0.5f) * 0.03f;
+            blended.insert(blended.end(), {a, b, d});
+        }
+        IDirect3DQuery9* query = nullptr;
+        EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+        if (!query)
+            return 0;
+        query->Issue(D3DISSUE_BEGIN);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(blended.size() / 3),
+                                          blended.data(), sizeof blended[0]),
+                  S_OK);
+        // A strip of two triangles filling the screen, as the sky is drawn.
+        const TexturedVertex sky[4] = {{-30.0f, 22.0f, 25.0f, 0x80FFFFFFu, c.uvLow, c.uvLow},
+                                       {30.0f, 22.0f, 25.0f, 0xC0F0E0D0u, c.uvHigh, c.uvLow},
+                                       {-30.0f, -22.0f, 25.0f, 0x40FFFFFFu, c.uvLow, c.uvHigh},
+                                       {30.0f, -22.0f, 25.0f, 0xFF808080u, c.uvHigh, c.uvHigh}};
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, sky, sizeof sky[0]), S_OK);
+        query->Issue(D3DISSUE_END);
+        DWORD samples = 0;
+        EXPECT_EQ(query->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH), S_OK);
+        query->Release();
+        return samples;
+    }
+
+    std::vector<uint32_t> Colours()
+    {
+        int pitch = 0;
+        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 600; ++y)
+            out.insert(out.end(), p + size_t(y) * pitch, p + size_t(y) * pitch + 800);
+        return out;
+    }
+
+    // The bits of the depth buffer's floats.
+    std::vector<uint32_t> Depths()
+    {
+        int pitch = 0;
+        const float* p = device9::testing::DepthBuffer(device, &pitch);
+        std::vector<uint32_t> out(800 * 600);
+        for (int y = 0; y < 600; ++y)
+            std::memcpy(out.data() + size_t(y) * 800, p + size_t(y) * pitch, 800 * sizeof(float));
+        return out;
+    }
+
+    IDirect3DTexture9* texture = nullptr;
+};
+
+TEST_P(PixelPathsTest, RowPathsDrawTheGeneralPathsBytes)
+{
+    const PathCase& c = GetParam();
+    MakeTexture();
+    ASSERT_NE(texture, nullptr);
+
+    device9::SetRowPaths(false);
+    const DWORD generalSamples = DrawScene(c);
+    const std::vector<uint32_t> generalColour = Colours(), generalDepth = Depths();
+    device9::SetRowPaths(true);
+    const DWORD rowSamples = DrawScene(c);
+    const std::vector<uint32_t> rowColour = Colours(), rowDepth = Depths();
+
+    // The scene shows something blended: many pixels are neither the clear
+    // colour nor one of the opaque background's.
+    EXPECT_GT(generalSamples, 100000u);
+    EXPECT_EQ(rowSamples, generalSamples);
+    int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
+    for (size_t i = 0; i < rowColour.size(); ++i) {
+        if (rowColour[i] != generalColour[i] && firstAt < 0)
+            firstAt = int(i);
+        colourDiffers += rowColour[i] != generalColour[i];
+        depthDiffers += rowDepth[i] != generalDepth[i];
+    }
+    EXPECT_EQ(colourDiffers, 0) << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
+    EXPECT_EQ(depthDiffers, 0);
+}
+
+constexpr float kHuge = 3.0e7f; // times the texture size, beyond 2^24 texels
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PixelPathsTest,
+    ::testing::Values(PathCase{"CloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR,
+                               true, D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f, 12.0f},
+                      PathCase{"MirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true,
+                               D3DZB_TRUE, true, D3DTOP_MODULATE, -4.0f, 12.0f},
+                      PathCase{"SunNoDepth", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
+                               D3DZB_FALSE, true, D3DTOP_SELECTARG1, -0.5f, 1.5f},
+                      PathCase{"WrapNoDepthWrite", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,
+                               false, D3DZB_TRUE, false, D3DTOP_MODULATE, -3.0f, 3.0f},
+                      PathCase{"NegativeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP,
+                               true, D3DZB_USEW, true, D3DTOP_MODULATE, -9000.0f, -10.0f},
+                      PathCase{"HugeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
+                               false, D3DZB_USEW, true, D3DTOP_SELECTARG1, -kHuge, kHuge},
+                      PathCase{"UntexturedWaterW", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false,
+                               D3DZB_USEW, true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
+                      PathCase{"UntexturedFogZ", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true,
+                               D3DZB_TRUE, true, D3DTOP_SELECTARG1, 0.0f, 1.0f}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+} // namespace
