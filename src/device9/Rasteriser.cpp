@@ -602,6 +602,37 @@ inline bool RowFinite(float v)
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
+// Narrows [first, last] to the pixels i of a row where the edge value
+// e + i * step is not negative (the value is exact in 64 bits over the row).
+// A quotient in double gives the bound to within one; exact steps finish it.
+inline void CoveredRun(int64_t e, int64_t step, int n, int& first, int& last)
+{
+    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
+    if (step == 0) {
+        if (e < 0)
+            last = -1;
+        return;
+    }
+    const double q = std::clamp(-double(e) / double(step), -2.0, double(n) + 2.0);
+    if (step > 0) {
+        // Inside from ceil(-e / step) on.
+        int i = int(std::ceil(q));
+        while (i > 0 && inside(i - 1))
+            --i;
+        while (i < n && !inside(i))
+            ++i;
+        first = std::max(first, i);
+    } else {
+        // Inside up to floor(-e / step).
+        int i = int(std::floor(q));
+        while (i < n - 1 && inside(i + 1))
+            ++i;
+        while (i >= 0 && !inside(i))
+            --i;
+        last = std::min(last, i);
+    }
+}
+
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
 inline __attribute__((always_inline)) void
 RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
@@ -641,25 +672,27 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
     }
     const int n = x1 - x0 + 1; // at most a tile's width
-    const double sx0 = double(stepX[0]), sx1 = double(stepX[1]), sx2 = double(stepX[2]);
     const float fx0 = float(x0 - t.minX);
     constexpr float k = 1.0f / 255.0f;
     uint32_t count = 0;
+    int64_t edge[3] = {row[0], row[1], row[2]};
     for (int y = y0; y <= y1; ++y) {
-        const double e0 = double(row[0]), e1 = double(row[1]), e2 = double(row[2]);
-        row[0] += stepY[0];
-        row[1] += stepY[1];
-        row[2] += stepY[2];
         const float fy = float(y - t.minY);
         float* zrow = target.depth + size_t(y) * target.pitch + x0;
         uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
+        // The covered pixels of a row are one run [first, last] (the
+        // triangle is convex): the later passes see only those.
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
         alignas(32) float depthAt[kTileSize], wAt[kTileSize];
         alignas(32) int32_t pass[kTileSize];
         int32_t rowPass = 0;
-        for (int i = 0; i < n; ++i) {
-            const double d = double(i);
-            const bool covered =
-                (e0 + d * sx0 >= 0.0) & (e1 + d * sx1 >= 0.0) & (e2 + d * sx2 >= 0.0);
+        for (int i = first; i <= last; ++i) {
             const float fx = fx0 + float(i);
             const float w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
             float depth = 0.0f;
@@ -669,7 +702,7 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             } else if (kDepth == kDepthZ) {
                 depth = pz.c + pz.dx * fx + pz.dy * fy;
             }
-            const bool passes = kDepth == kDepthOff ? covered : covered & (depth <= zrow[i]);
+            const bool passes = kDepth == kDepthOff || depth <= zrow[i];
             pass[i] = int32_t(passes);
             rowPass += int32_t(passes);
             depthAt[i] = depth;
@@ -681,7 +714,7 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         alignas(32) int32_t texelAt[kTileSize];
         alignas(32) uint32_t texel[kTileSize];
         if (kTextured) {
-            for (int i = 0; i < n; ++i) {
+            for (int i = first; i <= last; ++i) {
                 const float fx = fx0 + float(i);
                 const float w = wAt[i];
                 float u = (pu.c + pu.dx * fx + pu.dy * fy) * w;
@@ -692,11 +725,11 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                 const int32_t jv = addressV(RowFloor(v * texHf));
                 texelAt[i] = jv * texPitch + iu;
             }
-            for (int i = 0; i < n; ++i)
+            for (int i = first; i <= last; ++i)
                 texel[i] = texels[texelAt[i]];
         }
         alignas(32) uint32_t out[kTileSize];
-        for (int i = 0; i < n; ++i) {
+        for (int i = first; i <= last; ++i) {
             const float fx = fx0 + float(i);
             const float w = wAt[i];
             const float dr = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
@@ -734,10 +767,10 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                                    uint32_t(RowByte(sb * sa + cb * keep));
             out[i] = pass[i] ? value : old;
         }
-        for (int i = 0; i < n; ++i)
+        for (int i = first; i <= last; ++i)
             crow[i] = out[i];
         if (depthWrite)
-            for (int i = 0; i < n; ++i)
+            for (int i = first; i <= last; ++i)
                 zrow[i] = pass[i] ? depthAt[i] : zrow[i];
     }
     runner.passed += count;
