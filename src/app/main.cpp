@@ -6,6 +6,7 @@
 #include "landscape/Landscape.h"
 #include "platform/Dialogs.h"
 #include "platform/Input.h"
+#include "platform/Memory.h"
 #include "platform/SdlDialogs.h"
 #include "platform/SdlWindow.h"
 
@@ -34,6 +35,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv)
 {
+    platform::LimitAllocatorGrowth();
     std::optional<std::string> recordPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--record") == 0) {

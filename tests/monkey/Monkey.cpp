@@ -15,9 +15,9 @@
 // 1,000th and over the later half of the run, and fails when a long run grows
 // by 1 MB or more per 1,000 switches over its later half (at least 1,500
 // switches; not under AddressSanitizer, whose quarantine holds freed memory on
-// purpose). The later half is what counts: the first few thousand switches
-// also fill the allocator arenas of the software device's worker threads up
-// to their high-water mark.
+// purpose). The later half is what counts: the first switches also bring the
+// heaps of the software device's worker threads and of Mesa's threads up to
+// their working size.
 
 #include "app/Shell.h"
 #include "backends/d3d9/D3DEngine.h"
@@ -28,6 +28,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/Headless.h"
+#include "platform/Memory.h"
 
 #ifdef QUILLMOOR_HAVE_DIALOG
 #include "app/dialog/OptionsDialog.h"
@@ -227,8 +228,7 @@ private:
     long baselineBytes = 0;
     long baselineSwitches = -1;
     // (switches, resident bytes) every 500 switches, for the growth over the
-    // later half of the run, after the device's worker threads have reached
-    // the high-water mark of their allocator arenas.
+    // later half of the run, once every thread's heap has its working size.
     std::vector<std::pair<long, long>> samples;
     // Growth in bytes per 1000 switches from the sample nearest half of the
     // switches so far to (switches, bytes); 0 switches in the window when too few.
@@ -638,6 +638,7 @@ int Monkey::Run()
 
 int main(int argc, char** argv)
 {
+    platform::LimitAllocatorGrowth();
     Options options;
     if (!ParseArguments(argc, argv, &options)) {
         std::fprintf(
