@@ -712,7 +712,6 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             continue;
         count += uint32_t(rowPass);
         alignas(32) int32_t texelAt[kTileSize];
-        alignas(32) uint32_t texel[kTileSize];
         if (kTextured) {
             for (int i = first; i <= last; ++i) {
                 const float fx = fx0 + float(i);
@@ -725,17 +724,30 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                 const int32_t jv = addressV(RowFloor(v * texHf));
                 texelAt[i] = jv * texPitch + iu;
             }
-            for (int i = first; i <= last; ++i)
-                texel[i] = texels[texelAt[i]];
         }
-        alignas(32) uint32_t out[kTileSize];
+        // The diffuse colour and the fog factor, between the texel offsets
+        // and the texel loads: a load of one offset right after the vector
+        // store that holds it would wait for the store.
+        alignas(32) float diffuseR[kTileSize], diffuseG[kTileSize], diffuseB[kTileSize],
+            diffuseA[kTileSize], fogAt[kTileSize];
         for (int i = first; i <= last; ++i) {
             const float fx = fx0 + float(i);
             const float w = wAt[i];
-            const float dr = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
-            const float dg = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
-            const float db = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
-            const float da = Sat((pa.c + pa.dx * fx + pa.dy * fy) * w);
+            diffuseR[i] = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+            diffuseG[i] = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+            diffuseB[i] = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            if (!kTextured || kAlphaModulate)
+                diffuseA[i] = Sat((pa.c + pa.dx * fx + pa.dy * fy) * w);
+            if (kFog)
+                fogAt[i] = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+        }
+        alignas(32) uint32_t texel[kTileSize];
+        if (kTextured)
+            for (int i = first; i <= last; ++i)
+                texel[i] = texels[texelAt[i]];
+        alignas(32) uint32_t out[kTileSize];
+        for (int i = first; i <= last; ++i) {
+            const float dr = diffuseR[i], dg = diffuseG[i], db = diffuseB[i];
             float sr, sg, sb, sa;
             if (kTextured) {
                 const uint32_t tx = texel[i];
@@ -744,15 +756,15 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                 sb = float(int32_t(tx & 0xFF)) * k * db;
                 sa = float(int32_t(tx >> 24)) * k;
                 if (kAlphaModulate)
-                    sa = sa * da;
+                    sa = sa * diffuseA[i];
             } else {
                 sr = dr;
                 sg = dg;
                 sb = db;
-                sa = da;
+                sa = diffuseA[i];
             }
             if (kFog) {
-                const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                const float f = fogAt[i];
                 sr = f * sr + (1.0f - f) * fogR;
                 sg = f * sg + (1.0f - f) * fogG;
                 sb = f * sb + (1.0f - f) * fogB;
