@@ -277,6 +277,44 @@ inline float DepthOf(const PixelState& ps, float z, float w)
     return ps.useW ? Sat(w * ps.wScale) : z;
 }
 
+inline int32_t RowByte(float v)
+{
+    // ToByte: v saturated is in [0, 1] or NaN; the mask turns what the
+    // vector conversion gives for NaN into the 0 of the scalar one.
+    return int32_t(Sat(v) * 255.0f + 0.5f) & 0xFF;
+}
+
+// Narrows [first, last] to the pixels i of a row where the edge value
+// e + i * step is not negative (the value is exact in 64 bits over the row).
+// A quotient in double gives the bound to within one; exact steps finish it.
+inline void CoveredRun(int64_t e, int64_t step, int n, int& first, int& last)
+{
+    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
+    if (step == 0) {
+        if (e < 0)
+            last = -1;
+        return;
+    }
+    const double q = std::clamp(-double(e) / double(step), -2.0, double(n) + 2.0);
+    if (step > 0) {
+        // Inside from ceil(-e / step) on.
+        int i = int(std::ceil(q));
+        while (i > 0 && inside(i - 1))
+            --i;
+        while (i < n && !inside(i))
+            ++i;
+        first = std::max(first, i);
+    } else {
+        // Inside up to floor(-e / step).
+        int i = int(std::floor(q));
+        while (i < n - 1 && inside(i + 1))
+            ++i;
+        while (i >= 0 && !inside(i))
+            --i;
+        last = std::min(last, i);
+    }
+}
+
 // The common case without textures, blending or alpha test into an opaque
 // target with a LESSEQUAL depth test: colour (optionally fogged) or, for
 // visibility proxies, no colour at all. Same arithmetic as the general path.
@@ -350,21 +388,25 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
         row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
     }
     const int n = x1 - x0 + 1; // at most a tile's width
-    const double sx0 = double(stepX[0]), sx1 = double(stepX[1]), sx2 = double(stepX[2]);
     const float fx0 = float(x0 - t.minX);
+    int64_t edge[3] = {row[0], row[1], row[2]};
     for (int y = y0; y <= y1; ++y) {
-        // Coverage, w and depth of the row's pixels, many at a time: the
-        // edge values are exact in double (below 2^53).
-        const double e0 = double(row[0]), e1 = double(row[1]), e2 = double(row[2]);
+        // The row's covered run, then w, depth and colour of its pixels,
+        // many at a time.
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
         const float fy = float(y - t.minY);
         float* zrow = target.depth + size_t(y) * target.pitch + x0;
         uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
         alignas(32) float depthAt[kTileSize], wAt[kTileSize];
         alignas(32) int32_t pass[kTileSize];
-        for (int i = 0; i < n; ++i) {
-            const double d = double(i);
-            const bool covered =
-                (e0 + d * sx0 >= 0.0) & (e1 + d * sx1 >= 0.0) & (e2 + d * sx2 >= 0.0);
+        int32_t rowCount = 0;
+        for (int i = first; i <= last; ++i) {
             const float fx = fx0 + float(i);
             const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
             float depth;
@@ -374,28 +416,17 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
             } else {
                 depth = pz.c + pz.dx * fx + pz.dy * fy;
             }
-            pass[i] = int32_t(covered & (depth <= zrow[i]));
+            const bool passes = depth <= zrow[i];
+            pass[i] = int32_t(passes);
+            rowCount += int32_t(passes);
             depthAt[i] = depth;
             wAt[i] = w;
         }
-        if (!kColour && !depthWrite) {
-            // A visibility proxy: only the count matters.
-            int32_t rowCount = 0;
-            for (int i = 0; i < n; ++i)
-                rowCount += pass[i];
-            count += uint32_t(rowCount);
-            row[0] += stepY[0];
-            row[1] += stepY[1];
-            row[2] += stepY[2];
-            continue;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (!pass[i])
-                continue;
-            ++count;
-            if (depthWrite)
-                zrow[i] = depthAt[i];
-            if (kColour) {
+        count += uint32_t(rowCount);
+        if (rowCount == 0 || (!kColour && !depthWrite))
+            continue; // a visibility proxy only counts
+        if (kColour) {
+            for (int i = first; i <= last; ++i) {
                 const float fx = fx0 + float(i);
                 const float w = wAt[i];
                 float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
@@ -407,12 +438,14 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
                     g = f * g + (1.0f - f) * fogG;
                     b = f * b + (1.0f - f) * fogB;
                 }
-                crow[i] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+                const uint32_t value = 0xFF000000u | uint32_t(RowByte(r)) << 16 |
+                                       uint32_t(RowByte(g)) << 8 | uint32_t(RowByte(b));
+                crow[i] = pass[i] ? value : crow[i];
             }
         }
-        row[0] += stepY[0];
-        row[1] += stepY[1];
-        row[2] += stepY[2];
+        if (depthWrite)
+            for (int i = first; i <= last; ++i)
+                zrow[i] = pass[i] ? depthAt[i] : zrow[i];
     }
     passed += count;
 }
@@ -588,49 +621,11 @@ inline int32_t RowFloor(float v)
     return t - int32_t(float(t) > v);
 }
 
-inline int32_t RowByte(float v)
-{
-    // ToByte: v saturated is in [0, 1] or NaN; the mask turns what the
-    // vector conversion gives for NaN into the 0 of the scalar one.
-    return int32_t(Sat(v) * 255.0f + 0.5f) & 0xFF;
-}
-
 inline bool RowFinite(float v)
 {
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
-// Narrows [first, last] to the pixels i of a row where the edge value
-// e + i * step is not negative (the value is exact in 64 bits over the row).
-// A quotient in double gives the bound to within one; exact steps finish it.
-inline void CoveredRun(int64_t e, int64_t step, int n, int& first, int& last)
-{
-    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
-    if (step == 0) {
-        if (e < 0)
-            last = -1;
-        return;
-    }
-    const double q = std::clamp(-double(e) / double(step), -2.0, double(n) + 2.0);
-    if (step > 0) {
-        // Inside from ceil(-e / step) on.
-        int i = int(std::ceil(q));
-        while (i > 0 && inside(i - 1))
-            --i;
-        while (i < n && !inside(i))
-            ++i;
-        first = std::max(first, i);
-    } else {
-        // Inside up to floor(-e / step).
-        int i = int(std::floor(q));
-        while (i < n - 1 && inside(i + 1))
-            ++i;
-        while (i >= 0 && !inside(i))
-            --i;
-        last = std::min(last, i);
-    }
 }
 
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>

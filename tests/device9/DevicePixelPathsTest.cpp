@@ -77,7 +77,8 @@ protected:
         texture->UnlockRect(0);
     }
 
-    // Opaque terrain-like background at varied depths, then the case's
+    // Opaque terrain-like background at varied depths (fogged with the case,
+    // depth as the case has it or z), then the case's
     // blended triangles: large ones across many tiles, thin ones, small
     // ones; vertices behind the near plane and beyond the guard band too.
     // Returns the samples counted while the blended triangles were drawn.
@@ -97,7 +98,7 @@ protected:
         device->SetRenderState(D3DRS_ZENABLE, c.zEnable == D3DZB_FALSE ? D3DZB_TRUE : c.zEnable);
         device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
         device->SetTexture(0, nullptr);
         device->SetFVF(kTexturedFvf);
 
@@ -154,6 +155,20 @@ protected:
         if (!query)
             return 0;
         query->Issue(D3DISSUE_BEGIN);
+        // Visibility proxies: depth tested, nothing written.
+        if (c.zEnable != D3DZB_FALSE) {
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+            device->SetTexture(0, nullptr);
+            EXPECT_EQ(
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 10, blended.data(), sizeof blended[0]),
+                S_OK);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            device->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite ? TRUE : FALSE);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetTexture(0, c.textured ? texture : nullptr);
+        }
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(blended.size() / 3),
                                           blended.data(), sizeof blended[0]),
                   S_OK);
