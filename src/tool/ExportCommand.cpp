@@ -17,19 +17,6 @@ namespace {
 
 constexpr const char* kCommand = "export";
 
-bool ParseFormat(std::string_view text, ExportFormat* format)
-{
-    if (text == "raw32")
-        *format = ExportFormat::Raw32;
-    else if (text == "png16")
-        *format = ExportFormat::Png16;
-    else if (text == "obj")
-        *format = ExportFormat::Obj;
-    else
-        return false;
-    return true;
-}
-
 // %.9g, which round-trips a float; a zero of either sign is written "0".
 void PutFloat(std::string& line, float value)
 {
@@ -52,84 +39,6 @@ void PutVec3(std::string& line, const char* tag, const Vec3& v)
 }
 
 } // namespace
-
-bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* options,
-                        std::string* error)
-{
-    ArgumentCursor cursor(std::move(arguments));
-    bool levelGiven = false, formatGiven = false, outputGiven = false;
-    while (!cursor.Done()) {
-        switch (ParseOutputOption(cursor, &options->output, &outputGiven, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
-            return false;
-        case Parsed::NotMine:
-            break;
-        }
-        std::string_view value;
-        switch (ParseTerrainOption(cursor, &options->terrain, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
-            return false;
-        case Parsed::NotMine:
-            break;
-        }
-        if (cursor.Flag("--help") || cursor.Flag("-h")) {
-            options->help = true;
-        } else if (cursor.Option("--level", &value)) {
-            if (!cursor.error.empty())
-                break;
-            if (levelGiven) {
-                *error = "--level is given twice";
-                return false;
-            }
-            levelGiven = true;
-            if (value != "3" && value != "4" && value != "5") {
-                *error = "--level must be 3, 4 or 5, not '" + std::string(value) + "'";
-                return false;
-            }
-            options->level = value[0] - '0';
-        } else if (cursor.Option("--format", &value)) {
-            if (!cursor.error.empty())
-                break;
-            if (formatGiven) {
-                *error = "--format is given twice";
-                return false;
-            }
-            formatGiven = true;
-            if (!ParseFormat(value, &options->format)) {
-                *error = "--format must be raw32, png16 or obj, not '" + std::string(value) + "'";
-                return false;
-            }
-        } else {
-            *error = "unknown argument '" + std::string(cursor.Current()) + "'";
-            return false;
-        }
-    }
-    if (!cursor.error.empty()) {
-        *error = cursor.error;
-        return false;
-    }
-    if (options->help)
-        return true;
-    if (!CheckTerrainOptions(options->terrain, error))
-        return false;
-    if (!outputGiven) {
-        *error = "no output file: give -o FILE (- for standard output with raw32)";
-        return false;
-    }
-    if (options->output.empty()) {
-        *error = "the output file name is empty";
-        return false;
-    }
-    if (options->output == "-" && options->format != ExportFormat::Raw32) {
-        *error = "only raw32 can be written to standard output";
-        return false;
-    }
-    return true;
-}
 
 void PrintExportHelp(FILE* out)
 {

@@ -14,28 +14,6 @@
 
 namespace tool {
 
-// The engine of a run and the settings the user would set on it.
-struct EngineChoice {
-    int api = kOpenGL;
-    int method = kQuadTree;
-    bool noClouds = false;
-    bool noFog = false;
-    bool noLight = false;
-    bool wireframe = false;
-    std::optional<int> lightAngle; // 0..360
-};
-
-// Takes one of --engine, --method, --no-clouds, --no-fog, --no-light,
-// --wireframe and --light-angle at the cursor.
-Parsed ParseEngineOption(ArgumentCursor& cursor, EngineChoice* choice, std::string* error);
-// Checks the pair (the shader methods exist only on Direct3D).
-bool CheckEngineChoice(const EngineChoice& choice, std::string* error);
-// The help lines of those options.
-const char* EngineOptionsHelp();
-
-// Parses "X,Y,YAW,PITCH" (four finite numbers).
-bool ParseCameraOption(std::string_view text, DemoCamera* camera);
-
 // One headless run of the viewer's shell: the real main-loop step on a real
 // engine in a headless window, on the simulated clock (0 at start, 16 ms more
 // as each frame begins, before its input), with message boxes on standard

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/Demo.h"
+#include "engine/Types.h"
 #include "platform/Dialogs.h"
 
 #include <cstdint>
@@ -63,6 +65,31 @@ Parsed ParseOutputOption(ArgumentCursor& cursor, std::string* output, bool* give
 bool CheckTerrainOptions(const TerrainOptions& options, std::string* error);
 // The help lines of the terrain options.
 const char* TerrainOptionsHelp();
+
+// The engine of a run and the settings the user would set on it.
+struct EngineChoice {
+    int api = kOpenGL;
+    int method = kQuadTree;
+    bool noClouds = false;
+    bool noFog = false;
+    bool noLight = false;
+    bool wireframe = false;
+    std::optional<int> lightAngle; // 0..360
+};
+
+// Takes one of --engine, --method, --no-clouds, --no-fog, --no-light,
+// --wireframe and --light-angle at the cursor.
+Parsed ParseEngineOption(ArgumentCursor& cursor, EngineChoice* choice, std::string* error);
+// Checks the pair (the shader methods exist only on Direct3D).
+bool CheckEngineChoice(const EngineChoice& choice, std::string* error);
+// The help lines of those options.
+const char* EngineOptionsHelp();
+// The names --engine and --method take for an API and a method ("?" for others).
+const char* ApiName(int api);
+const char* MethodName(int method);
+
+// Parses "X,Y,YAW,PITCH" (four finite numbers).
+bool ParseCameraOption(std::string_view text, DemoCamera* camera);
 
 // Replaces every clock seed by --seed N, or returns to the clock. Call it
 // before creating the engine: the engine's bubbles take a clock seed too.
