@@ -168,11 +168,29 @@ std::unique_ptr<OptionsView> OptionsView::Open(Shell& shell, Landscape& landscap
         return nullptr;
     }
 
-    SDL_ShowWindow(view->window);
-    SDL_RaiseWindow(view->window);
-    SDL_SetWindowInputFocus(view->window);
-    view->Draw();
+    view->ShowWhenKeysAreUp();
     return view;
+}
+
+// The Enter that opens the dialog is still held when the dialog is made.
+// Shown now, the dialog would take the keyboard, SDL would forget the held
+// key as the main window loses it, and the key's first auto-repeat would
+// reach the dialog as a fresh press. So the window appears once Enter (and
+// Escape, the other key the dialog answers) is up; the main window keeps the
+// keyboard until then, so its key state is exact, and the frame loop reads no
+// keys while the dialog is open. A tap shows the dialog at once.
+void OptionsView::ShowWhenKeysAreUp()
+{
+    if (!hidden)
+        return;
+    const Uint8* down = SDL_GetKeyboardState(nullptr);
+    if (down[SDL_SCANCODE_RETURN] || down[SDL_SCANCODE_KP_ENTER] || down[SDL_SCANCODE_ESCAPE])
+        return;
+    hidden = false;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+    SDL_SetWindowInputFocus(window);
+    Draw();
 }
 
 OptionsView::~OptionsView()
@@ -201,6 +219,10 @@ void OptionsView::HandleEvent(const SDL_Event& event)
 {
     if (closed)
         return;
+    if (hidden) {
+        ShowWhenKeysAreUp();
+        return;
+    }
     switch (event.type) {
     case SDL_WINDOWEVENT:
         if (event.window.windowID != windowId)
@@ -242,21 +264,33 @@ void OptionsView::HandleEvent(const SDL_Event& event)
         dialog->MouseUp();
         break;
     case SDL_KEYDOWN: {
-        // Held keys repeat; a key held since before the dialog opened (the
-        // Enter that opened it) must not close it again.
+        // Held keys repeat; only a press made in the dialog counts.
         if (event.key.windowID != windowId || event.key.repeat)
             return;
         const SDL_Keycode key = event.key.keysym.sym;
-        if (key == SDLK_RETURN || key == SDLK_KP_ENTER)
-            dialog->Command(kOkButton);
-        else if (key == SDLK_ESCAPE)
-            dialog->Command(kCancelButton);
+        if (key == SDLK_RETURN || key == SDLK_KP_ENTER || key == SDLK_ESCAPE)
+            pendingKey = key;
         else if ((event.key.keysym.mod & KMOD_ALT) && key >= SDLK_a && key <= SDLK_z)
             Mnemonic(char(key));
         break;
     }
+    case SDL_KEYUP: {
+        // Enter and Escape close the dialog when they are released: closed on
+        // the press, the key would still be down when the main window takes
+        // the keyboard back, and its frame loop would run the key's own
+        // command (Enter opens the dialog again, Escape quits). A release
+        // that SDL makes up because the dialog has lost the keyboard does
+        // not count.
+        const SDL_Keycode key = event.key.keysym.sym;
+        if (event.key.windowID == windowId && key == pendingKey && pendingKey != 0) {
+            pendingKey = 0;
+            if (SDL_GetKeyboardFocus() == window)
+                dialog->Command(key == SDLK_ESCAPE ? kCancelButton : kOkButton);
+        }
+        break;
+    }
     default:
-        if (event.type != SDL_KEYUP && event.type != SDL_USEREVENT)
+        if (event.type != SDL_USEREVENT)
             return;
         break;
     }

@@ -22,8 +22,8 @@ class SdlWindow;
 // main window's client origin, drawn with Dear ImGui on SDL's software
 // renderer. It draws the OptionsDialog's state and forwards input to it:
 // clicks on controls, the level scroll bar's arrows and track, mouse down,
-// move and up on the light dial, Alt+mnemonic, Enter (OK), Escape (Cancel)
-// and the close box (Cancel).
+// move and up on the light dial, Alt+mnemonic, Enter (OK) and Escape
+// (Cancel) on their release, and the close box (Cancel).
 class OptionsView {
 public:
     // Opens the window and initialises the dialog; null with a one-line reason
@@ -46,6 +46,9 @@ private:
     OptionsView() = default;
     void DrawControls();
     bool Mnemonic(char letter);
+    // Shows the window, raised and with the keyboard, once Enter and Escape
+    // are up.
+    void ShowWhenKeysAreUp();
 
     std::unique_ptr<OptionsDialog> dialog;
     platform::SdlWindow* mainWindow = nullptr;
@@ -62,6 +65,11 @@ private:
     float mouseY = -1.0f;
     bool mouseDown = false;
     bool pressedOnControl = false; // the button went down on a control, not the dial
+    // The window waits to be shown while the Enter that opened the dialog is
+    // held (see ShowWhenKeysAreUp).
+    bool hidden = true;
+    // Enter or Escape went down in the dialog; OK or Cancel follows on its release.
+    int pendingKey = 0;
 };
 
 // Opens the options view on the Enter command (Shell::openDialog) and hands it

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -69,6 +70,12 @@ bool WireframeChecked(const std::string& id)
 void Press(const std::string& key)
 {
     Shell("xdotool keydown " + key + " sleep 0.4 keyup " + key);
+}
+
+// Holds a key well past the server's auto-repeat delay (660 ms by default).
+void Hold(const std::string& key)
+{
+    Shell("xdotool keydown " + key + " sleep 1.5 keyup " + key);
 }
 
 class OptionsDialogViewerTest : public testing::Test {
@@ -142,9 +149,11 @@ protected:
     std::string mainId;
 };
 
-// One run of the viewer (start-up is the slow part): Cancel drops a change;
-// a click and OK apply one, and so do Alt+mnemonic and Enter; closing the
-// main window while the dialog is open ends the program with status 1.
+// One run of the viewer (start-up is the slow part): a held Enter opens one
+// dialog that stays open; Cancel drops a change; a click and OK apply one,
+// and so do Alt+mnemonic and Enter; a held Escape cancels and does not quit;
+// closing the main window while the dialog is open ends the program with
+// status 1.
 TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
 {
     // The example terrain: the random start may put the camera under water,
@@ -154,9 +163,28 @@ TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
         WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 60))
         << "the terrain fills the bottom of the window";
 
+    // The auto-repeat of a held Enter neither closes the dialog it opened
+    // nor opens another: one dialog window, open after the key is up.
+    Shell("xdotool windowfocus " + mainId + " keydown Return");
+    std::set<std::string> seen;
+    WaitUntil(
+        [&seen] {
+            if (const std::string id = FindWindow("Quillmoor Options"); !id.empty())
+                seen.insert(id);
+            return false;
+        },
+        1.5);
+    Shell("xdotool keyup Return");
+    std::string dialog;
+    ASSERT_TRUE(
+        WaitUntil([&dialog] { return !(dialog = FindWindow("Quillmoor Options")).empty(); }, 20))
+        << "a held Enter did not open the options dialog";
+    seen.insert(dialog);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(FindWindow("Quillmoor Options"), dialog) << "the dialog did not stay open";
+    EXPECT_EQ(seen.size(), 1u) << "a held Enter opened one dialog after another";
+
     // "W&ireframe" at 13,79 dialog units (19,128 px); OK at 78,156 (117,253 px).
-    std::string dialog = OpenDialog();
-    ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog";
     // Cancel at 142,156 dialog units (213,253 px).
     ASSERT_TRUE(CheckWireframe(dialog));
     Click(dialog, 250, 264);
@@ -192,6 +220,15 @@ TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
     ASSERT_TRUE(closed);
     EXPECT_TRUE(WaitUntil([this] { return WhiteShare(mainId) < 0.05; }, 60))
         << WhiteShare(mainId) << " of the bottom is background";
+
+    // A held Escape cancels the dialog; the main window, which has the
+    // keyboard back, does not take it for its own Escape.
+    dialog = OpenDialog();
+    ASSERT_FALSE(dialog.empty());
+    Shell("xdotool windowfocus " + dialog);
+    Hold("Escape");
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10));
+    EXPECT_FALSE(Exited(2.0)) << "a held Escape in the dialog quit the viewer";
 
     dialog = OpenDialog();
     ASSERT_FALSE(dialog.empty());
