@@ -39,17 +39,32 @@ std::string FindWindow(const std::string& title)
     return end == std::string::npos ? ids : ids.substr(0, end);
 }
 
-// The share of the bottom quarter of the main window that shows the white
-// background: about none on solid terrain, much of it in wireframe.
-double WhiteShare(const std::string& id)
+// The share of the rows [firstRow, lastRow) of the main window that shows
+// the white background (-1 when the window cannot be read).
+double WhiteShare(const std::string& id, int firstRow, int lastRow)
 {
     const std::vector<uint32_t> picture = platformtest::ServerPicture(id, 800, 600);
     if (picture.empty())
         return -1.0;
+    const size_t begin = size_t(firstRow) * 800;
+    const size_t end = size_t(lastRow) * 800;
     size_t white = 0;
-    for (size_t i = 800 * 450; i < picture.size(); ++i)
+    for (size_t i = begin; i < end; ++i)
         white += picture[i] == 0xFFFFFFFFu;
-    return double(white) / double(picture.size() - 800 * 450);
+    return double(white) / double(end - begin);
+}
+
+// The bottom quarter: about none on solid terrain, much of it in wireframe.
+double WhiteShare(const std::string& id)
+{
+    return WhiteShare(id, 450, 600);
+}
+
+// Above water with fog on, the sky at the top is the white background; under
+// water the background is blue.
+bool AboveWater(const std::string& id)
+{
+    return WhiteShare(id, 20, 150) > 0.2;
 }
 
 // Whether the dialog `id` shows a check mark in the "W&ireframe" box (13,79
@@ -157,8 +172,16 @@ protected:
 TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
 {
     // The example terrain: the random start may put the camera under water,
-    // where the background is blue and wireframe shows no white.
-    Press("e");
+    // where the background is blue and wireframe shows no white. A press
+    // while the window has not yet taken the keyboard is lost: press again
+    // until the example view (above water) is there.
+    bool example = false;
+    for (int attempt = 0; attempt < 3 && !example; ++attempt) {
+        Shell("xdotool windowfocus " + mainId);
+        Press("e");
+        example = WaitUntil([this] { return AboveWater(mainId); }, 20);
+    }
+    ASSERT_TRUE(example) << "no example terrain above water";
     ASSERT_TRUE(
         WaitUntil([this] { return WhiteShare(mainId) >= 0.0 && WhiteShare(mainId) < 0.05; }, 60))
         << "the terrain fills the bottom of the window";
