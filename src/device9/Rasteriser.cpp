@@ -133,11 +133,8 @@ inline float Op(DWORD op, float a1, float a2)
 }
 
 // Everything after the interpolation of one covered pixel.
-// Texture times diffuse colour, texture alpha (alone or times diffuse alpha),
-// blended SRCALPHA / INVSRCALPHA into an opaque target with every channel
-// written: the cloud layers and the sun. Shade takes a straight path for it
-// with the same arithmetic as the general one.
-inline bool IsModulatedTextureBlend(const PixelState& ps)
+// Texture times diffuse colour, texture alpha (alone or times diffuse alpha).
+inline bool IsModulatedTexture(const PixelState& ps)
 {
     const auto plain = [](DWORD arg) { return (arg & ~D3DTA_SELECTMASK) == 0; };
     const auto isTexture = [&](DWORD arg) { return plain(arg) && arg == D3DTA_TEXTURE; };
@@ -150,7 +147,15 @@ inline bool IsModulatedTextureBlend(const PixelState& ps)
     const bool alphaFromTexture =
         (ps.alphaOp == D3DTOP_SELECTARG1 && isTexture(ps.alphaArg1)) ||
         (ps.alphaOp == D3DTOP_MODULATE && isTexture(ps.alphaArg1) && isDiffuse(ps.alphaArg2));
-    return ps.textured && colourModulated && alphaFromTexture && !ps.alphaTest && ps.blend &&
+    return ps.textured && colourModulated && alphaFromTexture;
+}
+
+// That, blended SRCALPHA / INVSRCALPHA into an opaque target with every
+// channel written and no alpha test: the cloud layers and the sun. Shade
+// takes a straight path for it with the same arithmetic as the general one.
+inline bool IsModulatedTextureBlend(const PixelState& ps)
+{
+    return IsModulatedTexture(ps) && !ps.alphaTest && ps.blend &&
            ps.srcBlend == D3DBLEND_SRCALPHA && ps.destBlend == D3DBLEND_INVSRCALPHA &&
            ps.colourMask == 0xF && ps.opaqueTarget;
 }
@@ -628,7 +633,7 @@ inline bool RowFinite(float v)
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
 inline __attribute__((always_inline)) void
 RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
@@ -645,6 +650,7 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
     const float wScale = ps.wScale;
     const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
+    const uint32_t alphaRef = ps.alphaRef;
     const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
                 pb = t.P(1 + kAttrB), pa = t.P(1 + kAttrA), pf = t.P(1 + kAttrFog),
                 pu = t.P(1 + kAttrU), pv = t.P(1 + kAttrV);
@@ -705,7 +711,8 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         }
         if (rowPass == 0)
             continue;
-        count += uint32_t(rowPass);
+        if (!kAlphaTest)
+            count += uint32_t(rowPass);
         alignas(32) int32_t texelAt[kTileSize];
         if (kTextured) {
             for (int i = first; i <= last; ++i) {
@@ -741,6 +748,7 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             for (int i = first; i <= last; ++i)
                 texel[i] = texels[texelAt[i]];
         alignas(32) uint32_t out[kTileSize];
+        int32_t rowKept = 0;
         for (int i = first; i <= last; ++i) {
             const float dr = diffuseR[i], dg = diffuseG[i], db = diffuseB[i];
             float sr, sg, sb, sa;
@@ -772,8 +780,14 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             const uint32_t value = 0xFF000000u | uint32_t(RowByte(sr * sa + cr * keep)) << 16 |
                                    uint32_t(RowByte(sg * sa + cg * keep)) << 8 |
                                    uint32_t(RowByte(sb * sa + cb * keep));
+            if (kAlphaTest) {
+                // GREATER against the reference, on the alpha as a byte.
+                pass[i] &= int32_t(uint32_t(RowByte(sa)) > alphaRef);
+                rowKept += pass[i];
+            }
             out[i] = pass[i] ? value : old;
         }
+        count += uint32_t(rowKept);
         for (int i = first; i <= last; ++i)
             crow[i] = out[i];
         if (depthWrite)
@@ -784,32 +798,39 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 }
 
 // The same body compiled for the baseline and for AVX2, chosen at run time.
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
 void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
-    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth>(t, runner, rect);
+    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
 }
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
 __attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, PixelRunner& runner,
                                                         const TileRect& rect)
 {
-    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth>(t, runner, rect);
+    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
 }
 
 using BlendFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest = false>
 BlendFunction PickBlend()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth>
-                : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth>;
+    return avx2 ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>
+                : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>;
 }
 
 template <bool kTextured, bool kAlphaModulate>
 BlendFunction PickBlendDepth(const PixelState& ps)
 {
+    if (ps.alphaTest) {
+        // Screen text and sprites: textured, alpha tested GREATER, no
+        // depth test, no fog.
+        if (!kTextured || ps.alphaFunc != D3DCMP_GREATER || ps.depthTest || ps.fog)
+            return nullptr;
+        return PickBlend<kTextured, kAlphaModulate, false, kDepthOff, true>();
+    }
     if (!ps.depthTest)
         return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthOff>()
                       : PickBlend<kTextured, kAlphaModulate, false, kDepthOff>();
@@ -824,8 +845,7 @@ BlendFunction PickBlendDepth(const PixelState& ps)
 BlendFunction ChooseBlend(const PixelState& ps)
 {
     if (!ps.blend || ps.srcBlend != D3DBLEND_SRCALPHA || ps.destBlend != D3DBLEND_INVSRCALPHA ||
-        ps.alphaTest || ps.colourMask != 0xF || !ps.opaqueTarget ||
-        (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
+        ps.colourMask != 0xF || !ps.opaqueTarget || (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
         return nullptr;
     if (!ps.textured)
         return PickBlendDepth<false, false>(ps);
@@ -836,9 +856,9 @@ BlendFunction ChooseBlend(const PixelState& ps)
                mode == D3DTADDRESS_CLAMP || mode == D3DTADDRESS_BORDER;
     };
     // Texel offsets are 32-bit in the row passes.
-    if (!IsModulatedTextureBlend(ps) || s.linear || !s.texels || !pow2(s.width) ||
-        !pow2(s.height) || s.pitch < s.width || int64_t(s.height) * s.pitch > INT32_MAX ||
-        !handled(s.addressU) || !handled(s.addressV))
+    if (!IsModulatedTexture(ps) || s.linear || !s.texels || !pow2(s.width) || !pow2(s.height) ||
+        s.pitch < s.width || int64_t(s.height) * s.pitch > INT32_MAX || !handled(s.addressU) ||
+        !handled(s.addressV))
         return nullptr;
     return ps.alphaOp == D3DTOP_MODULATE ? PickBlendDepth<true, true>(ps)
                                          : PickBlendDepth<true, false>(ps);

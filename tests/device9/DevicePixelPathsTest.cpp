@@ -5,6 +5,7 @@
 #include "DeviceTestSupport.h"
 #include "device9/Rasteriser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -33,6 +34,7 @@ struct PathCase {
     bool zWrite;
     DWORD alphaOp;
     float uvLow, uvHigh; // texture coordinates of the vertices are drawn from here
+    int alphaRef = -1;   // alpha test GREATER against this, or none
 };
 
 void PrintTo(const PathCase& c, std::ostream* os)
@@ -98,6 +100,7 @@ protected:
         device->SetRenderState(D3DRS_ZENABLE, c.zEnable == D3DZB_FALSE ? D3DZB_TRUE : c.zEnable);
         device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
         device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
         device->SetTexture(0, nullptr);
         device->SetFVF(kTexturedFvf);
@@ -135,6 +138,9 @@ protected:
         device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.addressU);
         device->SetSamplerState(0, D3DSAMP_ADDRESSV, c.addressV);
         device->SetTexture(0, c.textured ? texture : nullptr);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaRef >= 0 ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        device->SetRenderState(D3DRS_ALPHAREF, DWORD(std::max(c.alphaRef, 0)));
 
         std::vector<TexturedVertex> blended;
         for (int i = 0; i < 3 * 10; ++i) // large, across tiles
@@ -256,7 +262,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"UntexturedWaterW", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false,
                                D3DZB_USEW, true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
                       PathCase{"UntexturedFogZ", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true,
-                               D3DZB_TRUE, true, D3DTOP_SELECTARG1, 0.0f, 1.0f}),
+                               D3DZB_TRUE, true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
+                      PathCase{"TextAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
+                               D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0},
+                      PathCase{"AlphaTestedAgainstHalf", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,
+                               false, D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 } // namespace
