@@ -629,7 +629,11 @@ void Device::FillPixelState(DrawRecord& draw)
     p.fog = rs[D3DRS_FOGENABLE] != FALSE && (shader || draw.job.ff.fog);
     UnpackRgb(rs[D3DRS_FOGCOLOR], p.fogColour);
     p.opaqueTarget = backBufferFormat != D3DFMT_A8R8G8B8;
-    p.samples = activeQuery ? &activeQuery->samples : nullptr;
+    p.samples = nullptr;
+    if (activeQuery) {
+        p.samples = activeQuery->counter;
+        activeQuery->counterUsed = render->Epoch();
+    }
 
     const DWORD* stage = state.stageStates[0];
     p.colourOp = stage[D3DTSS_COLOROP];
@@ -787,7 +791,7 @@ void Device::BeginQuery(Query* query)
 {
     if (activeQuery && activeQuery != query)
         EndQuery(activeQuery);
-    query->samples = 0;
+    query->Restart(render->Epoch(), render->Pending());
     query->building = true;
     query->issued = false;
     query->frame = render->Epoch();
@@ -799,7 +803,7 @@ void Device::EndQuery(Query* query)
 {
     if (!query->building) {
         // END without BEGIN: an empty count.
-        query->samples = 0;
+        query->Restart(render->Epoch(), render->Pending());
         query->frame = render->Epoch();
         query->firstDraw = render->DrawCount();
     }

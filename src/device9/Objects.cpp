@@ -156,10 +156,23 @@ HRESULT Texture::UnlockRect(UINT level)
 
 // ---------------------------------------------------------------- query
 
+Query::Query(Device* owner) : DeviceChild(owner)
+{
+    counter = &counters.emplace_back(0);
+}
+
+void Query::Restart(uint64_t epoch, bool pending)
+{
+    // Counters given only to records of an earlier epoch (all done) can go.
+    if (counterUsed != epoch || !pending)
+        counters.clear();
+    counter = &counters.emplace_back(0);
+}
+
 Query::~Query()
 {
     // Queued draws may still count into this query.
-    if (device->renderer().Epoch() == frame && device->renderer().Pending())
+    if (device->renderer().Epoch() == counterUsed && device->renderer().Pending())
         device->renderer().Flush();
     device->Unbind(this);
 }
@@ -193,7 +206,7 @@ HRESULT Query::GetData(void* data, DWORD size, DWORD)
     if (r.Epoch() == frame)
         r.FlushRange(firstDraw, endDraw);
     if (data && size >= sizeof(DWORD)) {
-        const DWORD count = samples.load();
+        const DWORD count = Samples();
         std::memcpy(data, &count, sizeof count);
     } else if (data && size > 0) {
         return D3DERR_INVALIDCALL;

@@ -7,6 +7,7 @@
 #include "device9/Pipeline.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -103,7 +104,7 @@ private:
 
 class Query final : public RefCounted<IDirect3DQuery9>, public DeviceChild {
 public:
-    explicit Query(Device* device) : DeviceChild(device) {}
+    explicit Query(Device* device);
     ~Query() override;
 
     HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
@@ -112,11 +113,21 @@ public:
     HRESULT Issue(DWORD flags) override;
     HRESULT GetData(void* data, DWORD size, DWORD flags) override;
 
-    std::atomic<uint32_t> samples{0};
-    bool building = false;             // between BEGIN and END
-    bool issued = false;               // END seen, result pending or ready
-    size_t firstDraw = 0, endDraw = 0; // the device's draw records it counts
-    uint64_t frame = 0;                // the device's flush epoch of those records
+    // Starts a count at 0 for the draws from now on. Draws of an earlier
+    // count that may still be queued keep their own counter, so that their
+    // pixels, whenever they are produced, do not add to the new count.
+    void Restart(uint64_t epoch, bool pending);
+    uint32_t Samples() const { return counter->load(); }
+
+    std::atomic<uint32_t>* counter = nullptr; // the draws of the current count add here
+    uint64_t counterUsed = ~uint64_t(0);      // the epoch of the last draw given a counter
+    bool building = false;                    // between BEGIN and END
+    bool issued = false;                      // END seen, result pending or ready
+    size_t firstDraw = 0, endDraw = 0;        // the device's draw records it counts
+    uint64_t frame = 0;                       // the device's flush epoch of those records
+
+private:
+    std::deque<std::atomic<uint32_t>> counters; // the current count's is the last
 };
 
 class VertexDeclaration final : public RefCounted<IDirect3DVertexDeclaration9>, public DeviceChild {
