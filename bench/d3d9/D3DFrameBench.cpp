@@ -54,6 +54,11 @@ constexpr CameraPose kCameras[] = {
     {"centre_looking_down", 20.0f, 20.0f, 0.5f, -1.2f},
     {"edge_looking_out", 20.0f, 39.0f, 0.0f, 0.05f},
     {"corner_looking_across", 1.0f, 1.0f, -0.785f, -0.1f}, // sees most of the terrain
+    // The starting views of bench/demos/low-flight.demo (much sky: the cloud
+    // layers and the sun cover half the screen) and underwater.demo (the
+    // tint over everything, the bubbles).
+    {"low_flight", 10.0f, 30.0f, 3.66519141f, 0.0f},
+    {"underwater", 13.0f, 9.0f, 3.14159274f, 0.0f},
 };
 constexpr int kLastCamera = int(std::size(kCameras)) - 1;
 
