@@ -291,8 +291,9 @@ inline int32_t RowByte(float v)
 
 // Narrows [first, last] to the pixels i of a row where the edge value
 // e + i * step is not negative (the value is exact in 64 bits over the row).
-// A quotient in double gives the bound to within one; exact steps finish it.
-inline void CoveredRun(int64_t e, int64_t step, int n, int& first, int& last)
+// The quotient -e / step, from the edge's reciprocal step in double, gives
+// the bound to within one or two; exact steps finish it.
+inline void CoveredRun(int64_t e, int64_t step, double inverseStep, int n, int& first, int& last)
 {
     const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
     if (step == 0) {
@@ -300,10 +301,10 @@ inline void CoveredRun(int64_t e, int64_t step, int n, int& first, int& last)
             last = -1;
         return;
     }
-    const double q = std::clamp(-double(e) / double(step), -2.0, double(n) + 2.0);
+    const double q = -double(e) * inverseStep;
+    int i = int(q < -2.0 ? -2.0 : (q > double(n) + 2.0 ? double(n) + 2.0 : q));
     if (step > 0) {
         // Inside from ceil(-e / step) on.
-        int i = int(std::ceil(q));
         while (i > 0 && inside(i - 1))
             --i;
         while (i < n && !inside(i))
@@ -311,7 +312,6 @@ inline void CoveredRun(int64_t e, int64_t step, int n, int& first, int& last)
         first = std::max(first, i);
     } else {
         // Inside up to floor(-e / step).
-        int i = int(std::floor(q));
         while (i < n - 1 && inside(i + 1))
             ++i;
         while (i >= 0 && !inside(i))
@@ -395,12 +395,15 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     const int n = x1 - x0 + 1; // at most a tile's width
     const float fx0 = float(x0 - t.minX);
     int64_t edge[3] = {row[0], row[1], row[2]};
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e)
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
     for (int y = y0; y <= y1; ++y) {
         // The row's covered run, then w, depth and colour of its pixels,
         // many at a time.
         int first = 0, last = n - 1;
         for (int e = 0; e < 3 && first <= last; ++e)
-            CoveredRun(edge[e], stepX[e], n, first, last);
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
         for (int e = 0; e < 3; ++e)
             edge[e] += stepY[e];
         if (first > last)
@@ -677,6 +680,9 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     constexpr float k = 1.0f / 255.0f;
     uint32_t count = 0;
     int64_t edge[3] = {row[0], row[1], row[2]};
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e)
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
     for (int y = y0; y <= y1; ++y) {
         const float fy = float(y - t.minY);
         float* zrow = target.depth + size_t(y) * target.pitch + x0;
@@ -685,7 +691,7 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         // triangle is convex): the later passes see only those.
         int first = 0, last = n - 1;
         for (int e = 0; e < 3 && first <= last; ++e)
-            CoveredRun(edge[e], stepX[e], n, first, last);
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
         for (int e = 0; e < 3; ++e)
             edge[e] += stepY[e];
         if (first > last)
