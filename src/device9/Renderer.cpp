@@ -13,6 +13,26 @@ constexpr size_t kMaxQueuedDraws = 16384;
 constexpr uint32_t kInlineVertices = 256;
 // Below this many queued primitives a partial flush runs on the calling thread.
 constexpr size_t kInlineRasterWork = 4096;
+// From this much work (Summary::cost) queued since the last time every tile
+// was brought up to date, a partial flush brings all tiles up to date on all
+// threads: the work has to be done for Present anyway, and done piecemeal
+// for each occlusion query's few tiles it would run on the calling thread
+// alone.
+constexpr uint64_t kWholeFlushCost = 1u << 16;
+
+// Covered bounds plus a constant per primitive.
+uint64_t CostOf(const DrawRecord& draw)
+{
+    uint64_t cost = 0;
+    if (draw.kind == DrawRecord::Kind::Clear) {
+        for (const D3DRECT& r : draw.clearRects)
+            cost += uint64_t(r.x2 - r.x1) * uint64_t(r.y2 - r.y1) / 4;
+        return cost;
+    }
+    for (const Triangle& t : draw.triangles)
+        cost += 16 + uint64_t(t.maxX - t.minX + 1) * uint64_t(t.maxY - t.minY + 1);
+    return cost;
+}
 } // namespace
 
 void PostVertices::Resize(size_t n)
@@ -122,6 +142,9 @@ void Renderer::Summarise(size_t end)
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);
         s.tileX1 = int16_t(empty ? 0 : draw.tileX1);
         s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
+        s.cost = CostOf(draw);
+        s.pending = true;
+        pendingCost += s.cost;
     }
     summarised = std::max(summarised, end);
 }
@@ -139,6 +162,8 @@ void Renderer::Flush()
         draws[d]->Reset();
     drawCount = 0;
     summarised = 0;
+    everywhere = 0;
+    pendingCost = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);
     ++epoch;
 }
@@ -147,7 +172,30 @@ void Renderer::FlushRange(size_t first, size_t end)
 {
     WaitGeometry();
     end = std::min(end, drawCount);
-    std::vector<uint8_t> touched(tileDone.size(), 0);
+    Summarise(end);
+    WorkerPool& pool = WorkerPool::Instance();
+    if (pool.Threads() > 1 && end > everywhere && pendingCost >= kWholeFlushCost) {
+        // Every tile up to `end`, the query's tiles among them.
+        pool.ParallelFor(tileDone.size(), [this, end](size_t tile) {
+            if (tileDone[tile] < end)
+                RasteriseTile(int(tile), end);
+        });
+        everywhere = end;
+        pendingCost = 0;
+        for (size_t d = 0; d < summarised; ++d) {
+            Summary& s = summaries[d];
+            s.pending = s.pending && d >= end;
+            pendingCost += s.pending ? s.cost : 0;
+        }
+        return;
+    }
+    // The draws [first, end) touch only the tiles brought up to date below.
+    for (size_t d = first; d < end; ++d)
+        if (summaries[d].pending) {
+            summaries[d].pending = false;
+            pendingCost -= summaries[d].cost;
+        }
+    touched.assign(tileDone.size(), 0);
     for (size_t d = first; d < end; ++d) {
         const DrawRecord& draw = *draws[d];
         if (draw.kind == DrawRecord::Kind::Clear) {
@@ -159,8 +207,8 @@ void Renderer::FlushRange(size_t first, size_t end)
         for (size_t t = 0; t < touched.size(); ++t)
             touched[t] |= draw.tileStart[t] != draw.tileStart[t + 1];
     }
-    Summarise(end);
-    std::vector<int> tiles;
+    std::vector<int>& tiles = touchedTiles;
+    tiles.clear();
     for (size_t t = 0; t < touched.size(); ++t)
         if (touched[t] && tileDone[t] < end)
             tiles.push_back(int(t));
@@ -177,8 +225,7 @@ void Renderer::FlushRange(size_t first, size_t end)
             RasteriseTile(t, end);
         return;
     }
-    WorkerPool::Instance().ParallelFor(
-        tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); });
+    pool.ParallelFor(tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); });
 }
 
 } // namespace device9

@@ -50,9 +50,18 @@ private:
         const DrawRecord* draw;
         bool clear;
         int16_t tileX0, tileY0, tileX1, tileY1;
+        uint64_t cost; // a rough measure of its pixel work: covered bounds and primitives
+        bool pending;  // its cost is part of pendingCost
     };
     std::vector<Summary> summaries;
     size_t summarised = 0; // draws [0, summarised) have their summary
+    // Draws [0, everywhere) are applied to every tile; pendingCost is the
+    // cost of the later summarised draws that some tile still lacks, as far
+    // as known (those of an answered query are done).
+    size_t everywhere = 0;
+    uint64_t pendingCost = 0;
+    std::vector<uint8_t> touched; // FlushRange's scratch
+    std::vector<int> touchedTiles;
 
     int w, h;
     int tilesX, tilesY;

@@ -2,6 +2,7 @@
 
 #include "DeviceTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -24,7 +25,10 @@ protected:
 
     // Overlapping blended, depth-tested and fogged triangles of every size,
     // from sub-pixel slivers to screen-wide ones, in a perspective view.
-    std::vector<uint32_t> Render()
+    // With `counts`, each batch is first tested by an occlusion query of a
+    // few of its triangles drawn without writes, as the occlusion method
+    // tests its boxes, and the counts are appended.
+    std::vector<uint32_t> Render(std::vector<DWORD>* counts = nullptr)
     {
         Clear(0xFF202020u);
         const D3DMATRIX projection = Perspective(0.7853982f, 4.0f / 3.0f, 0.001f, 200.0f);
@@ -57,6 +61,18 @@ protected:
                     v.push_back({cx + (next() - 0.5f) * size, cy + (next() - 0.5f) * size,
                                  cz + (next() - 0.5f) * size, c});
             }
+            if (counts) {
+                device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+                device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+                query->Issue(D3DISSUE_BEGIN);
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 20, v.data(), sizeof(ColourVertex));
+                query->Issue(D3DISSUE_END);
+                DWORD count = 0;
+                EXPECT_EQ(query->GetData(&count, sizeof count, D3DGETDATA_FLUSH), S_OK);
+                counts->push_back(count);
+                device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+                device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            }
             device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(),
                                     sizeof(ColourVertex));
         }
@@ -66,6 +82,7 @@ protected:
     }
 
     int saved = 1;
+    IDirect3DQuery9* query = nullptr;
 };
 
 TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
@@ -86,6 +103,30 @@ TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
     for (uint32_t p : one)
         drawn += (p & 0xFFFFFF) != 0x202020;
     EXPECT_GT(drawn, 100000u);
+}
+
+TEST_F(DeviceThreadsTest, QueriesBetweenDrawsCountAndDrawAlikeForAnyThreadCount)
+{
+    ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+    std::vector<DWORD> counts[3];
+    std::vector<uint32_t> pictures[3];
+    const int threads[3] = {1, 2, 7};
+    for (int i = 0; i < 3; ++i) {
+        device9::SetWorkerThreads(threads[i]);
+        pictures[i] = Render(&counts[i]);
+    }
+    query->Release();
+    query = nullptr;
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+    EXPECT_TRUE(pictures[0] == pictures[2]);
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_EQ(counts[0], counts[2]);
+    // Some tests find their triangles hidden, others find them in view.
+    ASSERT_EQ(counts[0].size(), 40u);
+    EXPECT_GT(std::count(counts[0].begin(), counts[0].end(), 0u), 0);
+    EXPECT_GT(std::count_if(counts[0].begin(), counts[0].end(), [](DWORD n) { return n > 0; }), 0);
+    // Without the queries the picture is the same.
+    EXPECT_TRUE(pictures[0] == Render());
 }
 
 } // namespace
