@@ -129,7 +129,7 @@ void Renderer::RasteriseTile(int tile, size_t end)
     tileDone[tile] = end;
 }
 
-void Renderer::Summarise(size_t end)
+void Renderer::Summarise(size_t end, bool costs)
 {
     summaries.resize(std::max(end, summaries.size()));
     for (size_t d = summarised; d < end; ++d) {
@@ -142,8 +142,8 @@ void Renderer::Summarise(size_t end)
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);
         s.tileX1 = int16_t(empty ? 0 : draw.tileX1);
         s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
-        s.cost = CostOf(draw);
-        s.pending = true;
+        s.cost = costs ? CostOf(draw) : 0;
+        s.pending = costs;
         pendingCost += s.cost;
     }
     summarised = std::max(summarised, end);
@@ -155,7 +155,7 @@ void Renderer::Flush()
     if (drawCount == 0)
         return;
     const size_t end = drawCount;
-    Summarise(end);
+    Summarise(end, false);
     WorkerPool::Instance().ParallelFor(tileDone.size(),
                                        [this, end](size_t tile) { RasteriseTile(int(tile), end); });
     for (size_t d = 0; d < drawCount; ++d)
@@ -172,7 +172,7 @@ void Renderer::FlushRange(size_t first, size_t end)
 {
     WaitGeometry();
     end = std::min(end, drawCount);
-    Summarise(end);
+    Summarise(end, true);
     WorkerPool& pool = WorkerPool::Instance();
     if (pool.Threads() > 1 && end > everywhere && pendingCost >= kWholeFlushCost) {
         // Every tile up to `end`, the query's tiles among them.

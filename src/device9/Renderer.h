@@ -44,8 +44,9 @@ public:
 
 private:
     void RasteriseTile(int tile, size_t end);
-    // Compact per-draw facts for the tile loops, refreshed before rasterising.
-    void Summarise(size_t end);
+    // Compact per-draw facts for the tile loops, refreshed before rasterising;
+    // with `costs` (for FlushRange) also each draw's cost, added to pendingCost.
+    void Summarise(size_t end, bool costs);
     struct Summary {
         const DrawRecord* draw;
         bool clear;
