@@ -654,6 +654,15 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     const float wScale = ps.wScale;
     const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
     const uint32_t alphaRef = ps.alphaRef;
+    // Planes with the same coefficients give the same values: a grey (often
+    // white) diffuse colour is interpolated once.
+    const auto samePlane = [&](int a, int b) {
+        return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+    };
+    const bool grey = samePlane(1 + kAttrR, 1 + kAttrG) && samePlane(1 + kAttrR, 1 + kAttrB);
+    const bool alphaAsRed = samePlane(1 + kAttrR, 1 + kAttrA);
     const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
                 pb = t.P(1 + kAttrB), pa = t.P(1 + kAttrA), pf = t.P(1 + kAttrFog),
                 pu = t.P(1 + kAttrU), pv = t.P(1 + kAttrV);
@@ -742,13 +751,26 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
             const float fx = fx0 + float(i);
             const float w = wAt[i];
             diffuseR[i] = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
-            diffuseG[i] = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
-            diffuseB[i] = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
-            if (!kTextured || kAlphaModulate)
-                diffuseA[i] = Sat((pa.c + pa.dx * fx + pa.dy * fy) * w);
             if (kFog)
                 fogAt[i] = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
         }
+        if (!grey) {
+            for (int i = first; i <= last; ++i) {
+                const float fx = fx0 + float(i);
+                const float w = wAt[i];
+                diffuseG[i] = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+                diffuseB[i] = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            }
+        }
+        if ((!kTextured || kAlphaModulate) && !alphaAsRed) {
+            for (int i = first; i <= last; ++i) {
+                const float fx = fx0 + float(i);
+                diffuseA[i] = Sat((pa.c + pa.dx * fx + pa.dy * fy) * wAt[i]);
+            }
+        }
+        const float* const dG = grey ? diffuseR : diffuseG;
+        const float* const dB = grey ? diffuseR : diffuseB;
+        const float* const dA = alphaAsRed ? diffuseR : diffuseA;
         alignas(32) uint32_t texel[kTileSize];
         if (kTextured)
             for (int i = first; i <= last; ++i)
@@ -756,7 +778,7 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         alignas(32) uint32_t out[kTileSize];
         int32_t rowKept = 0;
         for (int i = first; i <= last; ++i) {
-            const float dr = diffuseR[i], dg = diffuseG[i], db = diffuseB[i];
+            const float dr = diffuseR[i], dg = dG[i], db = dB[i];
             float sr, sg, sb, sa;
             if (kTextured) {
                 const uint32_t tx = texel[i];
@@ -765,12 +787,12 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                 sb = float(int32_t(tx & 0xFF)) * k * db;
                 sa = float(int32_t(tx >> 24)) * k;
                 if (kAlphaModulate)
-                    sa = sa * diffuseA[i];
+                    sa = sa * dA[i];
             } else {
                 sr = dr;
                 sg = dg;
                 sb = db;
-                sa = diffuseA[i];
+                sa = dA[i];
             }
             if (kFog) {
                 const float f = fogAt[i];

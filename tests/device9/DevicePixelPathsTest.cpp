@@ -184,6 +184,18 @@ protected:
                                        {-30.0f, -22.0f, 25.0f, 0x40FFFFFFu, c.uvLow, c.uvHigh},
                                        {30.0f, -22.0f, 25.0f, 0xFF808080u, c.uvHigh, c.uvHigh}};
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, sky, sizeof sky[0]), S_OK);
+        // Again in one colour at every vertex, white as the clouds are and
+        // grey with another alpha.
+        for (const D3DCOLOR colour : {0xFFFFFFFFu, 0x40C0C0C0u}) {
+            TexturedVertex plain[4];
+            for (int i = 0; i < 4; ++i) {
+                plain[i] = sky[i];
+                plain[i].colour = colour;
+                plain[i].z = 20.0f + float(i);
+            }
+            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, plain, sizeof plain[0]),
+                      S_OK);
+        }
         query->Issue(D3DISSUE_END);
         DWORD samples = 0;
         EXPECT_EQ(query->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH), S_OK);
