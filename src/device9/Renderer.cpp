@@ -172,9 +172,12 @@ void Renderer::FlushRange(size_t first, size_t end)
 {
     WaitGeometry();
     end = std::min(end, drawCount);
-    Summarise(end, true);
     WorkerPool& pool = WorkerPool::Instance();
-    if (pool.Threads() > 1 && end > everywhere && pendingCost >= kWholeFlushCost) {
+    // One thread does every tile's work in turn whenever it is done: the
+    // costs would not be used.
+    const bool parallel = pool.Threads() > 1;
+    Summarise(end, parallel);
+    if (parallel && end > everywhere && pendingCost >= kWholeFlushCost) {
         // Every tile up to `end`, the query's tiles among them.
         pool.ParallelFor(tileDone.size(), [this, end](size_t tile) {
             if (tileDone[tile] < end)
