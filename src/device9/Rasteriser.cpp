@@ -587,10 +587,12 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 // Blended draws: source alpha over an opaque target (SRCALPHA /
 // INVSRCALPHA, every channel written), the colour either the diffuse colour
 // or the point-sampled texel times diffuse, optionally fogged; depth tested
-// LESSEQUAL against z or w, or not tested. The clouds, the sun and the water
-// surface. Rows go in three passes that the compiler vectorises (coverage,
-// 1/w and the depth test; the attributes and texel addresses; the shading
-// and blending), with the texel loads of the row in a loop of their own so
+// LESSEQUAL against z or w, or not tested; textured ones also alpha tested
+// GREATER without depth test. The clouds, the sun, the water surface, screen
+// text and sprites. Each row's covered run comes from its edge values; the
+// run then goes through passes that the compiler vectorises (1/w and the
+// depth test; the texel addresses; the diffuse colour and fog; the shading,
+// alpha test and blending), with the texel loads in a loop of their own so
 // that their cache misses overlap. Every value is computed as PixelRunner
 // computes it, so the pictures are those of the general path.
 enum DepthMode : int { kDepthOff, kDepthZ, kDepthW };
