@@ -6,6 +6,8 @@
 #include "device9/shader/ShaderProgram.h"
 #include "device9/shader/Tokens.h"
 
+#include <vector>
+
 namespace device9 {
 
 struct ShaderProgram::Instruction {
@@ -15,10 +17,6 @@ struct ShaderProgram::Instruction {
         uint8_t swizzle[4] = {0, 1, 2, 3};
         bool negate = false;
         bool relative = false; // c[a0.x + index]
-        int constantSlot = -1; // non-relative constant: its place in constantsRead
-        // Row of the register file each swizzled component reads (not for
-        // relative sources).
-        int16_t rowOf[4] = {};
     };
 
     uint16_t opcode = shader::OpNop;
@@ -30,10 +28,9 @@ struct ShaderProgram::Instruction {
     // mNxM: the registers src1, src1 + 1, ... as separate identity sources.
     int matrixRows = 0;
     Source row[4];
-    int16_t dstRow = 0; // row of the destination's x component (y, z, w follow)
 };
 
-// Output registers in the interpreter's register file.
+// Output registers, numbered as the interpreter keeps them.
 enum OutputSlot : int {
     OutPos = 0,
     OutFog = 1,
@@ -44,19 +41,82 @@ enum OutputSlot : int {
     OutCount = 13
 };
 
-// The interpreter's register file: rows of one component for a group of
-// vertices, at fixed places so that every operand's rows are known when the
-// program is created.
+// The compiled form the interpreter runs. Every register component the
+// program touches is a numbered row of one float per vertex of a group; an
+// instruction becomes one step per destination component (a dot product or a
+// scalar function: one step and copies), each reading rows or constant
+// scalars fixed when the program is created. Negated and relative sources are
+// first materialised into scratch rows by steps of their own.
+struct ShaderProgram::Step {
+    uint8_t kind = 0;      // shader::StepKind, plus the constant-operand bits of its family
+    uint8_t component = 0; // gather: the component read
+    bool negate = false;   // gather: negate what is read
+    int16_t offset = 0;    // gather: register offset added to a0.x
+    uint16_t dst = 0;      // row written
+    // Rows or constant scalars read; lit, expp and dst: src[4..7] are the
+    // four rows written.
+    uint16_t src[8] = {};
+};
+
+struct ShaderProgram::Compiled {
+    // A constant scalar: component of register, negated or not.
+    struct Constant {
+        int reg = 0;
+        uint8_t component = 0;
+        bool negate = false;
+    };
+    // An input or output register component and its row.
+    struct Binding {
+        uint16_t row = 0;
+        uint8_t reg = 0; // v register, or output slot (OutputSlot)
+        uint8_t component = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<Constant> constants;
+    std::vector<Binding> inputs;
+    std::vector<Binding> outputs;
+    std::vector<uint16_t> clearRows;     // temporaries read before written: 0 in every group
+    int16_t outputRow[OutCount][4] = {}; // row of each output component, or -1
+    int rowCount = 0;
+};
+
 namespace shader {
+
+// Fixed rows; the rest are given out as the program is compiled.
 inline constexpr int kRowZero = 0;    // all 0 (missing input components)
 inline constexpr int kRowOne = 1;     // all 1
 inline constexpr int kRowAddress = 2; // a0.x per lane, as int32
-inline constexpr int kRowScratch = 3; // kScratchRowCount rows of working space
-inline constexpr int kScratchRowCount = 32;
-inline constexpr int kRowTemps = kRowScratch + kScratchRowCount; // r0.x ... r11.w
-inline constexpr int kRowOutputs = kRowTemps + ShaderProgram::kTempRegisters * 4;
-inline constexpr int kRowInputs = kRowOutputs + OutCount * 4; // v0.x ... v15.w
-inline constexpr int kRowBroadcast = kRowInputs + ShaderProgram::kInputRegisters * 4;
+inline constexpr int kRowScratch = 3; // kScratchRows rows of working space per instruction
+inline constexpr int kScratchRows = 32;
+inline constexpr int kRowFirstFree = kRowScratch + kScratchRows;
+
+// Step kinds. An elementwise family takes 8 kinds: bit 0, 1 and 2 say that
+// source 0, 1 or 2 is a constant scalar rather than a row.
+enum StepKind : uint8_t {
+    StepMov = 0,
+    StepNeg = 8,
+    StepAdd = 16,
+    StepSub = 24,
+    StepMul = 32,
+    StepMad = 40,
+    StepMin = 48,
+    StepMax = 56,
+    StepSlt = 64,
+    StepSge = 72,
+    StepFrc = 80,
+    StepRcp = 88,
+    StepRsq = 96,
+    StepDp3 = 104, // bit 0: every a component constant, bit 1: every b component
+    StepDp4 = 112,
+    StepExp = 120, // the rest read rows only
+    StepLog,
+    StepExpp,
+    StepLit,
+    StepDst,
+    StepGather,
+    StepSetAddress,
+};
+
 } // namespace shader
 
 } // namespace device9

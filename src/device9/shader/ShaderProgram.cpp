@@ -107,7 +107,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
     bool declared[kInputRegisters] = {};
     bool arithmeticSeen = false;
     bool ended = false;
-    std::vector<bool> constRead(kConstantRegisters, false);
 
     // Reads and checks one source parameter.
     auto readSource = [&](Instruction::Source* src, bool allowSwizzle) -> bool {
@@ -154,8 +153,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
         src->relative = relative;
         if (relative)
             program->usesRelative = true;
-        else if (type == RegConst)
-            constRead[number] = true;
         return true;
     };
 
@@ -371,8 +368,6 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
                     in.Fail("v" + std::to_string(m.index + k) + " is read but not declared");
                     return fail(in.error);
                 }
-                if (m.type == RegConst && !m.relative)
-                    constRead[m.index + k] = true;
             }
             const Instruction::Source& v = ins.source[0];
             if (v.type == ins.dstType && v.index == ins.dstIndex) {
@@ -398,24 +393,8 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
         program->code.push_back(ins);
     }
 
-    // Constant registers read without a0 get a broadcast slot each.
-    for (int reg = 0; reg < kConstantRegisters; ++reg)
-        if (constRead[reg])
-            program->constantsRead.push_back(reg);
-    auto slotOf = [&](int reg) {
-        return int(
-            std::lower_bound(program->constantsRead.begin(), program->constantsRead.end(), reg) -
-            program->constantsRead.begin());
-    };
-    for (Instruction& ins : program->code) {
-        for (int s = 0; s < ins.sourceCount; ++s)
-            if (ins.source[s].type == RegConst && !ins.source[s].relative)
-                ins.source[s].constantSlot = slotOf(ins.source[s].index);
-        for (int k = 0; k < ins.matrixRows; ++k)
-            if (ins.row[k].type == RegConst && !ins.row[k].relative)
-                ins.row[k].constantSlot = slotOf(ins.row[k].index);
-    }
     program->Plan();
+    program->Compile();
     program->tokenCount = in.pos;
     return program;
 }
@@ -453,56 +432,18 @@ uint8_t SlotsUsed(const ShaderProgram::Instruction& ins, int s)
     }
 }
 
-int16_t RowOf(const ShaderProgram::Instruction::Source& src, int component)
-{
-    switch (src.type) {
-    case RegTemp:
-        return int16_t(kRowTemps + src.index * 4 + component);
-    case RegInput:
-        return int16_t(kRowInputs + src.index * 4 + component);
-    default:
-        return int16_t(kRowBroadcast + src.constantSlot * 4 + component);
-    }
-}
-
-int16_t DestinationRow(const ShaderProgram::Instruction& ins)
-{
-    switch (ins.dstType) {
-    case RegTemp:
-        return int16_t(kRowTemps + ins.dstIndex * 4);
-    case RegRastOut:
-        return int16_t(kRowOutputs + ins.dstIndex * 4);
-    case RegAttrOut:
-        return int16_t(kRowOutputs + (OutD0 + ins.dstIndex) * 4);
-    case RegTexCrdOut:
-        return int16_t(kRowOutputs + (OutT0 + ins.dstIndex) * 4);
-    default:
-        return int16_t(kRowScratch); // a0: computed in scratch
-    }
-}
-
 } // namespace
 
-// Works out the register-file rows of every operand, which input components
-// are read, and which temporary components are read before any write (they
-// are cleared for every group, so no vertex sees another's values).
+// Works out which input components are read.
 void ShaderProgram::Plan()
 {
-    uint8_t tempWritten[kTempRegisters] = {};
     auto noteRead = [&](const Instruction::Source& src, uint8_t components) {
-        if (src.type == RegTemp) {
-            for (int k = 0; k < 4; ++k)
-                if ((components & (1 << k)) && !(tempWritten[src.index] & (1 << k)))
-                    zeroTemps |= uint64_t(1) << (src.index * 4 + k);
-        } else if (src.type == RegInput) {
+        if (src.type == RegInput)
             inputRead[src.index] |= components;
-        }
     };
-    for (Instruction& ins : code) {
+    for (const Instruction& ins : code) {
         for (int s = 0; s < ins.sourceCount; ++s) {
-            Instruction::Source& src = ins.source[s];
-            for (int k = 0; k < 4; ++k)
-                src.rowOf[k] = RowOf(src, src.swizzle[k]);
+            const Instruction::Source& src = ins.source[s];
             if (s == 1 && ins.matrixRows)
                 continue;
             const uint8_t slots = SlotsUsed(ins, s);
@@ -512,15 +453,8 @@ void ShaderProgram::Plan()
                     components |= uint8_t(1u << src.swizzle[k]);
             noteRead(src, components);
         }
-        for (int j = 0; j < ins.matrixRows; ++j) {
-            Instruction::Source& row = ins.row[j];
-            for (int k = 0; k < 4; ++k)
-                row.rowOf[k] = RowOf(row, k);
-            noteRead(row, IsMatrix4(ins.opcode) ? 0xF : 0x7);
-        }
-        ins.dstRow = DestinationRow(ins);
-        if (ins.dstType == RegTemp)
-            tempWritten[ins.dstIndex] |= ins.mask;
+        for (int j = 0; j < ins.matrixRows; ++j)
+            noteRead(ins.row[j], IsMatrix4(ins.opcode) ? 0xF : 0x7);
     }
 }
 

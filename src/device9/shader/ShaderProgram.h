@@ -15,6 +15,10 @@
 // its working registers in a register file of the calling thread, so one
 // program may run on several threads at once.
 //
+// Create also compiles the instruction list into steps over single register
+// components with every operand resolved (ProgramCode.h); Execute runs them
+// over groups of up to 128 vertices.
+//
 // Semantics where the language leaves a choice: a scalar instruction (rcp,
 // rsq, exp, log, logp, expp) whose source has no replicate swizzle reads the
 // swizzle's first (x) slot; a0.x takes the nearest integer of its float; a
@@ -109,20 +113,22 @@ public:
     void Execute(const Batch& batch) const;
 
     struct Instruction; // decoded form, internal
+    struct Step;        // compiled form, internal
+    struct Compiled;
 
 private:
     ShaderProgram();
     void Plan();
+    void Compile();
 
     std::vector<Input> inputs;
     Outputs writes;
     size_t tokenCount = 0;
     std::vector<Instruction> code;
-    std::vector<int> constantsRead;   // registers read without a0, sorted
+    std::unique_ptr<const Compiled> compiled;
     std::vector<float> defined;       // def values, 4 per entry
     std::vector<int> definedRegister; // register of each def
     bool usesRelative = false;
-    uint64_t zeroTemps = 0; // r components (bit 4r + k) read before written: cleared per group
     uint8_t inputRead[kInputRegisters] = {}; // components of each v register read
     uint8_t outputMask[13] = {};             // components written, per output register
 };
