@@ -25,8 +25,13 @@ function(quillmoor_test name)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     # Test code needs no heavy optimisation; -O1 halves the time the
-    # optimised builds spend compiling it. The code under test keeps its flags.
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    # optimised builds spend compiling it, and under the sanitizers -O0 halves
+    # it again. The code under test keeps its flags.
+    if(QUILLMOOR_SANITIZE)
+        target_compile_options(${name} PRIVATE -O0)
+    else()
+        target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    endif()
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -6,17 +6,13 @@
 
 namespace {
 
-// Blocks mapped on their own, as the C library counts them.
-size_t MappedBlocks()
-{
-    return mallinfo2().hblks;
-}
-
 TEST(LimitAllocatorGrowth, LargeBlocksStayMappedAfterALargerOneIsFreed)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer's allocator replaces the C library's";
 #else
+    // Blocks mapped on their own, as the C library counts them.
+    const auto MappedBlocks = [] { return mallinfo2().hblks; };
     platform::LimitAllocatorGrowth();
     // Freeing a mapped 8 MB block would raise the default threshold to 8 MB,
     // and the next 1 MB block would come from the heap.
