@@ -53,6 +53,7 @@ struct ShaderProgram::Step {
     bool negate = false;   // gather: negate what is read
     int16_t offset = 0;    // gather: register offset added to a0.x
     uint16_t dst = 0;      // row written
+    bool clamp = false;    // elementwise and dot steps: the result clamped to [0, 1]
     // Rows or constant scalars read; lit, expp and dst: src[4..7] are the
     // four rows written.
     uint16_t src[8] = {};
@@ -77,6 +78,8 @@ struct ShaderProgram::Compiled {
     std::vector<Binding> outputs;
     std::vector<uint16_t> clearRows;     // temporaries read before written: 0 in every group
     int16_t outputRow[OutCount][4] = {}; // row of each output component, or -1
+    // Colour and fog components whose last writing step clamps them already.
+    bool clampedInStep[OutCount][4] = {};
     int rowCount = 0;
 };
 

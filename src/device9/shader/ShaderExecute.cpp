@@ -69,6 +69,10 @@ void ShaderProgram::Compile()
     std::fill_n(tempRow, kTempRegisters * 4, int16_t(-1));
     std::fill_n(inputRow, kInputRegisters * 4, int16_t(-1));
     bool tempWritten[kTempRegisters * 4] = {};
+    // A temporary component that a mov from an input register left holding
+    // that input's row reads the input row itself (no copy), until written.
+    int16_t bound[kTempRegisters * 4];
+    std::fill_n(bound, kTempRegisters * 4, int16_t(-1));
 
     auto temp = [&](int reg, int comp) -> uint16_t {
         int16_t& r = tempRow[reg * 4 + comp];
@@ -105,7 +109,6 @@ void ShaderProgram::Compile()
         // Steps materialising operands come first, then the computing steps,
         // then copies; every source row is read before the instruction writes.
         std::vector<Step> pre, main, post;
-        std::vector<uint16_t> reads; // temporary rows this instruction reads
         int scratch = 0;
         auto newScratch = [&]() { return uint16_t(kRowScratch + scratch++); };
 
@@ -143,14 +146,13 @@ void ShaderProgram::Compile()
                 o.constant = true;
                 o.index = constant(src.index, comp, src.negate);
             } else {
-                const uint16_t r =
-                    src.type == RegTemp ? temp(src.index, comp) : input(src.index, comp);
-                if (src.type == RegTemp) {
-                    if (!tempWritten[src.index * 4 + comp] &&
-                        std::find(k.clearRows.begin(), k.clearRows.end(), r) == k.clearRows.end())
-                        k.clearRows.push_back(r);
-                    reads.push_back(r);
-                }
+                const int16_t alias = src.type == RegTemp ? bound[src.index * 4 + comp] : -1;
+                const uint16_t r = alias >= 0            ? uint16_t(alias)
+                                   : src.type == RegTemp ? temp(src.index, comp)
+                                                         : input(src.index, comp);
+                if (src.type == RegTemp && alias < 0 && !tempWritten[src.index * 4 + comp] &&
+                    std::find(k.clearRows.begin(), k.clearRows.end(), r) == k.clearRows.end())
+                    k.clearRows.push_back(r);
                 o.index = r;
                 if (src.negate) {
                     Step n;
@@ -245,6 +247,7 @@ void ShaderProgram::Compile()
         };
 
         const Source* src = ins.source;
+        int16_t binding[4] = {-1, -1, -1, -1}; // mov from an input: the rows bound
         switch (ins.opcode) {
         case OpMov:
         case OpAdd:
@@ -294,6 +297,13 @@ void ShaderProgram::Compile()
                 break;
             default:
                 family = StepFrc;
+                break;
+            }
+            if (ins.opcode == OpMov && ins.dstType == RegTemp && src[0].type == RegInput &&
+                !src[0].negate) {
+                for (int c = 0; c < 4; ++c)
+                    if (ins.mask & (1 << c))
+                        binding[c] = int16_t(operand(src[0], src[0].swizzle[c]).index);
                 break;
             }
             for (int c = 0; c < 4; ++c) {
@@ -404,9 +414,30 @@ void ShaderProgram::Compile()
         k.steps.insert(k.steps.end(), post.begin(), post.end());
         if (ins.dstType == RegTemp)
             for (int c = 0; c < 4; ++c)
-                if (ins.mask & (1 << c))
+                if (ins.mask & (1 << c)) {
                     tempWritten[ins.dstIndex * 4 + c] = true;
+                    bound[ins.dstIndex * 4 + c] = binding[c];
+                }
     }
+
+    // A colour or fog component last written by an elementwise or dot step
+    // is clamped by that step rather than by a pass of its own.
+    for (int slot : {int(OutD0), int(OutD1), int(OutFog)})
+        for (int c = 0; c < (slot == OutFog ? 1 : 4); ++c) {
+            const int row = k.outputRow[slot][c];
+            if (row < 0)
+                continue;
+            for (size_t i = k.steps.size(); i-- > 0;) {
+                Step& s = k.steps[i];
+                if (s.dst != row) // (steps writing other rows leave dst at 0)
+                    continue;
+                if (s.kind < StepExp) {
+                    s.clamp = true;
+                    k.clampedInStep[slot][c] = true;
+                }
+                break;
+            }
+        }
     k.rowCount = nextRow;
     compiled = std::move(out);
 }
@@ -537,11 +568,31 @@ struct FRsq {
     }
 };
 
+// 0 to 1, NaN becoming 0. Masking, not a max: g++ folds "x > 0 ? x : 0" into
+// a max whose NaN result is the other operand.
+[[gnu::always_inline]] inline Vec Clamp01(Vec x)
+{
+    x = reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & (x > Splat(0.0f)));
+    return x < Splat(1.0f) ? x : Splat(1.0f);
+}
+
+template <class F, int C, bool Clamp>
+[[gnu::always_inline]] inline void ElementwiseLoop(float* d, const float* const* p, const Vec* v,
+                                                   int vectors)
+{
+    for (int i = 0; i < vectors; ++i) {
+        const Vec x = (C & 1) ? v[0] : Load(p[0], i);
+        const Vec y = F::Args < 2 ? x : (C & 2) ? v[1] : Load(p[1], i);
+        const Vec z = F::Args < 3 ? x : (C & 4) ? v[2] : Load(p[2], i);
+        const Vec r = F::F(x, y, z);
+        Store(d, i, Clamp ? Clamp01(r) : r);
+    }
+}
+
 // One elementwise step; bit j of C: source j is a constant scalar.
 template <class F, int C>
 [[gnu::always_inline]] inline void Elementwise(const Step& s, const Env& e)
 {
-    float* const d = e.rows[s.dst];
     const float* p[3] = {};
     Vec v[3] = {};
     for (int j = 0; j < F::Args; ++j) {
@@ -550,11 +601,26 @@ template <class F, int C>
         else
             p[j] = e.rows[s.src[j]];
     }
-    for (int i = 0; i < e.vectors; ++i) {
-        const Vec x = (C & 1) ? v[0] : Load(p[0], i);
-        const Vec y = F::Args < 2 ? x : (C & 2) ? v[1] : Load(p[1], i);
-        const Vec z = F::Args < 3 ? x : (C & 4) ? v[2] : Load(p[2], i);
-        Store(d, i, F::F(x, y, z));
+    if (s.clamp)
+        ElementwiseLoop<F, C, true>(e.rows[s.dst], p, v, e.vectors);
+    else
+        ElementwiseLoop<F, C, false>(e.rows[s.dst], p, v, e.vectors);
+}
+
+template <int N, bool AC, bool BC, bool Clamp>
+[[gnu::always_inline]] inline void DotLoop(float* d, const float* const* pa, const float* const* pb,
+                                           const Vec* va, const Vec* vb, int vectors)
+{
+    for (int i = 0; i < vectors; ++i) {
+        Vec x[4], y[4];
+        for (int c = 0; c < N; ++c) {
+            x[c] = AC ? va[c] : Load(pa[c], i);
+            y[c] = BC ? vb[c] : Load(pb[c], i);
+        }
+        Vec t = x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
+        if (N == 4)
+            t = t + x[3] * y[3];
+        Store(d, i, Clamp ? Clamp01(t) : t);
     }
 }
 
@@ -563,7 +629,6 @@ template <class F, int C>
 template <int N, bool AC, bool BC>
 [[gnu::always_inline]] inline void Dot(const Step& s, const Env& e)
 {
-    float* const d = e.rows[s.dst];
     const float* pa[4] = {};
     const float* pb[4] = {};
     Vec va[4] = {}, vb[4] = {};
@@ -577,17 +642,10 @@ template <int N, bool AC, bool BC>
         else
             pb[c] = e.rows[s.src[4 + c]];
     }
-    for (int i = 0; i < e.vectors; ++i) {
-        Vec x[4], y[4];
-        for (int c = 0; c < N; ++c) {
-            x[c] = AC ? va[c] : Load(pa[c], i);
-            y[c] = BC ? vb[c] : Load(pb[c], i);
-        }
-        Vec t = x[0] * y[0] + x[1] * y[1] + x[2] * y[2];
-        if (N == 4)
-            t = t + x[3] * y[3];
-        Store(d, i, t);
-    }
+    if (s.clamp)
+        DotLoop<N, AC, BC, true>(e.rows[s.dst], pa, pb, va, vb, e.vectors);
+    else
+        DotLoop<N, AC, BC, false>(e.rows[s.dst], pa, pb, va, vb, e.vectors);
 }
 
 // The lane-by-lane steps.
@@ -766,16 +824,19 @@ float* OutputPointer(const ShaderProgram::Batch& b, int slot, int comp)
     }
 }
 
-// 0 to 1, NaN becoming 0. Masking, not a max: g++ folds "x > 0 ? x : 0" into
-// a max whose NaN result is the other operand.
 [[gnu::always_inline]] inline void ClampRow(float* p, int vectors)
 {
-    for (int i = 0; i < vectors; ++i) {
-        Vec x = Load(p, i);
-        x = reinterpret_cast<Vec>(reinterpret_cast<VecI>(x) & (x > Splat(0.0f)));
-        Store(p, i, x < Splat(1.0f) ? x : Splat(1.0f));
-    }
+    for (int i = 0; i < vectors; ++i)
+        Store(p, i, Clamp01(Load(p, i)));
 }
+
+// What becomes of one output component the caller asked for, after a group.
+struct Finish {
+    float* p = nullptr;
+    int16_t row = -1;   // -1: never written, filled with `fill`
+    bool clamp = false; // still to be clamped
+    float fill = 0.0f;
+};
 
 struct Run {
     const Compiled* code;
@@ -786,6 +847,8 @@ struct Run {
     const float* merged; // for relative reads
     bool clearAddress;   // a0 starts at 0 in every group
     bool outputsInPlace; // no output array overlaps another array
+    const Finish* finish;
+    size_t finishCount;
 };
 
 // The whole batch, group by group: input rows bound, the steps, outputs out.
@@ -832,26 +895,18 @@ struct Run {
         const Env e{rows, r.k, r.merged, vectors};
         RunSteps(code.steps.data(), code.steps.size(), e);
 
-        // Components the program never writes come out as 0 (oFog: 1).
-        for (int slot = 0; slot < OutCount; ++slot) {
-            const int comps = slot == OutFog || slot == OutPts ? 1 : 4;
-            const bool clamp = slot == OutD0 || slot == OutD1 || slot == OutFog;
-            for (int c = 0; c < comps; ++c) {
-                float* p = OutputPointer(batch, slot, c);
-                if (!p)
-                    continue;
-                p += base;
-                const int row = code.outputRow[slot][c];
-                if (row < 0) {
-                    std::fill_n(p, n, slot == OutFog ? 1.0f : 0.0f);
-                    continue;
-                }
-                float* s = rows[row];
-                if (clamp)
-                    ClampRow(s, vectors);
-                if (s != p)
-                    std::memcpy(p, s, n * sizeof(float));
+        for (size_t i = 0; i < r.finishCount; ++i) {
+            const Finish& f = r.finish[i];
+            float* p = f.p + base;
+            if (f.row < 0) {
+                std::fill_n(p, n, f.fill);
+                continue;
             }
+            float* s = rows[f.row];
+            if (f.clamp)
+                ClampRow(s, vectors);
+            if (s != p)
+                std::memcpy(p, s, n * sizeof(float));
         }
     }
 }
@@ -870,38 +925,44 @@ struct Run {
 
 // Whether the outputs may be written straight into the caller's arrays: no
 // output array overlaps an input the program reads or another output (inputs
-// may overlap each other, as interleaved components do). The ranges are
-// sorted by address, so each is compared with the furthest end before it.
+// may overlap each other, as interleaved components do). The outputs are
+// first compared with the span of all inputs, which they usually miss.
 bool OutputsInPlace(const Compiled& code, const ShaderProgram::Batch& b)
 {
     struct Range {
         uintptr_t begin, end;
-        bool output;
     };
-    Range ranges[ShaderProgram::kInputRegisters * 4 + OutCount * 4];
-    size_t count = 0;
+    Range inputs[ShaderProgram::kInputRegisters * 4];
+    Range outputs[OutCount * 4];
+    size_t inputCount = 0, outputCount = 0;
+    uintptr_t low = UINTPTR_MAX, high = 0;
     for (const Compiled::Binding& in : code.inputs)
         if (const float* q = b.input[in.reg][in.component]) {
             const size_t stride = b.inputStride[in.reg] ? b.inputStride[in.reg] : 1;
             const uintptr_t p = reinterpret_cast<uintptr_t>(q);
-            ranges[count++] = {p, p + ((b.count - 1) * stride + 1) * sizeof(float), false};
+            const Range r{p, p + ((b.count - 1) * stride + 1) * sizeof(float)};
+            inputs[inputCount++] = r;
+            low = std::min(low, r.begin);
+            high = std::max(high, r.end);
         }
     for (int slot = 0; slot < OutCount; ++slot)
         for (int c = 0; c < 4; ++c)
             if (const float* q = OutputPointer(b, slot, c)) {
                 const uintptr_t p = reinterpret_cast<uintptr_t>(q);
-                ranges[count++] = {p, p + b.count * sizeof(float), true};
+                outputs[outputCount++] = {p, p + b.count * sizeof(float)};
             }
-    for (size_t i = 1; i < count; ++i)
-        for (size_t j = i; j > 0 && ranges[j].begin < ranges[j - 1].begin; --j)
-            std::swap(ranges[j], ranges[j - 1]);
-    uintptr_t inputEnd = 0, outputEnd = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const Range& r = ranges[i];
-        if (r.begin < outputEnd || (r.output && r.begin < inputEnd))
-            return false;
-        uintptr_t& end = r.output ? outputEnd : inputEnd;
-        end = std::max(end, r.end);
+    auto overlap = [](const Range& x, const Range& y) {
+        return x.begin < y.end && y.begin < x.end;
+    };
+    for (size_t i = 0; i < outputCount; ++i) {
+        const Range& o = outputs[i];
+        if (overlap(o, {low, high}))
+            for (size_t j = 0; j < inputCount; ++j)
+                if (overlap(o, inputs[j]))
+                    return false;
+        for (size_t j = 0; j < i; ++j)
+            if (overlap(o, outputs[j]))
+                return false;
     }
     return true;
 }
@@ -914,6 +975,7 @@ struct Scratch {
     std::vector<float*> rows;
     std::vector<float> constants;
     std::vector<float> merged;
+    std::vector<Finish> finish;
 };
 
 void ShaderProgram::Execute(const Batch& batch) const
@@ -961,6 +1023,21 @@ void ShaderProgram::Execute(const Batch& batch) const
     r.merged = scratch.merged.data();
     r.clearAddress = usesRelative;
     r.outputsInPlace = OutputsInPlace(code, batch);
+    // Components the program never writes come out as 0 (oFog: 1).
+    scratch.finish.clear();
+    for (int slot = 0; slot < OutCount; ++slot)
+        for (int c = 0; c < (slot == OutFog || slot == OutPts ? 1 : 4); ++c)
+            if (float* p = OutputPointer(batch, slot, c)) {
+                Finish f;
+                f.p = p;
+                f.row = code.outputRow[slot][c];
+                f.clamp = (slot == OutD0 || slot == OutD1 || slot == OutFog) &&
+                          !code.clampedInStep[slot][c];
+                f.fill = slot == OutFog ? 1.0f : 0.0f;
+                scratch.finish.push_back(f);
+            }
+    r.finish = scratch.finish.data();
+    r.finishCount = scratch.finish.size();
 
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
