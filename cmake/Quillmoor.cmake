@@ -17,6 +17,33 @@ function(quillmoor_numeric target)
     target_compile_options(${target} PRIVATE -fno-tree-slp-vectorize)
 endfunction()
 
+# Test code needs no heavy optimisation; -O1 halves the time the optimised
+# builds spend compiling it, and under the sanitizers -O0 halves it again. The
+# code under test keeps its flags.
+function(quillmoor_test_options target)
+    if(QUILLMOOR_SANITIZE)
+        target_compile_options(${target} PRIVATE -O0)
+    else()
+        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+    endif()
+endfunction()
+
+# One precompiled GoogleTest and GoogleMock header, made once and used by every
+# test program (compiled with the same options).
+function(quillmoor_test_pch)
+    if(TARGET quillmoor_test_pch)
+        return()
+    endif()
+    set(source ${CMAKE_BINARY_DIR}/quillmoor_test_pch.cpp)
+    if(NOT EXISTS ${source})
+        file(WRITE ${source} "// The precompiled test header's own translation unit.\n")
+    endif()
+    add_library(quillmoor_test_pch OBJECT ${source})
+    target_link_libraries(quillmoor_test_pch PRIVATE GTest::gtest GTest::gmock)
+    quillmoor_test_options(quillmoor_test_pch)
+    target_precompile_headers(quillmoor_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # quillmoor_test(name SOURCES ... [LIBS ...] [LABELS ...])
 # One GoogleTest program per subsystem, registered with CTest.
 function(quillmoor_test name)
@@ -24,15 +51,9 @@ function(quillmoor_test name)
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    # Test code needs no heavy optimisation; -O1 halves the time the
-    # optimised builds spend compiling it, and under the sanitizers -O0 halves
-    # it again. The code under test keeps its flags.
-    if(QUILLMOOR_SANITIZE)
-        target_compile_options(${name} PRIVATE -O0)
-    else()
-        target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-    endif()
-    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+    quillmoor_test_options(${name})
+    quillmoor_test_pch()
+    target_precompile_headers(${name} REUSE_FROM quillmoor_test_pch)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${ARG_LABELS}"
