@@ -464,6 +464,118 @@ TEST(ShaderExecutionTest, StridedInputsAndShortConstantArrays)
     }
 }
 
+// Operand forms the compiled program handles apart: components of one
+// instruction reading what another of its components writes (in temporaries
+// computed by a mul: a mov from an input would leave them reading the input
+// in place), movs from inputs
+// read in place until written, constant operands in every place, and
+// relative sources in dot products. v0 = (1, 2, 3, 4), v1 = (0.5, -1, 2,
+// 0.25), v2 = (1, 0, -1, 0.5), c0 = (1, 2, 3, 4), c1.x = 0.5.
+INSTANTIATE_TEST_SUITE_P(
+    Operands, InstructionTest,
+    testing::Values(
+        Case{"mul r0, v0, c0.x\nmov r0.xy, r0.yx", {1, 2, 3, 4}, {}, {}, {2, 1, 3, 4}},
+        Case{"mul r0, v0, c0.x\nadd r0.yz, r0.xzyw, r0.y", {1, 2, 3, 4}, {}, {}, {1, 5, 4, 4}},
+        Case{"mul r0, v0, c0.x\nmad r0, r0.wzyx, -r0.x, r0", {1, 2, 3, 4}, {}, {}, {-3, -1, 1, 3}},
+        Case{"mul r0, v0, c0.x\ndp4 r0.yw, r0, r0.x", {1, 2, 3, 4}, {}, {}, {1, 10, 3, 10}},
+        // Row 1 of the matrix is r1 itself, read before row 0 writes r1.x.
+        Case{"mov r0, v0\nmul r1, v1, c0.x\nmov r2, v2\nm3x3 r1.xyz, v0, r0\nmov r0, r1",
+             {1, 2, 3, 4},
+             {0.5f, -1, 2, 0.25f},
+             {1, 0, -1, 0.5f},
+             {14, 4.5f, -2, 0.25f}},
+        Case{"mov r3, v0\nmov r3.y, v1.x\nmul r0, r3, r3.y",
+             {1, 2, 3, 4},
+             {0.5f, -1, 2, 0.25f},
+             {},
+             {0.5f, 0.25f, 1.5f, 2}},
+        Case{"mov r3, v0\nmov r0.x, r3.w\nmov r3.w, c0.y\nadd r0.yzw, r3.xxw, r0.x",
+             {1, 2, 3, 4},
+             {},
+             {},
+             {4, 5, 6, 6}},
+        Case{"mov r3.xy, v0.yx\nmov r3.zw, -v0\nmov r0, r3", {1, 2, 3, 4}, {}, {}, {2, 1, -3, -4}},
+        Case{"mad r0, c0, c1.x, -c0.w", {}, {}, {}, {-3.5f, -3, -2.5f, -2}},
+        Case{"mad r0, v0, c1.x, c0", {1, 2, 3, 4}, {}, {}, {1.5f, 3, 4.5f, 6}},
+        Case{"mad r0, c0, v0, c1.x", {1, 2, 3, 4}, {}, {}, {1.5f, 4.5f, 9.5f, 16.5f}},
+        Case{"sub r0, c0.w, v0", {1, 2, 3, 4}, {}, {}, {3, 2, 1, 0}},
+        Case{"dp4 r0, c0, v0", {1, 2, 3, 4}, {}, {}, {30, 30, 30, 30}},
+        Case{"dp3 r0.xz, v0, c0.xyw", {1, 2, 3, 4}, {}, {}, {17, 1, 17, 1}},
+        Case{"dp4 r0.y, v0, c[a0.x + 0]", {1, 2, 3, 4}, {}, {}, {1, 30, 1, 1}},
+        Case{"rsq r0.yz, c0.w", {}, {}, {}, {1, 0.5f, 0.5f, 1}},
+        Case{"rcp r0.w, -c1.x", {}, {}, {}, {1, 1, 1, -2}},
+        Case{"frc r0.xy, -c1.x", {}, {}, {}, {0.5f, 0.5f, 1, 1}}));
+
+// Colour outputs are clamped whatever step writes them last: a copy, a dot
+// product replicated into every component, a scalar function or lit.
+TEST(ShaderExecutionTest, ColourIsClampedWhicheverStepWritesItLast)
+{
+    auto program = Build("vs_1_1\ndcl_position v0\nmov oPos, v0\nexp oD0.x, v0.x\n"
+                         "dp4 oD0.yzw, v0, -v0\nlit r0, v0\nmov oD1, r0.yzwx\n"
+                         "exp oFog, v0.y\n");
+    ASSERT_NE(program, nullptr);
+    auto r = RunVertices(*program, {{{3, 2, 0, 1}}}, {}, 133);
+    for (size_t i : {size_t(0), size_t(127), size_t(128), size_t(132)}) {
+        EXPECT_EQ(r[i].diffuse.x, 1.0f);
+        EXPECT_EQ(r[i].diffuse.y, 0.0f);
+        EXPECT_EQ(r[i].diffuse.w, 0.0f);
+        EXPECT_EQ(r[i].specular.x, 1.0f); // lit y = 3
+        EXPECT_EQ(r[i].specular.y, 1.0f); // 2^1
+        EXPECT_EQ(r[i].specular.w, 1.0f);
+        EXPECT_EQ(r[i].fog, 1.0f);
+        EXPECT_EQ(r[i].position.x, 3.0f);
+    }
+}
+
+// Output arrays that share memory with the inputs or with each other give
+// what separate arrays give: each vertex's inputs are read before its outputs
+// land, and of two outputs sharing an array the later one (diffuse after
+// position) is what stays.
+TEST(ShaderExecutionTest, OutputsSharingArraysWithInputsOrEachOther)
+{
+    auto program = Build("vs_1_1\ndcl_position v0\nmul r0, v0, c0.x\nadd oPos, r0, v0.yxzw\n"
+                         "mul oD0, v0, c0.y\n");
+    ASSERT_NE(program, nullptr);
+    const size_t n = 301;
+    std::vector<float> in[3];
+    for (int k = 0; k < 3; ++k)
+        for (size_t i = 0; i < n; ++i)
+            in[k].push_back(float(i) * 0.01f + float(k));
+    const float constants[4] = {3, 0.1f, 0, 0};
+    auto run = [&](std::vector<float> x[3], std::vector<float> out[8], bool shared) {
+        ShaderProgram::Batch b;
+        b.count = n;
+        for (int k = 0; k < 3; ++k)
+            b.input[0][k] = x[k].data();
+        b.constants = constants;
+        b.constantCount = 1;
+        for (int k = 0; k < 4; ++k) {
+            b.position[k] = out[k].data();
+            b.diffuse[k] = out[4 + k].data();
+        }
+        if (shared) {
+            b.position[0] = x[0].data(); // in place of v0.x
+            b.diffuse[2] = x[1].data();  // in place of v0.y
+            b.diffuse[3] = b.position[3];
+        }
+        program->Execute(b);
+    };
+    std::vector<float> separateIn[3] = {in[0], in[1], in[2]};
+    std::vector<float> separate[8], shared[8];
+    for (int k = 0; k < 8; ++k)
+        separate[k].assign(n, -1.0f), shared[k].assign(n, -1.0f);
+    run(separateIn, separate, false);
+    std::vector<float> sharedIn[3] = {in[0], in[1], in[2]};
+    run(sharedIn, shared, true);
+    for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(sharedIn[0][i], separate[0][i]) << i;
+        EXPECT_EQ(sharedIn[1][i], separate[6][i]) << i;
+        EXPECT_EQ(shared[3][i], separate[7][i]) << i;
+        EXPECT_EQ(shared[1][i], separate[1][i]) << i;
+        EXPECT_EQ(shared[4][i], separate[4][i]) << i;
+    }
+}
+
 // A temporary read before it is written reads 0 for every vertex, however
 // the batch is split into groups: results never depend on other vertices.
 TEST(ShaderExecutionTest, ResultsDoNotDependOnBatchSplitting)

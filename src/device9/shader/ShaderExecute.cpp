@@ -927,14 +927,14 @@ struct Run {
 // output array overlaps an input the program reads or another output (inputs
 // may overlap each other, as interleaved components do). The outputs are
 // first compared with the span of all inputs, which they usually miss.
-bool OutputsInPlace(const Compiled& code, const ShaderProgram::Batch& b)
+bool OutputsInPlace(const Compiled& code, const ShaderProgram::Batch& b, const Finish* outputs,
+                    size_t outputCount)
 {
     struct Range {
         uintptr_t begin, end;
     };
     Range inputs[ShaderProgram::kInputRegisters * 4];
-    Range outputs[OutCount * 4];
-    size_t inputCount = 0, outputCount = 0;
+    size_t inputCount = 0;
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (const Compiled::Binding& in : code.inputs)
         if (const float* q = b.input[in.reg][in.component]) {
@@ -945,23 +945,21 @@ bool OutputsInPlace(const Compiled& code, const ShaderProgram::Batch& b)
             low = std::min(low, r.begin);
             high = std::max(high, r.end);
         }
-    for (int slot = 0; slot < OutCount; ++slot)
-        for (int c = 0; c < 4; ++c)
-            if (const float* q = OutputPointer(b, slot, c)) {
-                const uintptr_t p = reinterpret_cast<uintptr_t>(q);
-                outputs[outputCount++] = {p, p + b.count * sizeof(float)};
-            }
     auto overlap = [](const Range& x, const Range& y) {
         return x.begin < y.end && y.begin < x.end;
     };
+    auto range = [&](const Finish& f) {
+        const uintptr_t p = reinterpret_cast<uintptr_t>(f.p);
+        return Range{p, p + b.count * sizeof(float)};
+    };
     for (size_t i = 0; i < outputCount; ++i) {
-        const Range& o = outputs[i];
+        const Range o = range(outputs[i]);
         if (overlap(o, {low, high}))
             for (size_t j = 0; j < inputCount; ++j)
                 if (overlap(o, inputs[j]))
                     return false;
         for (size_t j = 0; j < i; ++j)
-            if (overlap(o, outputs[j]))
+            if (overlap(o, range(outputs[j])))
                 return false;
     }
     return true;
@@ -975,7 +973,6 @@ struct Scratch {
     std::vector<float*> rows;
     std::vector<float> constants;
     std::vector<float> merged;
-    std::vector<Finish> finish;
 };
 
 void ShaderProgram::Execute(const Batch& batch) const
@@ -1022,22 +1019,35 @@ void ShaderProgram::Execute(const Batch& batch) const
     r.k = scratch.constants.data();
     r.merged = scratch.merged.data();
     r.clearAddress = usesRelative;
-    r.outputsInPlace = OutputsInPlace(code, batch);
+    // The output components the caller asked for, in the order they are
+    // finished after each group (of two sharing an array, the later stays).
     // Components the program never writes come out as 0 (oFog: 1).
-    scratch.finish.clear();
-    for (int slot = 0; slot < OutCount; ++slot)
-        for (int c = 0; c < (slot == OutFog || slot == OutPts ? 1 : 4); ++c)
-            if (float* p = OutputPointer(batch, slot, c)) {
-                Finish f;
-                f.p = p;
-                f.row = code.outputRow[slot][c];
-                f.clamp = (slot == OutD0 || slot == OutD1 || slot == OutFog) &&
-                          !code.clampedInStep[slot][c];
-                f.fill = slot == OutFog ? 1.0f : 0.0f;
-                scratch.finish.push_back(f);
-            }
-    r.finish = scratch.finish.data();
-    r.finishCount = scratch.finish.size();
+    Finish finish[OutCount * 4];
+    size_t finishCount = 0;
+    auto add = [&](float* p, int slot, int c) {
+        if (!p)
+            return;
+        Finish& f = finish[finishCount++];
+        f.p = p;
+        f.row = code.outputRow[slot][c];
+        f.clamp =
+            (slot == OutD0 || slot == OutD1 || slot == OutFog) && !code.clampedInStep[slot][c];
+        f.fill = slot == OutFog ? 1.0f : 0.0f;
+    };
+    for (int c = 0; c < 4; ++c)
+        add(batch.position[c], OutPos, c);
+    for (int c = 0; c < 4; ++c)
+        add(batch.diffuse[c], OutD0, c);
+    for (int c = 0; c < 4; ++c)
+        add(batch.specular[c], OutD1, c);
+    add(batch.fog, OutFog, 0);
+    add(batch.pointSize, OutPts, 0);
+    for (int t = 0; t < kTexCoordOutputs; ++t)
+        for (int c = 0; c < 4; ++c)
+            add(batch.texCoord[t][c], OutT0 + t, c);
+    r.finish = finish;
+    r.finishCount = finishCount;
+    r.outputsInPlace = OutputsInPlace(code, batch, finish, finishCount);
 
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
