@@ -10,6 +10,7 @@
 #include "device9/shader/ProgramCode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -1001,8 +1002,10 @@ void ShaderProgram::Execute(const Batch& batch) const
     scratch.constants.resize(code.constants.size());
     for (size_t i = 0; i < code.constants.size(); ++i) {
         const Compiled::Constant& c = code.constants[i];
-        const float v = constant(c.reg, c.component);
-        scratch.constants[i] = c.negate ? -v : v;
+        // Negation flips the sign bit, as -v does, without a branch.
+        const uint32_t bits =
+            std::bit_cast<uint32_t>(constant(c.reg, c.component)) ^ (uint32_t(c.negate) << 31);
+        scratch.constants[i] = std::bit_cast<float>(bits);
     }
     if (usesRelative) {
         scratch.merged.resize(kConstantRegisters * 4);
