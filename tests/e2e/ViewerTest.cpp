@@ -251,12 +251,18 @@ protected:
     {
         // The random terrain's view need not be still (under water, bubbles
         // rise): the notice of the new terrain's fills or a changed view tell
-        // that the command ran.
-        const Picture random = Grab();
-        if (!PressUntilChanged("e", random, 0.1))
-            return ::testing::AssertionFailure() << "the example terrain did not appear";
-        *view = Settled();
-        return ::testing::AssertionSuccess();
+        // that the command ran. Rising bubbles can pass for a change while the
+        // press was lost, so the view must also show the example's white sky
+        // (a view under water shows blue); press again until it does.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const Picture random = Grab();
+            if (!PressUntilChanged("e", random, 0.1))
+                continue;
+            *view = Settled();
+            if (Share(*view, {0, kTextHeight, kWidth, 100}, Whitish) > 0.9)
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the example terrain did not appear";
     }
 
     std::unique_ptr<platformtest::XServer> server;
