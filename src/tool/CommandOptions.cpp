@@ -30,23 +30,14 @@ bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* 
     ArgumentCursor cursor(std::move(arguments));
     bool levelGiven = false, formatGiven = false, outputGiven = false;
     while (!cursor.Done()) {
-        switch (ParseOutputOption(cursor, &options->output, &outputGiven, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
+        const Parsed claim = FirstClaim(
+            [&] { return ParseOutputOption(cursor, &options->output, &outputGiven, error); },
+            [&] { return ParseTerrainOption(cursor, &options->terrain, error); });
+        if (claim == Parsed::Error)
             return false;
-        case Parsed::NotMine:
-            break;
-        }
+        if (claim == Parsed::Taken)
+            continue;
         std::string_view value;
-        switch (ParseTerrainOption(cursor, &options->terrain, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
-            return false;
-        case Parsed::NotMine:
-            break;
-        }
         if (cursor.Flag("--help") || cursor.Flag("-h")) {
             options->help = true;
         } else if (cursor.Option("--level", &value)) {
@@ -108,30 +99,14 @@ bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* 
     ArgumentCursor cursor(std::move(arguments));
     bool outputGiven = false;
     while (!cursor.Done()) {
-        switch (ParseTerrainOption(cursor, &options->terrain, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
+        const Parsed claim = FirstClaim(
+            [&] { return ParseTerrainOption(cursor, &options->terrain, error); },
+            [&] { return ParseEngineOption(cursor, &options->engine, error); },
+            [&] { return ParseOutputOption(cursor, &options->output, &outputGiven, error); });
+        if (claim == Parsed::Error)
             return false;
-        case Parsed::NotMine:
-            break;
-        }
-        switch (ParseEngineOption(cursor, &options->engine, error)) {
-        case Parsed::Taken:
+        if (claim == Parsed::Taken)
             continue;
-        case Parsed::Error:
-            return false;
-        case Parsed::NotMine:
-            break;
-        }
-        switch (ParseOutputOption(cursor, &options->output, &outputGiven, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
-            return false;
-        case Parsed::NotMine:
-            break;
-        }
         std::string_view value;
         if (cursor.Flag("--help") || cursor.Flag("-h")) {
             options->help = true;
@@ -200,14 +175,11 @@ bool ParseTimedemoOptions(std::vector<std::string_view> arguments, TimedemoOptio
 {
     ArgumentCursor cursor(std::move(arguments));
     while (!cursor.Done()) {
-        switch (ParseEngineOption(cursor, &options->engine, error)) {
-        case Parsed::Taken:
-            continue;
-        case Parsed::Error:
+        const Parsed claim = ParseEngineOption(cursor, &options->engine, error);
+        if (claim == Parsed::Error)
             return false;
-        case Parsed::NotMine:
-            break;
-        }
+        if (claim == Parsed::Taken)
+            continue;
         std::string_view value;
         if (cursor.Flag("--help") || cursor.Flag("-h")) {
             options->help = true;

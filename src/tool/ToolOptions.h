@@ -55,6 +55,16 @@ struct TerrainOptions {
 
 enum class Parsed { NotMine, Taken, Error };
 
+// The result of the first of `parsers` that claims the argument at the cursor
+// (Taken or Error), or NotMine when none does; the later ones do not run.
+template <class... Parsers>
+Parsed FirstClaim(Parsers... parsers)
+{
+    Parsed result = Parsed::NotMine;
+    (void)(((result = parsers()) != Parsed::NotMine) || ...);
+    return result;
+}
+
 // Takes --example or --seed N at the cursor. On Error, *error names the problem.
 Parsed ParseTerrainOption(ArgumentCursor& cursor, TerrainOptions* options, std::string* error);
 // Takes -o FILE or --output FILE at the cursor into *output, setting *given;
