@@ -445,9 +445,11 @@ void DeviceFrame(benchmark::State& state, int camera)
     state.counters["threads"] = device9::WorkerThreads();
 }
 
-void DeviceOcclusionFrame(benchmark::State& state, int camera)
+// Occlusion frames of either rig: the patches in the view, nearest first, each
+// tested by a query before it is drawn.
+template <class Rig>
+void OcclusionFrames(benchmark::State& state, Rig& rig, int camera)
 {
-    DeviceRig& rig = SharedDeviceRig();
     const Camera& c = kCameras[camera];
     const Mat view = LookAt(c.eye, c.at);
     const std::vector<int> ordered =
@@ -458,6 +460,11 @@ void DeviceOcclusionFrame(benchmark::State& state, int camera)
         drawn = rig.OcclusionFrame(view, ordered);
     state.counters["queries"] = double(ordered.size());
     state.counters["drawn"] = drawn;
+}
+
+void DeviceOcclusionFrame(benchmark::State& state, int camera)
+{
+    OcclusionFrames(state, SharedDeviceRig(), camera);
 }
 
 // ---------------------------------------------------------------- OpenGL
@@ -593,16 +600,7 @@ void GlOcclusionFrame(benchmark::State& state, int camera)
         return;
     }
     rig.context->MakeCurrent();
-    const Camera& c = kCameras[camera];
-    const Mat view = LookAt(c.eye, c.at);
-    const std::vector<int> ordered =
-        ByDistance(GetScene().patches,
-                   VisiblePatches(GetScene().patches, Multiply(view, Projection())), c.eye);
-    int drawn = 0;
-    for (auto _ : state)
-        drawn = rig.OcclusionFrame(view, ordered);
-    state.counters["queries"] = double(ordered.size());
-    state.counters["drawn"] = drawn;
+    OcclusionFrames(state, rig, camera);
 }
 
 void GlFrame(benchmark::State& state, int camera)
