@@ -354,12 +354,25 @@ bool SdlWindow::PumpEvents(const std::function<void()>& repaint)
     return !quitRequested;
 }
 
+// Polls every few milliseconds rather than blocking in SDL_WaitEvent. While
+// SDL 2 blocks on X11 it addresses its wake-up messages to one of our
+// windows, through a second connection to the server; when that window is
+// the options dialog and the dialog closes just then, the message reaches the
+// server after the window is gone, and Xlib's error handler ends the program
+// ("BadWindow" for X_SendEvent). A poll never arms a wake-up. Waiting is only
+// done while the dialog holds the frame loop, where a few milliseconds of
+// latency do not show.
 bool SdlWindow::WaitEvents(const std::function<void()>& repaint, int timeoutMs)
 {
+    constexpr Uint32 kPollMs = 4;
+    const Uint64 start = SDL_GetTicks64();
     SDL_Event event;
-    const int got = timeoutMs < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeoutMs);
-    if (got)
-        HandleEvent(event, repaint);
+    while (!SDL_PollEvent(&event)) {
+        if (timeoutMs >= 0 && SDL_GetTicks64() - start >= Uint64(timeoutMs))
+            return PumpEvents(repaint);
+        SDL_Delay(kPollMs);
+    }
+    HandleEvent(event, repaint);
     return PumpEvents(repaint);
 }
 
