@@ -102,7 +102,11 @@ bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* 
         const Parsed claim = FirstClaim(
             [&] { return ParseTerrainOption(cursor, &options->terrain, error); },
             [&] { return ParseEngineOption(cursor, &options->engine, error); },
-            [&] { return ParseOutputOption(cursor, &options->output, &outputGiven, error); });
+            [&] { return ParseOutputOption(cursor, &options->output, &outputGiven, error); },
+            [&] { return ParseFileOption(cursor, "--demo", "demo", &options->demo, error); },
+            [&] {
+                return ParseNumberOption(cursor, "--frames", 1, 1000000, &options->frames, error);
+            });
         if (claim == Parsed::Error)
             return false;
         if (claim == Parsed::Taken)
@@ -120,28 +124,6 @@ bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* 
                 return false;
             }
             options->camera = camera;
-        } else if (cursor.Option("--demo", &value)) {
-            if (!cursor.error.empty())
-                break;
-            if (!options->demo.empty()) {
-                *error = "--demo is given twice";
-                return false;
-            }
-            if (value.empty()) {
-                *error = "the demo file name is empty";
-                return false;
-            }
-            options->demo = std::string(value);
-        } else if (cursor.Option("--frames", &value)) {
-            if (!cursor.error.empty())
-                break;
-            const std::optional<uint32_t> frames = ParseUint32(value);
-            if (!frames || *frames < 1 || *frames > 1000000) {
-                *error = "--frames takes a whole number from 1 to 1000000, not '" +
-                         std::string(value) + "'";
-                return false;
-            }
-            options->frames = int64_t(*frames);
         } else {
             *error = "unknown argument '" + std::string(cursor.Current()) + "'";
             return false;
@@ -175,36 +157,18 @@ bool ParseTimedemoOptions(std::vector<std::string_view> arguments, TimedemoOptio
 {
     ArgumentCursor cursor(std::move(arguments));
     while (!cursor.Done()) {
-        const Parsed claim = ParseEngineOption(cursor, &options->engine, error);
+        const Parsed claim = FirstClaim(
+            [&] { return ParseEngineOption(cursor, &options->engine, error); },
+            [&] { return ParseFileOption(cursor, "--trace", "trace", &options->trace, error); },
+            [&] {
+                return ParseNumberOption(cursor, "--threads", 1, 256, &options->threads, error);
+            });
         if (claim == Parsed::Error)
             return false;
         if (claim == Parsed::Taken)
             continue;
-        std::string_view value;
         if (cursor.Flag("--help") || cursor.Flag("-h")) {
             options->help = true;
-        } else if (cursor.Option("--threads", &value)) {
-            if (!cursor.error.empty())
-                break;
-            const std::optional<uint32_t> threads = ParseUint32(value);
-            if (!threads || *threads < 1 || *threads > 256) {
-                *error = "--threads takes a whole number from 1 to 256, not '" +
-                         std::string(value) + "'";
-                return false;
-            }
-            options->threads = int(*threads);
-        } else if (cursor.Option("--trace", &value)) {
-            if (!cursor.error.empty())
-                break;
-            if (!options->trace.empty()) {
-                *error = "--trace is given twice";
-                return false;
-            }
-            if (value.empty()) {
-                *error = "the trace file name is empty";
-                return false;
-            }
-            options->trace = std::string(value);
         } else if (cursor.Current().size() > 1 && cursor.Current()[0] == '-') {
             *error = "unknown argument '" + std::string(cursor.Current()) + "'";
             return false;

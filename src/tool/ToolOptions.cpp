@@ -58,32 +58,64 @@ std::optional<uint32_t> ParseUint32(std::string_view text)
     return uint32_t(value);
 }
 
+Parsed ParseNumberOption(ArgumentCursor& cursor, std::string_view name, uint32_t low, uint32_t high,
+                         uint32_t* value, std::string* error)
+{
+    std::string_view text;
+    if (!cursor.Option(name, &text))
+        return Parsed::NotMine;
+    if (!cursor.error.empty()) {
+        *error = cursor.error;
+        return Parsed::Error;
+    }
+    const std::optional<uint32_t> number = ParseUint32(text);
+    if (!number || *number < low || *number > high) {
+        *error = std::string(name) + " takes a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not '" + std::string(text) + "'";
+        return Parsed::Error;
+    }
+    *value = *number;
+    return Parsed::Taken;
+}
+
+Parsed ParseFileOption(ArgumentCursor& cursor, std::string_view name, std::string_view what,
+                       std::string* value, std::string* error)
+{
+    std::string_view text;
+    if (!cursor.Option(name, &text))
+        return Parsed::NotMine;
+    if (!cursor.error.empty()) {
+        *error = cursor.error;
+        return Parsed::Error;
+    }
+    if (!value->empty()) {
+        *error = std::string(name) + " is given twice";
+        return Parsed::Error;
+    }
+    if (text.empty()) {
+        *error = "the " + std::string(what) + " file name is empty";
+        return Parsed::Error;
+    }
+    *value = std::string(text);
+    return Parsed::Taken;
+}
+
 Parsed ParseTerrainOption(ArgumentCursor& cursor, TerrainOptions* options, std::string* error)
 {
     if (cursor.Flag("--example")) {
         options->example = true;
         return Parsed::Taken;
     }
-    std::string_view value;
-    if (cursor.Option("--seed", &value)) {
-        if (!cursor.error.empty()) {
-            *error = cursor.error;
-            return Parsed::Error;
-        }
-        const std::optional<uint32_t> seed = ParseUint32(value);
-        if (!seed) {
-            *error = "--seed takes a whole number from 0 to 4294967295, not '" +
-                     std::string(value) + "'";
-            return Parsed::Error;
-        }
-        if (options->seed && *options->seed != *seed) {
-            *error = "--seed is given twice";
-            return Parsed::Error;
-        }
-        options->seed = seed;
-        return Parsed::Taken;
+    uint32_t seed = 0;
+    const Parsed claim = ParseNumberOption(cursor, "--seed", 0, 0xFFFFFFFFu, &seed, error);
+    if (claim != Parsed::Taken)
+        return claim;
+    if (options->seed && *options->seed != seed) {
+        *error = "--seed is given twice";
+        return Parsed::Error;
     }
-    return Parsed::NotMine;
+    options->seed = seed;
+    return Parsed::Taken;
 }
 
 Parsed ParseOutputOption(ArgumentCursor& cursor, std::string* output, bool* given,

@@ -65,6 +65,27 @@ Parsed FirstClaim(Parsers... parsers)
     return result;
 }
 
+// Takes the option `name` at the cursor when its value is a whole number from
+// `low` to `high`, into *value; any other value is an error ("--threads takes
+// a whole number from 1 to 256, not 'x'").
+Parsed ParseNumberOption(ArgumentCursor& cursor, std::string_view name, uint32_t low, uint32_t high,
+                         uint32_t* value, std::string* error);
+// The same into any field a uint32_t converts to (an int, an optional).
+template <class Field>
+Parsed ParseNumberOption(ArgumentCursor& cursor, std::string_view name, uint32_t low, uint32_t high,
+                         Field* value, std::string* error)
+{
+    uint32_t number = 0;
+    const Parsed claim = ParseNumberOption(cursor, name, low, high, &number, error);
+    if (claim == Parsed::Taken)
+        *value = Field(number);
+    return claim;
+}
+// Takes the option `name` at the cursor into *value, given once and not empty
+// ("--trace is given twice", "the trace file name is empty" for `what` "trace").
+Parsed ParseFileOption(ArgumentCursor& cursor, std::string_view name, std::string_view what,
+                       std::string* value, std::string* error);
+
 // Takes --example or --seed N at the cursor. On Error, *error names the problem.
 Parsed ParseTerrainOption(ArgumentCursor& cursor, TerrainOptions* options, std::string* error);
 // Takes -o FILE or --output FILE at the cursor into *output, setting *given;
