@@ -948,6 +948,8 @@ void ApplyClear(const DrawRecord& draw, const Target& target, const TileRect& re
     for (const D3DRECT& r : draw.clearRects) {
         const int x0 = std::max<int>(r.x1, rect.x0), x1 = std::min<int>(r.x2, rect.x1);
         const int y0 = std::max<int>(r.y1, rect.y0), y1 = std::min<int>(r.y2, rect.y1);
+        if (x0 >= x1)
+            continue; // beside the tile: the fills below would run backwards
         for (int y = y0; y < y1; ++y) {
             if (draw.clearFlags & D3DCLEAR_TARGET)
                 std::fill(target.colour + size_t(y) * target.pitch + x0,

@@ -63,7 +63,9 @@ Renderer::Renderer(int width, int height)
     : w(width), h(height), tilesX((width + kTileSize - 1) / kTileSize),
       tilesY((height + kTileSize - 1) / kTileSize), colourBuffer(size_t(width) * height, 0),
       depthBuffer(size_t(width) * height, 1.0f), tileDone(size_t(tilesX) * tilesY, 0)
-{}
+{
+    bounds.Reset(tileDone.size());
+}
 
 Renderer::~Renderer()
 {
@@ -117,16 +119,126 @@ void Renderer::RasteriseTile(int tile, size_t end)
         const Summary& s = summaries[d];
         if (s.clear) {
             ApplyClear(*s.draw, target, rect);
+            if (s.raisesDepth)
+                for (const D3DRECT& r : s.draw->clearRects)
+                    if (r.x1 < rect.x1 && r.x2 > rect.x0 && r.y1 < rect.y1 && r.y2 > rect.y0) {
+                        bounds.Lost(tile);
+                        break;
+                    }
             continue;
         }
         if (tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
             continue;
         const DrawRecord& draw = *s.draw;
         const uint32_t begin = draw.tileStart[tile], stop = draw.tileStart[tile + 1];
-        if (begin != stop)
-            RasteriseTriangles(draw, draw.binned.data() + begin, stop - begin, target, rect);
+        if (begin == stop)
+            continue;
+        const uint32_t* indices = draw.binned.data() + begin;
+        if (s.reject) {
+            if (!RasteriseVisible(tile, draw, indices, stop - begin, target, rect))
+                continue;
+        } else {
+            RasteriseTriangles(draw, indices, stop - begin, target, rect);
+        }
+        if (s.raisesDepth)
+            bounds.Lost(tile);
+        else if (s.writesDepth)
+            bounds.Lowered(tile);
     }
     tileDone[tile] = end;
+}
+
+bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
+                                size_t count, const Target& target, const TileRect& rect)
+{
+    if (bounds.StateOf(tile) != DepthBounds::State::kExact)
+        bounds.Tighten(tile, target, rect);
+    const float* strip = bounds.Strips(tile);
+    float tileMax = strip[0];
+    for (int k = 1; k < kTileStrips; ++k)
+        tileMax = strip[k] > tileMax ? strip[k] : tileMax;
+    constexpr uint32_t kAll = (1u << kTileStrips) - 1;
+    // With the w-buffer no depth is above 1: strips holding a 1 (the far
+    // plane, the sky) hide nothing.
+    uint32_t open = 0;
+    if (draw.pixel.useW)
+        for (int k = 0; k < kTileStrips; ++k)
+            open |= uint32_t(strip[k] >= 1.0f) << k;
+    if (open == kAll) {
+        RasteriseTriangles(draw, indices, count, target, rect);
+        return true;
+    }
+    // Per triangle, the strips where it may have visible pixels or none at
+    // all (bit set), so that a triangle seen everywhere it lies has every bit.
+    thread_local std::vector<uint8_t> masks;
+    masks.resize(count);
+    uint32_t any = 0, every = kAll;
+    uint64_t rejected = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Triangle& t = draw.triangles[indices[i]];
+        const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+        const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+        uint32_t mask = kAll;
+        if (x0 > x1 || y0 > y1) {
+            mask = 0; // no pixel here
+        } else if (!t.line) {
+            const int s0 = (y0 - rect.y0) / kStripRows, s1 = (y1 - rect.y0) / kStripRows;
+            const uint32_t reached = (2u << s1) - (1u << s0);
+            const TriangleDepth depth(t, draw.pixel);
+            if ((reached & ~open) == 0) {
+                // Only open strips: seen.
+            } else if (s0 != s1 && depth.Lowest(x0, y0, x1, y1) > tileMax) {
+                mask = 0;
+            } else {
+                for (int k = s0; k <= s1; ++k) {
+                    if (open >> k & 1)
+                        continue;
+                    const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
+                    const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
+                    if (depth.Lowest(x0, sy0, x1, sy1) > strip[k])
+                        mask &= ~(1u << k);
+                }
+                // Strips the triangle does not reach count as seen.
+                if ((mask & reached) == 0)
+                    mask = 0;
+            }
+        }
+        masks[i] = uint8_t(mask);
+        rejected += mask != kAll;
+        any |= mask;
+        every &= mask;
+    }
+    if (rejected)
+        CountDepthRejections(rejected);
+    if (any == 0)
+        return false;
+    if (every == kAll) {
+        RasteriseTriangles(draw, indices, count, target, rect);
+        return true;
+    }
+    // Each run of strips with the same triangles in one pass, the triangles
+    // in their order (pixels of different strips do not interact).
+    thread_local std::vector<uint32_t> lists[kTileStrips];
+    for (int k = 0; k < kTileStrips; ++k) {
+        lists[k].clear();
+        for (size_t i = 0; i < count; ++i)
+            if (masks[i] >> k & 1)
+                lists[k].push_back(indices[i]);
+    }
+    bool drawn = false;
+    for (int k = 0; k < kTileStrips;) {
+        int next = k + 1;
+        while (next < kTileStrips && lists[next] == lists[k])
+            ++next;
+        const TileRect part{rect.x0, rect.y0 + k * kStripRows, rect.x1,
+                            std::min(rect.y1, rect.y0 + next * kStripRows)};
+        if (!lists[k].empty() && part.y0 < part.y1) {
+            RasteriseTriangles(draw, lists[k].data(), lists[k].size(), target, part);
+            drawn = true;
+        }
+        k = next;
+    }
+    return drawn;
 }
 
 void Renderer::Summarise(size_t end, bool costs)
@@ -137,6 +249,12 @@ void Renderer::Summarise(size_t end, bool costs)
         Summary& s = summaries[d];
         s.draw = &draw;
         s.clear = draw.kind == DrawRecord::Kind::Clear;
+        const PixelState& ps = draw.pixel;
+        // Blended draws (clouds, water, text) are seldom hidden: their
+        // triangles go straight to the rasteriser.
+        s.reject = !s.clear && !ps.blend && DepthRejection() && RejectsAbove(ps);
+        s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
+        s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
         const bool empty = draw.tileStart.empty();
         s.tileX0 = int16_t(empty ? 1 : draw.tileX0);
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device9/DepthBounds.h"
 #include "device9/Pipeline.h"
 #include "device9/WorkerPool.h"
 
@@ -44,12 +45,21 @@ public:
 
 private:
     void RasteriseTile(int tile, size_t end);
+    // Rasterises the listed triangles of a draw whose depth test rejects
+    // what lies above every stored value, leaving out those (or the strips of
+    // the tile for which) the depth bounds show hidden; whether any pixel
+    // work was done.
+    bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
+                          const Target& target, const TileRect& rect);
     // Compact per-draw facts for the tile loops, refreshed before rasterising;
     // with `costs` (for FlushRange) also each draw's cost, added to pendingCost.
     void Summarise(size_t end, bool costs);
     struct Summary {
         const DrawRecord* draw;
         bool clear;
+        bool reject;      // triangles hidden by the depth bounds are left out
+        bool writesDepth; // its depth writes lower stored values
+        bool raisesDepth; // it may raise stored values (clears, other depth tests)
         int16_t tileX0, tileY0, tileX1, tileY1;
         uint64_t cost; // a rough measure of its pixel work: covered bounds and primitives
         bool pending;  // its cost is part of pendingCost
@@ -71,6 +81,7 @@ private:
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile
+    DepthBounds bounds;
     uint64_t epoch = 0;
     TaskGroup geometry;
 };

@@ -1,0 +1,101 @@
+#pragma once
+
+// Upper bounds of the stored depth over strips of a tile, and lower bounds of
+// a triangle's depth over a rectangle, so that the tile loop can leave out
+// triangles that cannot pass a LESS or LESSEQUAL depth test (occlusion
+// proxies behind the terrain, mostly) without rasterising them. A pixel that
+// fails the depth test changes nothing and counts for no query, so leaving
+// such triangles out gives the same pictures and counts.
+
+#include "device9/Pipeline.h"
+#include "device9/Rasteriser.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace device9 {
+
+inline constexpr int kStripRows = 8;
+inline constexpr int kTileStrips = kTileSize / kStripRows;
+
+// The depth of one triangle's pixels as the rasterisers compute it (the
+// z / w plane, or sat(w * wScale) with w from the 1 / w plane), bounded from
+// below over rectangles.
+class TriangleDepth {
+public:
+    TriangleDepth(const Triangle& t, const PixelState& ps);
+    // A value that no depth of a pixel centre of the triangle inside [x0, x1]
+    // x [y0, y1] (inside the triangle's bounds) is below; -infinity when
+    // nothing is known (planes not finite, 1 / w not positive throughout).
+    float Lowest(int x0, int y0, int x1, int y1) const;
+
+private:
+    const Triangle& t;
+    bool known;
+    bool useW;
+    float wScale;
+    double c, dx, dy;
+    double vlo, vhi; // the plane's extremes over the vertices
+};
+
+// TriangleDepth(t, ps).Lowest(x0, y0, x1, y1).
+float LowestDepth(const Triangle& t, const PixelState& ps, int x0, int y0, int x1, int y1);
+
+// Whether the depth test of `ps` fails wherever the depth is above every
+// stored value: the only tests the rejection is used for.
+inline bool RejectsAbove(const PixelState& ps)
+{
+    return ps.depthTest && (ps.zFunc == D3DCMP_LESSEQUAL || ps.zFunc == D3DCMP_LESS);
+}
+
+// Whether a draw's depth writes may raise stored values (then the bounds of
+// the tiles it touches are lost); LESS and LESSEQUAL writes only lower them.
+inline bool MayRaiseDepth(const PixelState& ps)
+{
+    return ps.depthTest && ps.depthWrite && ps.zFunc != D3DCMP_LESSEQUAL &&
+           ps.zFunc != D3DCMP_LESS && ps.zFunc != D3DCMP_NEVER;
+}
+
+// Per tile: unknown, an upper bound per strip (depth may have been lowered
+// since it was taken), or the exact maximum per strip. Each tile is used by
+// one thread at a time, as the tiles are rasterised.
+class DepthBounds {
+public:
+    enum class State : uint8_t { kUnknown, kUpper, kExact };
+
+    void Reset(size_t tiles);
+    State StateOf(int tile) const { return tiles[size_t(tile)].state; }
+    // The strip bounds of `tile` (kTileStrips of them, from the top of
+    // `rect`; strips below the rect's rows are -infinity); valid unless the
+    // state is kUnknown.
+    const float* Strips(int tile) const { return tiles[size_t(tile)].strip; }
+    // Takes the exact strip maxima from the depth buffer.
+    void Tighten(int tile, const Target& target, const TileRect& rect);
+    // A draw lowered some depth values of the tile: the bounds still hold.
+    void Lowered(int tile)
+    {
+        Tile& t = tiles[size_t(tile)];
+        if (t.state == State::kExact)
+            t.state = State::kUpper;
+    }
+    // The tile's depth values may have been raised.
+    void Lost(int tile) { tiles[size_t(tile)].state = State::kUnknown; }
+
+private:
+    struct Tile {
+        float strip[kTileStrips];
+        State state = State::kUnknown;
+    };
+    std::vector<Tile> tiles;
+};
+
+// Whether the tile loop leaves out triangles that the depth bounds show to be
+// hidden (the default) or rasterises every one; the tests compare the two.
+void SetDepthRejection(bool on);
+bool DepthRejection();
+// How many (triangle, tile) pairs and strips were left out so far, for the
+// tests to see that the rejection was exercised.
+uint64_t DepthRejections();
+void CountDepthRejections(uint64_t n);
+
+} // namespace device9

@@ -1,0 +1,285 @@
+// Triangles that the per-tile depth bounds show hidden are left out without
+// rasterising them: the counts, pictures and depth buffers must be exactly
+// those of rasterising every triangle.
+
+#include "DeviceTestSupport.h"
+#include "device9/DepthBounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace device9test;
+
+namespace {
+
+struct Result {
+    std::vector<DWORD> counts;
+    std::vector<uint32_t> colour;
+    std::vector<uint32_t> depth; // bit patterns
+    bool operator==(const Result&) const = default;
+};
+
+class DepthBoundsTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        saved = device9::WorkerThreads();
+        DeviceTest::SetUp();
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+    }
+    void TearDown() override
+    {
+        device9::SetDepthRejection(true);
+        if (query)
+            query->Release();
+        DeviceTest::TearDown();
+        device9::SetWorkerThreads(saved);
+    }
+
+    // Draws with colour and depth writes off inside a query, as the
+    // occlusion method draws its boxes, and returns the count.
+    template <typename Vertex>
+    DWORD Query(const std::vector<Vertex>& v, DWORD fvf, DWORD zFunc = D3DCMP_LESSEQUAL)
+    {
+        device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+        device->SetRenderState(D3DRS_ZFUNC, zFunc);
+        query->Issue(D3DISSUE_BEGIN);
+        device->SetFVF(fvf);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(), sizeof(Vertex));
+        query->Issue(D3DISSUE_END);
+        DWORD count = 0xDEADBEEF;
+        EXPECT_EQ(query->GetData(&count, sizeof count, D3DGETDATA_FLUSH), S_OK);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        return count;
+    }
+
+    Result Read()
+    {
+        Result r;
+        int pitch = 0;
+        const uint32_t* c = device9::testing::BackBuffer(device, &pitch);
+        r.colour.assign(c, c + size_t(pitch) * 600);
+        const float* z = device9::testing::DepthBuffer(device, &pitch);
+        r.depth.resize(size_t(pitch) * 600);
+        for (size_t i = 0; i < r.depth.size(); ++i)
+            r.depth[i] = FloatBits(z[i]);
+        return r;
+    }
+
+    // A perspective scene of occluders, boxes around the camera and far
+    // away (some through the near plane), partial depth clears and depth
+    // writes that raise stored values, with a query per box.
+    Result RandomScene(uint32_t seed, DWORD zEnable)
+    {
+        std::mt19937 rng(seed);
+        auto uniform = [&rng](float lo, float hi) {
+            return std::uniform_real_distribution<float>(lo, hi)(rng);
+        };
+        auto chance = [&rng](int percent) { return int(rng() % 100) < percent; };
+        Clear(0xFF102030u);
+        const D3DMATRIX projection = Perspective(0.9f, 4.0f / 3.0f, 0.5f, 80.0f);
+        const D3DMATRIX identity = Identity();
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetTransform(D3DTS_VIEW, &identity);
+        device->SetTransform(D3DTS_WORLD, &identity);
+        device->SetRenderState(D3DRS_ZENABLE, zEnable);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        Result r;
+        for (int step = 0; step < 60; ++step) {
+            const int kind = int(rng() % 10);
+            if (kind < 3) {
+                // Occluders: large and small triangles, mostly LESSEQUAL.
+                std::vector<ColourVertex> v;
+                const int n = 1 + int(rng() % 12);
+                const float size = chance(50) ? 12.0f : 2.0f;
+                for (int i = 0; i < n; ++i) {
+                    const float cx = uniform(-15, 15), cy = uniform(-10, 10), cz = uniform(2, 50);
+                    const D3DCOLOR c = 0xFF000000u | (rng() & 0xFFFFFFu);
+                    for (int k = 0; k < 3; ++k)
+                        v.push_back({cx + uniform(-size, size), cy + uniform(-size, size),
+                                     cz + uniform(-size, size) * 0.5f, c});
+                }
+                const DWORD funcs[] = {D3DCMP_LESSEQUAL, D3DCMP_LESSEQUAL, D3DCMP_LESSEQUAL,
+                                       D3DCMP_LESS,      D3DCMP_GREATER,   D3DCMP_ALWAYS};
+                device->SetRenderState(D3DRS_ZFUNC, funcs[rng() % 6]);
+                device->SetRenderState(D3DRS_COLORWRITEENABLE, chance(80) ? 0xFu : 0u);
+                device->SetFVF(kColourFvf);
+                device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(n), v.data(),
+                                        sizeof(ColourVertex));
+                device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+                device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            } else if (kind == 3) {
+                // A depth clear of part of the target, across tiles.
+                const LONG x = LONG(rng() % 700), y = LONG(rng() % 500);
+                const D3DRECT rect{x, y, x + 1 + LONG(rng() % 200), y + 1 + LONG(rng() % 200)};
+                device->Clear(1, &rect, D3DCLEAR_ZBUFFER, 0, chance(50) ? 1.0f : uniform(0, 1), 0);
+            } else {
+                // A box, from one that holds the camera to small far ones.
+                const float cz = uniform(-1, 60);
+                const float cx = uniform(-0.8f, 0.8f) * (cz + 2),
+                            cy = uniform(-0.6f, 0.6f) * (cz + 2);
+                const float sx = uniform(0.2f, 6), sy = uniform(0.2f, 6), sz = uniform(0.2f, 6);
+                r.counts.push_back(Query(Box(cx, cy, cz, sx, sy, sz), kColourFvf,
+                                         chance(80) ? D3DCMP_LESSEQUAL : D3DCMP_LESS));
+            }
+        }
+        const Result pictures = Read();
+        r.colour = pictures.colour;
+        r.depth = pictures.depth;
+        return r;
+    }
+
+    static std::vector<ColourVertex> Box(float cx, float cy, float cz, float sx, float sy, float sz)
+    {
+        static const int faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 4, 5},
+                                        {2, 3, 6, 7}, {0, 2, 4, 6}, {1, 3, 5, 7}};
+        std::vector<ColourVertex> v;
+        auto corner = [&](int i) {
+            return ColourVertex{cx + (i & 1 ? sx : -sx), cy + (i & 2 ? sy : -sy),
+                                cz + (i & 4 ? sz : -sz), 0xFF000000u};
+        };
+        for (const auto& f : faces) {
+            for (int i : {f[0], f[1], f[2], f[3], f[2], f[1]})
+                v.push_back(corner(i));
+        }
+        return v;
+    }
+
+    int saved = 1;
+    IDirect3DQuery9* query = nullptr;
+};
+
+std::vector<ScreenVertex> Rect(float x0, float y0, float x1, float y1, float z)
+{
+    const D3DCOLOR c = 0xFF00FF00u;
+    return {{x0, y0, z, 1, c}, {x1, y0, z, 1, c}, {x0, y1, z, 1, c},
+            {x1, y0, z, 1, c}, {x1, y1, z, 1, c}, {x0, y1, z, 1, c}};
+}
+
+TEST_F(DepthBoundsTest, RandomScenesCountAndDrawAsWithoutRejection)
+{
+    for (const DWORD zEnable : {DWORD(D3DZB_TRUE), DWORD(D3DZB_USEW)}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << "zEnable " << zEnable << " seed " << seed);
+            device9::SetWorkerThreads(1);
+            device9::SetDepthRejection(false);
+            const Result reference = RandomScene(seed, zEnable);
+            device9::SetDepthRejection(true);
+            const uint64_t before = device9::DepthRejections();
+            const Result one = RandomScene(seed, zEnable);
+            const uint64_t rejected = device9::DepthRejections() - before;
+            device9::SetWorkerThreads(3);
+            const Result three = RandomScene(seed, zEnable);
+            EXPECT_EQ(one.counts, reference.counts);
+            EXPECT_TRUE(one.colour == reference.colour);
+            EXPECT_TRUE(one.depth == reference.depth);
+            EXPECT_TRUE(three == reference);
+            // The scenes exercise the rejection, and hide some boxes but not all.
+            EXPECT_GT(rejected, 0u);
+            EXPECT_GT(std::count(reference.counts.begin(), reference.counts.end(), 0u), 0);
+            EXPECT_GT(std::count_if(reference.counts.begin(), reference.counts.end(),
+                                    [](DWORD n) { return n > 0; }),
+                      0);
+        }
+    }
+}
+
+// A wall over [0, 96) x [0, 96) at depth 0.5 (three tiles across, one
+// partly covered row of tiles below it), then a proxy over [8, 88)^2 tested
+// at depths at, just behind and just in front of the wall.
+TEST_F(DepthBoundsTest, ProxiesAtTheWallsDepthCountExactly)
+{
+    const float at = 0.5f, behind = std::nextafter(at, 1.0f), front = std::nextafter(at, 0.0f);
+    struct Case {
+        float z;
+        DWORD func;
+        DWORD expected;
+    } cases[] = {
+        {at, D3DCMP_LESSEQUAL, 80 * 80}, {at, D3DCMP_LESS, 0},        {behind, D3DCMP_LESSEQUAL, 0},
+        {front, D3DCMP_LESS, 80 * 80},   {0.9f, D3DCMP_LESSEQUAL, 0},
+    };
+    for (const bool rejection : {true, false}) {
+        device9::SetDepthRejection(rejection);
+        Clear(0xFF000000u);
+        DrawScreen(Rect(0, 0, 96, 90, at));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "z " << c.z << " func " << c.func << " rejection " << rejection);
+            EXPECT_EQ(Query(Rect(8, 8, 88, 88, c.z), kScreenFvf, c.func), c.expected);
+        }
+        // Below the wall's last row, the same tiles are open.
+        EXPECT_EQ(Query(Rect(8, 80, 88, 100, 0.9f), kScreenFvf), 80u * 10u);
+    }
+}
+
+// Stored depth raised after the bounds were taken: a partial clear, a
+// GREATER and an ALWAYS write (the latter storing NaN, which no depth passes).
+TEST_F(DepthBoundsTest, RaisedDepthMakesHiddenProxiesVisibleAgain)
+{
+    for (const bool rejection : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "rejection " << rejection);
+        device9::SetDepthRejection(rejection);
+        Clear(0xFF000000u);
+        DrawScreen(Rect(0, 0, 200, 200, 0.2f));
+        EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.6f), kScreenFvf), 0u);
+        // A clear of [40, 50) x [40, 60) back to 1.
+        const D3DRECT rect{40, 40, 50, 60};
+        device->Clear(1, &rect, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.6f), kScreenFvf), 200u);
+        // A GREATER write of 0.8 over [100, 110) x [100, 103).
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
+        DrawScreen(Rect(100, 100, 110, 103, 0.8f));
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.6f), kScreenFvf), 230u);
+        // An ALWAYS write of NaN over the cleared part: hidden again.
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        DrawScreen(Rect(40, 40, 50, 60, std::numeric_limits<float>::quiet_NaN()));
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.6f), kScreenFvf), 30u);
+        // A NaN proxy passes nowhere; one in front of everything everywhere
+        // but on the NaN.
+        EXPECT_EQ(
+            Query(Rect(10, 10, 190, 190, std::numeric_limits<float>::quiet_NaN()), kScreenFvf), 0u);
+        EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.1f), kScreenFvf), 180u * 180u - 200u);
+    }
+}
+
+// With the w-buffer, depth is the clamped w / far: boxes that reach behind
+// the camera (clipped at the near plane) or past the far plane.
+TEST_F(DepthBoundsTest, WBufferBoxesThroughTheNearAndFarPlanes)
+{
+    const D3DMATRIX projection = Perspective(0.9f, 4.0f / 3.0f, 0.5f, 80.0f);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+    std::vector<DWORD> counts[2];
+    for (const bool rejection : {true, false}) {
+        device9::SetDepthRejection(rejection);
+        Clear(0xFF000000u);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW);
+        // A wall at w = 10 across the view.
+        const std::vector<ColourVertex> wall = {
+            {-20, -20, 10, 0xFFFFFFFFu}, {20, -20, 10, 0xFFFFFFFFu}, {-20, 20, 10, 0xFFFFFFFFu},
+            {20, -20, 10, 0xFFFFFFFFu},  {20, 20, 10, 0xFFFFFFFFu},  {-20, 20, 10, 0xFFFFFFFFu}};
+        device->SetFVF(kColourFvf);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, wall.data(), sizeof(ColourVertex));
+        auto& c = counts[rejection];
+        c.push_back(Query(Box(0, 0, 0, 1, 1, 1), kColourFvf));       // holds the camera
+        c.push_back(Query(Box(0, 0, 10, 2, 2, 0.001f), kColourFvf)); // at the wall
+        c.push_back(Query(Box(0, 0, 30, 3, 3, 3), kColourFvf));      // behind it
+        c.push_back(Query(Box(0, 0, 100, 50, 50, 30), kColourFvf));  // past the far plane
+        c.push_back(Query(Box(0, 0, 5, 1, 1, 5.2f), kColourFvf));    // through the wall
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_GT(counts[1][0], 0u);
+    EXPECT_GT(counts[1][1], 0u);
+    EXPECT_EQ(counts[1][2], 0u);
+    EXPECT_EQ(counts[1][3], 0u);
+    EXPECT_GT(counts[1][4], 0u);
+}
+
+} // namespace
