@@ -36,27 +36,63 @@ float FloatAtLeast(double v)
     return f;
 }
 
-// The largest of n values, NaNs left out (a NaN stored depth fails every
-// test); -infinity when all are NaN.
-float RowMax(const float* v, int n, float m)
+// Folds n values into the largest and smallest so far, NaNs left out (a NaN
+// stored depth fails every test), and notes whether a NaN was seen.
+void RowRange(const float* v, int n, float& hi, float& lo, bool& nan)
 {
     int i = 0;
 #if defined(__SSE2__)
-    // maxps(v, m) is v > m ? v : m, so a NaN v leaves m as it is.
-    __m128 a = _mm_set1_ps(m), b = a;
-    for (; i + 8 <= n; i += 8) {
-        a = _mm_max_ps(_mm_loadu_ps(v + i), a);
-        b = _mm_max_ps(_mm_loadu_ps(v + i + 4), b);
+    // maxps(v, m) is v > m ? v : m and minps(v, m) is v < m ? v : m, so a
+    // NaN v leaves m as it is.
+    __m128 a = _mm_set1_ps(hi), b = _mm_set1_ps(lo), u = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        a = _mm_max_ps(x, a);
+        b = _mm_min_ps(x, b);
+        u = _mm_or_ps(u, _mm_cmpunord_ps(x, x));
     }
-    a = _mm_max_ps(a, b);
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, a);
-    for (float x : lanes)
-        m = x > m ? x : m;
+    alignas(16) float ha[4], la[4];
+    _mm_store_ps(ha, a);
+    _mm_store_ps(la, b);
+    for (int k = 0; k < 4; ++k) {
+        hi = ha[k] > hi ? ha[k] : hi;
+        lo = la[k] < lo ? la[k] : lo;
+    }
+    nan = nan || _mm_movemask_ps(u) != 0;
 #endif
-    for (; i < n; ++i)
-        m = v[i] > m ? v[i] : m;
-    return m;
+    for (; i < n; ++i) {
+        hi = v[i] > hi ? v[i] : hi;
+        lo = v[i] < lo ? v[i] : lo;
+        nan = nan || v[i] != v[i];
+    }
+}
+
+// Narrows [first, last] to the i where e + i * step >= 0 (exact in 64
+// bits); the double quotient gives the bound to within a few, exact steps
+// finish it.
+inline void Inside(int64_t e, int64_t step, double inverseStep, int n, int& first, int& last)
+{
+    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
+    if (step == 0) {
+        if (e < 0)
+            last = -1;
+        return;
+    }
+    const double q = -double(e) * inverseStep;
+    int i = int(q < -2.0 ? -2.0 : (q > double(n) + 2.0 ? double(n) + 2.0 : q));
+    if (step > 0) {
+        while (i > 0 && inside(i - 1))
+            --i;
+        while (i < n && !inside(i))
+            ++i;
+        first = std::max(first, i);
+    } else {
+        while (i < n - 1 && inside(i + 1))
+            ++i;
+        while (i >= 0 && !inside(i))
+            --i;
+        last = std::min(last, i);
+    }
 }
 
 } // namespace
@@ -129,9 +165,72 @@ float TriangleDepth::Lowest(int x0, int y0, int x1, int y1) const
     return q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
 }
 
+float TriangleDepth::Highest(int x0, int y0, int x1, int y1) const
+{
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    if (!known)
+        return kInfinity;
+    const double ax0 = dx * double(x0 - t.minX), ax1 = dx * double(x1 - t.minX);
+    const double ay0 = dy * double(y0 - t.minY), ay1 = dy * double(y1 - t.minY);
+    const double size = std::fabs(c) + std::max(std::fabs(ax0), std::fabs(ax1)) +
+                        std::max(std::fabs(ay0), std::fabs(ay1));
+    const double margin = size * 0x1p-20 + 0x1p-140;
+    const double hi = std::min(vhi, c + std::max(ax0, ax1) + std::max(ay0, ay1)) + margin;
+    if (!useW)
+        return FloatAtLeast(hi);
+    // The largest w comes from the smallest 1 / w, which must be positive.
+    const double lo = std::max(vlo, c + std::min(ax0, ax1) + std::min(ay0, ay1)) - margin;
+    if (!(lo > 0.0))
+        return kInfinity;
+    const float w = 1.0f / FloatAtMost(lo);
+    const float q = w * wScale;
+    return q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+}
+
 float LowestDepth(const Triangle& t, const PixelState& ps, int x0, int y0, int x1, int y1)
 {
     return TriangleDepth(t, ps).Lowest(x0, y0, x1, y1);
+}
+
+uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1)
+{
+    if (t.cover) {
+        // Coverage found at setup, as the rasterisers use it.
+        const int width = t.maxX - t.minX + 1;
+        uint32_t n = 0;
+        for (uint32_t m = t.cover; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            const int x = t.minX + bit % width, y = t.minY + bit / width;
+            n += uint32_t(x >= x0 && x <= x1 && y >= y0 && y <= y1);
+        }
+        return n;
+    }
+    // Edge i opposite vertex i, >= 0 inside with the top-left rule, at pixel
+    // centres (integer positions).
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    int64_t stepX[3], stepY[3], edge[3];
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = t.x[ea[e]], ay = t.y[ea[e]], bx = t.x[eb[e]], by = t.y[eb[e]];
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        edge[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+    }
+    const int n = x1 - x0 + 1;
+    uint32_t count = 0;
+    for (int y = y0; y <= y1; ++y) {
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last; ++e)
+            Inside(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first <= last)
+            count += uint32_t(last - first + 1);
+    }
+    return count;
 }
 
 void DepthBounds::Reset(size_t count)
@@ -145,10 +244,12 @@ void DepthBounds::Tighten(int tile, const Target& target, const TileRect& rect)
     const int n = rect.x1 - rect.x0;
     for (int s = 0; s < kTileStrips; ++s) {
         const int y0 = rect.y0 + s * kStripRows, y1 = std::min(rect.y1, y0 + kStripRows);
-        float m = kNothingKnown;
+        float hi = kNothingKnown, lo = std::numeric_limits<float>::infinity();
+        bool nan = false;
         for (int y = y0; y < y1; ++y)
-            m = RowMax(target.depth + size_t(y) * target.pitch + rect.x0, n, m);
-        t.strip[s] = m;
+            RowRange(target.depth + size_t(y) * target.pitch + rect.x0, n, hi, lo, nan);
+        t.strip[s] = hi;
+        t.low[s] = nan ? kNothingKnown : lo;
     }
     t.state = State::kExact;
 }

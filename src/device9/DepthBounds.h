@@ -28,6 +28,8 @@ public:
     // x [y0, y1] (inside the triangle's bounds) is below; -infinity when
     // nothing is known (planes not finite, 1 / w not positive throughout).
     float Lowest(int x0, int y0, int x1, int y1) const;
+    // A value that no such depth is above; +infinity when nothing is known.
+    float Highest(int x0, int y0, int x1, int y1) const;
 
 private:
     const Triangle& t;
@@ -40,6 +42,10 @@ private:
 
 // TriangleDepth(t, ps).Lowest(x0, y0, x1, y1).
 float LowestDepth(const Triangle& t, const PixelState& ps, int x0, int y0, int x1, int y1);
+
+// The number of pixel centres of [x0, x1] x [y0, y1] (inside the triangle's
+// bounds) that the rasterisers find covered by `t` (not a line).
+uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1);
 
 // Whether the depth test of `ps` fails wherever the depth is above every
 // stored value: the only tests the rejection is used for.
@@ -69,7 +75,10 @@ public:
     // `rect`; strips below the rect's rows are -infinity); valid unless the
     // state is kUnknown.
     const float* Strips(int tile) const { return tiles[size_t(tile)].strip; }
-    // Takes the exact strip maxima from the depth buffer.
+    // The strips' minima (-infinity where a NaN is stored); valid while the
+    // state is kExact.
+    const float* Lows(int tile) const { return tiles[size_t(tile)].low; }
+    // Takes the exact strip maxima and minima from the depth buffer.
     void Tighten(int tile, const Target& target, const TileRect& rect);
     // A draw lowered some depth values of the tile: the bounds still hold.
     void Lowered(int tile)
@@ -84,6 +93,7 @@ public:
 private:
     struct Tile {
         float strip[kTileStrips];
+        float low[kTileStrips];
         State state = State::kUnknown;
     };
     std::vector<Tile> tiles;

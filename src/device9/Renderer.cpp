@@ -151,29 +151,42 @@ void Renderer::RasteriseTile(int tile, size_t end)
 bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
                                 size_t count, const Target& target, const TileRect& rect)
 {
+    const PixelState& ps = draw.pixel;
+    // A draw that writes nothing only counts: without a query it does
+    // nothing, and where every stored depth is above its own, its count is
+    // the number of pixels it covers.
+    const bool countOnly = ps.colourMask == 0 && !ps.depthWrite;
+    if (countOnly && !ps.samples)
+        return false;
+    const bool countCovered = countOnly && !ps.alphaTest;
     if (bounds.StateOf(tile) != DepthBounds::State::kExact)
         bounds.Tighten(tile, target, rect);
     const float* strip = bounds.Strips(tile);
-    float tileMax = strip[0];
-    for (int k = 1; k < kTileStrips; ++k)
+    const float* low = bounds.Lows(tile);
+    float tileMax = strip[0], tileLow = low[0];
+    for (int k = 1; k < kTileStrips; ++k) {
         tileMax = strip[k] > tileMax ? strip[k] : tileMax;
+        tileLow = low[k] < tileLow ? low[k] : tileLow;
+    }
     constexpr uint32_t kAll = (1u << kTileStrips) - 1;
     // With the w-buffer no depth is above 1: strips holding a 1 (the far
     // plane, the sky) hide nothing.
     uint32_t open = 0;
-    if (draw.pixel.useW)
+    if (ps.useW)
         for (int k = 0; k < kTileStrips; ++k)
             open |= uint32_t(strip[k] >= 1.0f) << k;
-    if (open == kAll) {
+    if (open == kAll && !countCovered) {
         RasteriseTriangles(draw, indices, count, target, rect);
         return true;
     }
-    // Per triangle, the strips where it may have visible pixels or none at
-    // all (bit set), so that a triangle seen everywhere it lies has every bit.
+    // Per triangle, the strips that still need its pixels, or that it does
+    // not reach (bit set), so that a triangle rasterised wherever it lies has
+    // every bit; the others are hidden there or counted.
     thread_local std::vector<uint8_t> masks;
     masks.resize(count);
     uint32_t any = 0, every = kAll;
     uint64_t rejected = 0;
+    uint32_t counted = 0;
     for (size_t i = 0; i < count; ++i) {
         const Triangle& t = draw.triangles[indices[i]];
         const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
@@ -184,21 +197,24 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
         } else if (!t.line) {
             const int s0 = (y0 - rect.y0) / kStripRows, s1 = (y1 - rect.y0) / kStripRows;
             const uint32_t reached = (2u << s1) - (1u << s0);
-            const TriangleDepth depth(t, draw.pixel);
-            if ((reached & ~open) == 0) {
-                // Only open strips: seen.
-            } else if (s0 != s1 && depth.Lowest(x0, y0, x1, y1) > tileMax) {
+            const TriangleDepth depth(t, ps);
+            if (s0 != s1 && (reached & ~open) != 0 && depth.Lowest(x0, y0, x1, y1) > tileMax) {
                 mask = 0;
-            } else {
+            } else if (s0 != s1 && countCovered && depth.Highest(x0, y0, x1, y1) <= tileLow) {
+                counted += CoveredPixels(t, x0, y0, x1, y1);
+                mask = 0;
+            } else if ((reached & ~open) != 0 || countCovered) {
                 for (int k = s0; k <= s1; ++k) {
-                    if (open >> k & 1)
-                        continue;
                     const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
                     const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
-                    if (depth.Lowest(x0, sy0, x1, sy1) > strip[k])
+                    if (!(open >> k & 1) && depth.Lowest(x0, sy0, x1, sy1) > strip[k]) {
                         mask &= ~(1u << k);
+                    } else if (countCovered && depth.Highest(x0, sy0, x1, sy1) <= low[k]) {
+                        counted += CoveredPixels(t, x0, sy0, x1, sy1);
+                        mask &= ~(1u << k);
+                    }
                 }
-                // Strips the triangle does not reach count as seen.
+                // Strips the triangle does not reach count as done.
                 if ((mask & reached) == 0)
                     mask = 0;
             }
@@ -208,6 +224,8 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
         any |= mask;
         every &= mask;
     }
+    if (counted)
+        ps.samples->fetch_add(counted, std::memory_order_relaxed);
     if (rejected)
         CountDepthRejections(rejected);
     if (any == 0)
@@ -252,7 +270,8 @@ void Renderer::Summarise(size_t end, bool costs)
         const PixelState& ps = draw.pixel;
         // Blended draws (clouds, water, text) are seldom hidden: their
         // triangles go straight to the rasteriser.
-        s.reject = !s.clear && !ps.blend && DepthRejection() && RejectsAbove(ps);
+        s.reject = !s.clear && (!ps.blend || (ps.colourMask == 0 && !ps.depthWrite)) &&
+                   DepthRejection() && RejectsAbove(ps);
         s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
         s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
         const bool empty = draw.tileStart.empty();

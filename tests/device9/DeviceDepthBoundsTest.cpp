@@ -190,6 +190,48 @@ TEST_F(DepthBoundsTest, RandomScenesCountAndDrawAsWithoutRejection)
     }
 }
 
+// Single triangles of every size and shape (slivers, ones with vertices on
+// pixel centres, where the top-left rule decides), each drawn inside its own
+// query over a background with some nearer and some farther occluders:
+// hidden, partly hidden and open ones count as without the bounds.
+TEST_F(DepthBoundsTest, RandomTrianglesCountTheirCoveredPixels)
+{
+    std::mt19937 rng(77);
+    auto uniform = [&rng](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    std::vector<std::vector<ScreenVertex>> proxies;
+    for (int i = 0; i < 400; ++i) {
+        const float size = std::pow(10.0f, uniform(-0.5f, 2.5f));
+        const float cx = uniform(0, 800), cy = uniform(0, 600), z = uniform(0, 1);
+        const bool onCentres = i % 3 == 0; // integer or half-integer positions
+        std::vector<ScreenVertex> v;
+        for (int k = 0; k < 3; ++k) {
+            float x = cx + uniform(-size, size),
+                  y = cy + (i % 5 == 0 ? 0.3f * k : 1.0f) * uniform(-size, size);
+            if (onCentres) {
+                x = std::round(x * 2) / 2;
+                y = std::round(y * 2) / 2;
+            }
+            v.push_back({x, y, z + uniform(-0.2f, 0.2f), 1, 0});
+        }
+        proxies.push_back(v);
+    }
+    std::vector<DWORD> counts[2];
+    for (const bool rejection : {false, true}) {
+        device9::SetDepthRejection(rejection);
+        Clear(0xFF000000u);
+        DrawScreen(Rect(100, 50, 500, 400, 0.5f));
+        DrawScreen({{300, 200, 0.1f, 1, 0}, {790, 250, 0.9f, 1, 0}, {400, 590, 0.4f, 1, 0}});
+        for (const auto& v : proxies)
+            counts[rejection].push_back(Query(v, kScreenFvf));
+    }
+    EXPECT_EQ(counts[0], counts[1]);
+    EXPECT_GT(std::count(counts[0].begin(), counts[0].end(), 0u), 40);
+    EXPECT_GT(std::count_if(counts[0].begin(), counts[0].end(), [](DWORD n) { return n > 0; }),
+              100);
+}
+
 // A wall over [0, 96) x [0, 96) at depth 0.5 (three tiles across, one
 // partly covered row of tiles below it), then a proxy over [8, 88)^2 tested
 // at depths at, just behind and just in front of the wall.
