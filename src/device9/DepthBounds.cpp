@@ -241,15 +241,18 @@ void DepthBounds::Reset(size_t count)
 void DepthBounds::Tighten(int tile, const Target& target, const TileRect& rect)
 {
     Tile& t = tiles[size_t(tile)];
-    const int n = rect.x1 - rect.x0;
     for (int s = 0; s < kTileStrips; ++s) {
         const int y0 = rect.y0 + s * kStripRows, y1 = std::min(rect.y1, y0 + kStripRows);
-        float hi = kNothingKnown, lo = std::numeric_limits<float>::infinity();
-        bool nan = false;
-        for (int y = y0; y < y1; ++y)
-            RowRange(target.depth + size_t(y) * target.pitch + rect.x0, n, hi, lo, nan);
-        t.strip[s] = hi;
-        t.low[s] = nan ? kNothingKnown : lo;
+        for (int b = 0; b < kStripBlocks; ++b) {
+            const int x0 = rect.x0 + b * kBlockSize, n = std::min(rect.x1 - x0, kBlockSize);
+            float hi = kNothingKnown, lo = std::numeric_limits<float>::infinity();
+            bool nan = false;
+            if (n > 0)
+                for (int y = y0; y < y1; ++y)
+                    RowRange(target.depth + size_t(y) * target.pitch + x0, n, hi, lo, nan);
+            t.high[s][b] = hi;
+            t.low[s][b] = nan ? kNothingKnown : lo;
+        }
     }
     t.state = State::kExact;
 }

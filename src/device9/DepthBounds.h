@@ -15,8 +15,13 @@
 
 namespace device9 {
 
+// Tiles are cut into strips of kStripRows rows (the triangles' passes are
+// cut at strips) and the strips into blocks of kBlockSize columns (the
+// bounds are kept per block).
 inline constexpr int kStripRows = 8;
 inline constexpr int kTileStrips = kTileSize / kStripRows;
+inline constexpr int kBlockSize = 8;
+inline constexpr int kStripBlocks = kTileSize / kBlockSize;
 
 // The depth of one triangle's pixels as the rasterisers compute it (the
 // z / w plane, or sat(w * wScale) with w from the 1 / w plane), bounded from
@@ -71,14 +76,14 @@ public:
 
     void Reset(size_t tiles);
     State StateOf(int tile) const { return tiles[size_t(tile)].state; }
-    // The strip bounds of `tile` (kTileStrips of them, from the top of
-    // `rect`; strips below the rect's rows are -infinity); valid unless the
-    // state is kUnknown.
-    const float* Strips(int tile) const { return tiles[size_t(tile)].strip; }
-    // The strips' minima (-infinity where a NaN is stored); valid while the
-    // state is kExact.
-    const float* Lows(int tile) const { return tiles[size_t(tile)].low; }
-    // Takes the exact strip maxima and minima from the depth buffer.
+    // The largest stored depth of each block of `tile` (strip by strip, from
+    // the top left of the tile's rectangle; -infinity for blocks outside the
+    // rectangle); valid unless the state is kUnknown.
+    const float (*Highs(int tile) const)[kStripBlocks] { return tiles[size_t(tile)].high; }
+    // The smallest (-infinity where a NaN is stored, +infinity outside the
+    // rectangle); valid while the state is kExact.
+    const float (*Lows(int tile) const)[kStripBlocks] { return tiles[size_t(tile)].low; }
+    // Takes the exact block maxima and minima from the depth buffer.
     void Tighten(int tile, const Target& target, const TileRect& rect);
     // A draw lowered some depth values of the tile: the bounds still hold.
     void Lowered(int tile)
@@ -92,8 +97,8 @@ public:
 
 private:
     struct Tile {
-        float strip[kTileStrips];
-        float low[kTileStrips];
+        float high[kTileStrips][kStripBlocks];
+        float low[kTileStrips][kStripBlocks];
         State state = State::kUnknown;
     };
     std::vector<Tile> tiles;

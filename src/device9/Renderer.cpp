@@ -3,6 +3,7 @@
 #include "device9/Rasteriser.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace device9 {
 
@@ -159,25 +160,29 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     if (countOnly && !ps.samples)
         return false;
     const bool countCovered = countOnly && !ps.alphaTest;
-    if (bounds.StateOf(tile) != DepthBounds::State::kExact)
+    // Counting needs the exact bounds; leaving out hidden triangles works
+    // with upper bounds, and a draw's own depth writes (or those of the
+    // draws before it, terrain drawn patch after patch) would make taking
+    // exact ones again a scan of the tile per draw.
+    const DepthBounds::State state = bounds.StateOf(tile);
+    if (state == DepthBounds::State::kUnknown ||
+        (countCovered && state != DepthBounds::State::kExact))
         bounds.Tighten(tile, target, rect);
-    const float* strip = bounds.Strips(tile);
-    const float* low = bounds.Lows(tile);
-    float tileMax = strip[0], tileLow = low[0];
-    for (int k = 1; k < kTileStrips; ++k) {
-        tileMax = strip[k] > tileMax ? strip[k] : tileMax;
-        tileLow = low[k] < tileLow ? low[k] : tileLow;
-    }
+    const float(*high)[kStripBlocks] = bounds.Highs(tile);
+    const float(*low)[kStripBlocks] = bounds.Lows(tile);
     constexpr uint32_t kAll = (1u << kTileStrips) - 1;
-    // With the w-buffer no depth is above 1: strips holding a 1 (the far
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    // With the w-buffer no depth is above 1: blocks holding a 1 (the far
     // plane, the sky) hide nothing.
-    uint32_t open = 0;
-    if (ps.useW)
+    if (ps.useW && !countCovered) {
+        bool open = true;
         for (int k = 0; k < kTileStrips; ++k)
-            open |= uint32_t(strip[k] >= 1.0f) << k;
-    if (open == kAll && !countCovered) {
-        RasteriseTriangles(draw, indices, count, target, rect);
-        return true;
+            for (int b = 0; b < kStripBlocks; ++b)
+                open = open && high[k][b] >= 1.0f;
+        if (open) {
+            RasteriseTriangles(draw, indices, count, target, rect);
+            return true;
+        }
     }
     // Per triangle, the strips that still need its pixels, or that it does
     // not reach (bit set), so that a triangle rasterised wherever it lies has
@@ -195,28 +200,49 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
         if (x0 > x1 || y0 > y1) {
             mask = 0; // no pixel here
         } else if (!t.line) {
+            // The bounds over the blocks the triangle's bounds reach, per
+            // strip and over all of them.
             const int s0 = (y0 - rect.y0) / kStripRows, s1 = (y1 - rect.y0) / kStripRows;
-            const uint32_t reached = (2u << s1) - (1u << s0);
-            const TriangleDepth depth(t, ps);
-            if (s0 != s1 && (reached & ~open) != 0 && depth.Lowest(x0, y0, x1, y1) > tileMax) {
-                mask = 0;
-            } else if (s0 != s1 && countCovered && depth.Highest(x0, y0, x1, y1) <= tileLow) {
-                counted += CoveredPixels(t, x0, y0, x1, y1);
-                mask = 0;
-            } else if ((reached & ~open) != 0 || countCovered) {
-                for (int k = s0; k <= s1; ++k) {
-                    const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
-                    const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
-                    if (!(open >> k & 1) && depth.Lowest(x0, sy0, x1, sy1) > strip[k]) {
-                        mask &= ~(1u << k);
-                    } else if (countCovered && depth.Highest(x0, sy0, x1, sy1) <= low[k]) {
-                        counted += CoveredPixels(t, x0, sy0, x1, sy1);
-                        mask &= ~(1u << k);
-                    }
+            const int b0 = (x0 - rect.x0) / kBlockSize, b1 = (x1 - rect.x0) / kBlockSize;
+            float stripHigh[kTileStrips], stripLow[kTileStrips];
+            float allHigh = -kInfinity, allLow = kInfinity;
+            bool canHide = false;
+            for (int k = s0; k <= s1; ++k) {
+                float h = high[k][b0], l = low[k][b0];
+                for (int b = b0 + 1; b <= b1; ++b) {
+                    h = high[k][b] > h ? high[k][b] : h;
+                    l = low[k][b] < l ? low[k][b] : l;
                 }
-                // Strips the triangle does not reach count as done.
-                if ((mask & reached) == 0)
+                // +infinity: nothing is hidden there.
+                stripHigh[k] = ps.useW && h >= 1.0f ? kInfinity : h;
+                stripLow[k] = l;
+                canHide = canHide || stripHigh[k] != kInfinity;
+                allHigh = stripHigh[k] > allHigh ? stripHigh[k] : allHigh;
+                allLow = l < allLow ? l : allLow;
+            }
+            if (canHide || countCovered) {
+                const TriangleDepth depth(t, ps);
+                if (s0 != s1 && canHide && depth.Lowest(x0, y0, x1, y1) > allHigh) {
                     mask = 0;
+                } else if (s0 != s1 && countCovered && depth.Highest(x0, y0, x1, y1) <= allLow) {
+                    counted += CoveredPixels(t, x0, y0, x1, y1);
+                    mask = 0;
+                } else {
+                    for (int k = s0; k <= s1; ++k) {
+                        const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
+                        const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
+                        if (stripHigh[k] != kInfinity &&
+                            depth.Lowest(x0, sy0, x1, sy1) > stripHigh[k]) {
+                            mask &= ~(1u << k);
+                        } else if (countCovered && depth.Highest(x0, sy0, x1, sy1) <= stripLow[k]) {
+                            counted += CoveredPixels(t, x0, sy0, x1, sy1);
+                            mask &= ~(1u << k);
+                        }
+                    }
+                    // Strips the triangle does not reach count as done.
+                    if ((mask & ((2u << s1) - (1u << s0))) == 0)
+                        mask = 0;
+                }
             }
         }
         masks[i] = uint8_t(mask);
@@ -335,31 +361,48 @@ void Renderer::FlushRange(size_t first, size_t end)
             summaries[d].pending = false;
             pendingCost -= summaries[d].cost;
         }
+    // The tiles that the draws' binned triangles reach, inside each draw's
+    // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);
+    std::vector<int>& tiles = touchedTiles;
+    tiles.clear();
+    const auto touch = [&](int t) {
+        if (!touched[size_t(t)]) {
+            touched[size_t(t)] = 1;
+            if (tileDone[size_t(t)] < end)
+                tiles.push_back(t);
+        }
+    };
     for (size_t d = first; d < end; ++d) {
         const DrawRecord& draw = *draws[d];
         if (draw.kind == DrawRecord::Kind::Clear) {
-            std::fill(touched.begin(), touched.end(), 1);
+            for (int t = 0; t < int(tileDone.size()); ++t)
+                touch(t);
             break;
         }
         if (draw.tileStart.empty())
             continue;
-        for (size_t t = 0; t < touched.size(); ++t)
-            touched[t] |= draw.tileStart[t] != draw.tileStart[t + 1];
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const int t = ty * tilesX + tx;
+                if (draw.tileStart[size_t(t)] != draw.tileStart[size_t(t) + 1])
+                    touch(t);
+            }
     }
-    std::vector<int>& tiles = touchedTiles;
-    tiles.clear();
-    for (size_t t = 0; t < touched.size(); ++t)
-        if (touched[t] && tileDone[t] < end)
-            tiles.push_back(int(t));
     // Little work is cheaper on the calling thread than waking the pool.
     size_t work = 0;
-    for (int t : tiles)
+    for (int t : tiles) {
+        const int tx = t % tilesX, ty = t / tilesX;
         for (size_t d = tileDone[t]; d < end && work < kInlineRasterWork; ++d) {
-            const DrawRecord& draw = *draws[d];
-            if (!draw.tileStart.empty())
-                work += draw.tileStart[t + 1] - draw.tileStart[t];
+            const Summary& s = summaries[d];
+            if (s.clear || tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
+                continue;
+            const DrawRecord& draw = *s.draw;
+            work += draw.tileStart[t + 1] - draw.tileStart[t];
         }
+    }
     if (tiles.size() <= 2 || work < kInlineRasterWork) {
         for (int t : tiles)
             RasteriseTile(t, end);
