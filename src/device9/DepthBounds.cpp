@@ -148,10 +148,11 @@ float TriangleDepth::Lowest(int x0, int y0, int x1, int y1) const
     const double lo = std::max(vlo, c + std::min(ax0, ax1) + std::min(ay0, ay1));
     // The rasterisers evaluate c + dx * fx + dy * fy in float: three
     // roundings of at most 2^-24 of the terms' sizes each. The margin is
-    // several times that (and covers this double evaluation as well).
+    // far more than that, enough even for a tile's row stepped by adding dx
+    // pixel after pixel, and covers this double evaluation as well.
     const double size = std::fabs(c) + std::max(std::fabs(ax0), std::fabs(ax1)) +
                         std::max(std::fabs(ay0), std::fabs(ay1));
-    const double margin = size * 0x1p-20 + 0x1p-140;
+    const double margin = size * 0x1p-16 + 0x1p-140;
     if (!useW)
         return FloatAtMost(lo - margin);
     // depth = sat(w * wScale), w = 1 / (1 / w): every step rounds
@@ -174,7 +175,7 @@ float TriangleDepth::Highest(int x0, int y0, int x1, int y1) const
     const double ay0 = dy * double(y0 - t.minY), ay1 = dy * double(y1 - t.minY);
     const double size = std::fabs(c) + std::max(std::fabs(ax0), std::fabs(ax1)) +
                         std::max(std::fabs(ay0), std::fabs(ay1));
-    const double margin = size * 0x1p-20 + 0x1p-140;
+    const double margin = size * 0x1p-16 + 0x1p-140;
     const double hi = std::min(vhi, c + std::max(ax0, ax1) + std::max(ay0, ay1)) + margin;
     if (!useW)
         return FloatAtLeast(hi);

@@ -25,6 +25,8 @@ public:
     int width() const { return w; }
     int height() const { return h; }
     uint32_t* colour() { return colourBuffer.data(); }
+    // Only the tile loop writes depth (the tiles' depth bounds follow its
+    // writes): read it after a Flush.
     float* depth() { return depthBuffer.data(); }
 
     // A fresh record at the end of the queue; the caller fills it and then

@@ -190,6 +190,108 @@ TEST_F(DepthBoundsTest, RandomScenesCountAndDrawAsWithoutRejection)
     }
 }
 
+// The bounds of a triangle's depth over rectangles against the depth of
+// every pixel centre inside it, computed as the rasterisers compute it, for
+// z planes and for the w-buffer (depth = sat(w * wScale)).
+TEST(TriangleDepthTest, BoundsHoldAtEveryPixelInside)
+{
+    std::mt19937 rng(5);
+    auto uniform = [&rng](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(rng);
+    };
+    int checked = 0;
+    for (int n = 0; n < 3000; ++n) {
+        const bool useW = n % 2 == 1;
+        const float size = std::pow(10.0f, uniform(0, 2.3f));
+        const float cx = uniform(0, 200), cy = uniform(0, 200);
+        float vx[3], vy[3], value[3];
+        for (int k = 0; k < 3; ++k) {
+            vx[k] = cx + uniform(-size, size);
+            vy[k] = cy + uniform(-size, size);
+            // 1 / w of w in [0.5, 300] (some past the far plane at 200), or z.
+            value[k] = useW ? 1.0f / uniform(0.5f, 300.0f) : uniform(-0.1f, 1.1f);
+        }
+        device9::Triangle t;
+        for (int k = 0; k < 3; ++k) {
+            t.x[k] = int32_t(std::lround(vx[k] * device9::kSubPixel));
+            t.y[k] = int32_t(std::lround(vy[k] * device9::kSubPixel));
+        }
+        const int64_t area = int64_t(t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) -
+                             int64_t(t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+        if (area == 0)
+            continue;
+        if (area < 0) {
+            std::swap(t.x[1], t.x[2]);
+            std::swap(t.y[1], t.y[2]);
+            std::swap(value[1], value[2]);
+        }
+        t.minX = int16_t(std::floor(std::min({vx[0], vx[1], vx[2]})));
+        t.minY = int16_t(std::floor(std::min({vy[0], vy[1], vy[2]})));
+        t.maxX = int16_t(std::ceil(std::max({vx[0], vx[1], vx[2]})));
+        t.maxY = int16_t(std::ceil(std::max({vy[0], vy[1], vy[2]})));
+        t.line = 0;
+        t.cover = 0;
+        // The plane through the three vertex values, relative to the bounds'
+        // top left, in float as setup makes it.
+        const double x0 = t.x[0] / 256.0 - t.minX, y0 = t.y[0] / 256.0 - t.minY;
+        const double x1 = t.x[1] / 256.0 - t.minX, y1 = t.y[1] / 256.0 - t.minY;
+        const double x2 = t.x[2] / 256.0 - t.minX, y2 = t.y[2] / 256.0 - t.minY;
+        const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+        const double dx =
+            ((value[1] - value[0]) * (y2 - y0) - (value[2] - value[0]) * (y1 - y0)) / det;
+        const double dy =
+            ((value[2] - value[0]) * (x1 - x0) - (value[1] - value[0]) * (x2 - x0)) / det;
+        const device9::Plane plane{float(value[0] - dx * x0 - dy * y0), float(dx), float(dy)};
+        t.z = plane;
+        t.pc[0] = plane.c;
+        t.pdx[0] = plane.dx;
+        t.pdy[0] = plane.dy;
+        device9::PixelState ps;
+        ps.useW = useW;
+        ps.wScale = 1.0f / 200.0f;
+        const device9::TriangleDepth bounds(t, ps);
+        // A random rectangle inside the bounds.
+        std::uniform_int_distribution<int> px(t.minX, t.maxX), py(t.minY, t.maxY);
+        int rx0 = px(rng), rx1 = px(rng), ry0 = py(rng), ry1 = py(rng);
+        if (rx0 > rx1)
+            std::swap(rx0, rx1);
+        if (ry0 > ry1)
+            std::swap(ry0, ry1);
+        const float lowest = bounds.Lowest(rx0, ry0, rx1, ry1);
+        const float highest = bounds.Highest(rx0, ry0, rx1, ry1);
+        for (int y = ry0; y <= ry1; ++y)
+            for (int x = rx0; x <= rx1; ++x) {
+                bool inside = true;
+                for (int e = 0; e < 3; ++e) {
+                    const int a = (e + 1) % 3, b = (e + 2) % 3;
+                    const int64_t edge = int64_t(t.x[b] - t.x[a]) * ((int64_t(y) << 8) - t.y[a]) -
+                                         int64_t(t.y[b] - t.y[a]) * ((int64_t(x) << 8) - t.x[a]);
+                    inside = inside && edge >= 0;
+                }
+                if (!inside)
+                    continue;
+                const float fx = float(x - t.minX), fy = float(y - t.minY);
+                const float v = plane.c + plane.dx * fx + plane.dy * fy;
+                float depth = v;
+                if (useW) {
+                    const float q = (1.0f / v) * ps.wScale;
+                    depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+                }
+                ASSERT_LE(lowest, depth) << "triangle " << n << " at " << x << ", " << y;
+                ASSERT_GE(highest, depth) << "triangle " << n << " at " << x << ", " << y;
+                ++checked;
+            }
+        // The bounds are close: z planes that are not steep (the margin for
+        // rounding grows with the terms' sizes) within a thousandth of the
+        // vertices' range.
+        if (!useW && std::fabs(dx) < 0.01 && std::fabs(dy) < 0.01) {
+            EXPECT_GE(lowest, *std::min_element(value, value + 3) - 1e-3f) << "triangle " << n;
+            EXPECT_LE(highest, *std::max_element(value, value + 3) + 1e-3f) << "triangle " << n;
+        }
+    }
+    EXPECT_GT(checked, 100000);
+}
+
 // Single triangles of every size and shape (slivers, ones with vertices on
 // pixel centres, where the top-left rule decides), each drawn inside its own
 // query over a background with some nearer and some farther occluders:
