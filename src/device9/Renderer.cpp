@@ -160,6 +160,12 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     if (countOnly && !ps.samples)
         return false;
     const bool countCovered = countOnly && !ps.alphaTest;
+    // Whether every depth up to `highest` passes against stored values from
+    // `low` up.
+    const bool less = ps.zFunc == D3DCMP_LESS;
+    const auto PassesBelow = [less](float highest, float low) {
+        return less ? highest < low : highest <= low;
+    };
     // Counting needs the exact bounds; leaving out hidden triangles works
     // with upper bounds, and a draw's own depth writes (or those of the
     // draws before it, terrain drawn patch after patch) would make taking
@@ -224,7 +230,8 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
                 const TriangleDepth depth(t, ps);
                 if (s0 != s1 && canHide && depth.Lowest(x0, y0, x1, y1) > allHigh) {
                     mask = 0;
-                } else if (s0 != s1 && countCovered && depth.Highest(x0, y0, x1, y1) <= allLow) {
+                } else if (s0 != s1 && countCovered &&
+                           PassesBelow(depth.Highest(x0, y0, x1, y1), allLow)) {
                     counted += CoveredPixels(t, x0, y0, x1, y1);
                     mask = 0;
                 } else {
@@ -234,7 +241,8 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
                         if (stripHigh[k] != kInfinity &&
                             depth.Lowest(x0, sy0, x1, sy1) > stripHigh[k]) {
                             mask &= ~(1u << k);
-                        } else if (countCovered && depth.Highest(x0, sy0, x1, sy1) <= stripLow[k]) {
+                        } else if (countCovered &&
+                                   PassesBelow(depth.Highest(x0, sy0, x1, sy1), stripLow[k])) {
                             counted += CoveredPixels(t, x0, sy0, x1, sy1);
                             mask &= ~(1u << k);
                         }

@@ -417,6 +417,16 @@ TEST_F(DepthBoundsTest, WBufferBoxesThroughTheNearAndFarPlanes)
         c.push_back(Query(Box(0, 0, 30, 3, 3, 3), kColourFvf));      // behind it
         c.push_back(Query(Box(0, 0, 100, 50, 50, 30), kColourFvf));  // past the far plane
         c.push_back(Query(Box(0, 0, 5, 1, 1, 5.2f), kColourFvf));    // through the wall
+        // Screen-space vertices at w = 100, past the far plane: their depth
+        // is clamped to the cleared far depth, in a corner cleared again.
+        // The equal depth passes LESSEQUAL, not LESS.
+        const D3DRECT corner{700, 0, 800, 100};
+        device->Clear(1, &corner, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        std::vector<ScreenVertex> far = Rect(710, 10, 790, 90, 0.5f);
+        for (ScreenVertex& v : far)
+            v.rhw = 0.01f;
+        c.push_back(Query(far, kScreenFvf));
+        c.push_back(Query(far, kScreenFvf, D3DCMP_LESS));
     }
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_GT(counts[1][0], 0u);
@@ -424,6 +434,8 @@ TEST_F(DepthBoundsTest, WBufferBoxesThroughTheNearAndFarPlanes)
     EXPECT_EQ(counts[1][2], 0u);
     EXPECT_EQ(counts[1][3], 0u);
     EXPECT_GT(counts[1][4], 0u);
+    EXPECT_EQ(counts[1][5], 80u * 80u);
+    EXPECT_EQ(counts[1][6], 0u);
 }
 
 } // namespace
