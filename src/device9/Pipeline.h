@@ -181,6 +181,7 @@ struct DrawRecord {
     std::vector<uint32_t> binned;    // triangle indices grouped by tile
     std::vector<uint32_t> tileStart; // tiles + 1 offsets into binned; empty: nothing binned
     int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1; // tiles touched, inclusive
+    uint64_t pixelCost = 0; // a rough measure of its pixel work, found with the geometry
 
     void Reset();
 };

@@ -58,6 +58,7 @@ void DrawRecord::Reset()
     binned.clear();
     tileStart.clear();
     job.readCounter = nullptr;
+    pixelCost = 0;
 }
 
 Renderer::Renderer(int width, int height)
@@ -86,9 +87,14 @@ DrawRecord& Renderer::Append()
 void Renderer::Submit(DrawRecord& draw)
 {
     const int width = w, height = h;
+    // With several threads the partial flushes weigh the queued pixel work;
+    // its measure is taken where the triangles were just made.
+    const bool costs = WorkerPool::Instance().Threads() > 1;
     // Small draws (boxes, quads, text) cost less than a hand-over.
     if (draw.job.count <= kInlineVertices) {
         ProcessGeometry(draw, width, height);
+        if (costs)
+            draw.pixelCost = CostOf(draw);
         if (draw.job.readCounter) {
             --*draw.job.readCounter;
             draw.job.readCounter = nullptr;
@@ -96,8 +102,10 @@ void Renderer::Submit(DrawRecord& draw)
         return;
     }
     DrawRecord* target = &draw;
-    WorkerPool::Instance().Async(geometry, [target, width, height] {
+    WorkerPool::Instance().Async(geometry, [target, width, height, costs] {
         ProcessGeometry(*target, width, height);
+        if (costs)
+            target->pixelCost = CostOf(*target);
         if (target->job.readCounter) {
             --*target->job.readCounter;
             target->job.readCounter = nullptr;
@@ -313,7 +321,7 @@ void Renderer::Summarise(size_t end, bool costs)
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);
         s.tileX1 = int16_t(empty ? 0 : draw.tileX1);
         s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
-        s.cost = costs ? CostOf(draw) : 0;
+        s.cost = !costs ? 0 : s.clear ? CostOf(draw) : draw.pixelCost;
         s.pending = costs;
         pendingCost += s.cost;
     }
