@@ -334,6 +334,28 @@ TEST_F(DepthBoundsTest, RandomTrianglesCountTheirCoveredPixels)
               100);
 }
 
+// Clears of rectangles that share rows of tiles with tiles they miss change
+// their rectangles only (the fills of the tiles beside them once ran
+// backwards over the buffers).
+TEST_F(DepthBoundsTest, ClearsOfPartOfTheTargetStayInTheirRectangles)
+{
+    Clear(0xFF000000u, 0.25f);
+    const D3DRECT rects[] = {{700, 10, 790, 20}, {5, 590, 40, 600}};
+    device->Clear(2, rects, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF112233u, 0.75f, 0);
+    const Result r = Read();
+    size_t changed = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 800; ++x) {
+            const bool inside =
+                (x >= 700 && x < 790 && y >= 10 && y < 20) || (x >= 5 && x < 40 && y >= 590);
+            const size_t at = size_t(y) * 800 + x;
+            EXPECT_EQ(r.colour[at] & 0xFFFFFFu, inside ? 0x112233u : 0u) << x << ", " << y;
+            EXPECT_EQ(r.depth[at], FloatBits(inside ? 0.75f : 0.25f)) << x << ", " << y;
+            changed += inside;
+        }
+    EXPECT_EQ(changed, 90u * 10u + 35u * 10u);
+}
+
 // A wall over [0, 96) x [0, 96) at depth 0.5 (three tiles across, one
 // partly covered row of tiles below it), then a proxy over [8, 88)^2 tested
 // at depths at, just behind and just in front of the wall.
