@@ -186,9 +186,11 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     const float(*low)[kStripBlocks] = bounds.Lows(tile);
     constexpr uint32_t kAll = (1u << kTileStrips) - 1;
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    // With the w-buffer no depth is above 1: blocks holding a 1 (the far
-    // plane, the sky) hide nothing.
-    if (ps.useW && !countCovered) {
+    // Blocks holding a 1 (the far plane, the sky) hide nothing: no depth is
+    // above 1 with the w-buffer, and none past clipping at the far plane but
+    // by rounding with z. Leaving them untested saves the tests of frames
+    // whose bounds stay those of the clear.
+    if (!countCovered) {
         bool open = true;
         for (int k = 0; k < kTileStrips; ++k)
             for (int b = 0; b < kStripBlocks; ++b)
@@ -228,7 +230,7 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
                     l = low[k][b] < l ? low[k][b] : l;
                 }
                 // +infinity: nothing is hidden there.
-                stripHigh[k] = ps.useW && h >= 1.0f ? kInfinity : h;
+                stripHigh[k] = h >= 1.0f ? kInfinity : h;
                 stripLow[k] = l;
                 canHide = canHide || stripHigh[k] != kInfinity;
                 allHigh = stripHigh[k] > allHigh ? stripHigh[k] : allHigh;
