@@ -188,11 +188,6 @@ float TriangleDepth::Highest(int x0, int y0, int x1, int y1) const
     return q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
 }
 
-float LowestDepth(const Triangle& t, const PixelState& ps, int x0, int y0, int x1, int y1)
-{
-    return TriangleDepth(t, ps).Lowest(x0, y0, x1, y1);
-}
-
 uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1)
 {
     if (t.cover) {

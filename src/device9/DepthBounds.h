@@ -1,11 +1,12 @@
 #pragma once
 
-// Upper bounds of the stored depth over strips of a tile, and lower bounds of
-// a triangle's depth over a rectangle, so that the tile loop can leave out
-// triangles that cannot pass a LESS or LESSEQUAL depth test (occlusion
-// proxies behind the terrain, mostly) without rasterising them. A pixel that
-// fails the depth test changes nothing and counts for no query, so leaving
-// such triangles out gives the same pictures and counts.
+// Bounds of the stored depth over 8 x 8 blocks of each tile, and bounds of a
+// triangle's depth over a rectangle, so that the tile loop can leave out
+// triangles that cannot pass a LESS or LESSEQUAL depth test (occlusion boxes
+// and terrain behind nearer terrain) without rasterising them, and count the
+// pixels of query boxes that pass everywhere without rasterising them. A
+// pixel that fails the depth test changes nothing and counts for no query,
+// so leaving such triangles out gives the same pictures and counts.
 
 #include "device9/Pipeline.h"
 #include "device9/Rasteriser.h"
@@ -45,9 +46,6 @@ private:
     double vlo, vhi; // the plane's extremes over the vertices
 };
 
-// TriangleDepth(t, ps).Lowest(x0, y0, x1, y1).
-float LowestDepth(const Triangle& t, const PixelState& ps, int x0, int y0, int x1, int y1);
-
 // The number of pixel centres of [x0, x1] x [y0, y1] (inside the triangle's
 // bounds) that the rasterisers find covered by `t` (not a line).
 uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1);
@@ -67,9 +65,9 @@ inline bool MayRaiseDepth(const PixelState& ps)
            ps.zFunc != D3DCMP_LESS && ps.zFunc != D3DCMP_NEVER;
 }
 
-// Per tile: unknown, an upper bound per strip (depth may have been lowered
-// since it was taken), or the exact maximum per strip. Each tile is used by
-// one thread at a time, as the tiles are rasterised.
+// Per tile: unknown, upper bounds per block (depth may have been lowered
+// since they were taken), or the exact maxima and minima per block. Each
+// tile is used by one thread at a time, as the tiles are rasterised.
 class DepthBounds {
 public:
     enum class State : uint8_t { kUnknown, kUpper, kExact };
@@ -108,8 +106,9 @@ private:
 // hidden (the default) or rasterises every one; the tests compare the two.
 void SetDepthRejection(bool on);
 bool DepthRejection();
-// How many (triangle, tile) pairs and strips were left out so far, for the
-// tests to see that the rejection was exercised.
+// How many triangles were left out of a tile (hidden or counted) in all or
+// in some strips so far, for the tests to see that the rejection was
+// exercised.
 uint64_t DepthRejections();
 void CountDepthRejections(uint64_t n);
 
