@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 
 namespace device9 {
 
@@ -320,10 +321,254 @@ inline void CoveredRun(int64_t e, int64_t step, double inverseStep, int n, int& 
     }
 }
 
+void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect);
+
+// Sat(plane value * w) of slot `slot` on eight lanes, as the scalar path
+// computes it; min and max give their second operand when unordered, so NaN
+// stays NaN as in Sat.
+__attribute__((target("avx2"))) inline __m256 PlaneAt(const Triangle& t, int slot, __m256 fx,
+                                                      __m256 fy, __m256 w)
+{
+    const __m256 value = _mm256_add_ps(
+        _mm256_add_ps(_mm256_set1_ps(t.pc[slot]), _mm256_mul_ps(_mm256_set1_ps(t.pdx[slot]), fx)),
+        _mm256_mul_ps(_mm256_set1_ps(t.pdy[slot]), fy));
+    const __m256 v = _mm256_mul_ps(value, w);
+    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), v));
+}
+
+// ToByte on eight lanes: saturated, scaled, rounded by truncation; the mask
+// turns the conversion's result for NaN into the scalar conversion's 0.
+__attribute__((target("avx2"))) inline __m256i ByteOf(__m256 c)
+{
+    const __m256 sat = _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), c));
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_mul_ps(sat, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+}
+
+// Eight pixels of a triangle at plane offsets fx, fy: those of `active`
+// that pass the depth test against `stored` are counted and get their depth
+// and colour, the others keep `stored` and the colour at oldLow (lanes 0-3)
+// and oldHigh (lanes 4-7; null: none).
+// False when none passes (z and colour are then not set).
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) inline bool
+ShadeLanesAvx2(const Triangle& t, const PixelState& ps, __m256 fx, __m256 fy, __m256 active,
+               __m256 stored, const uint32_t* oldLow, const uint32_t* oldHigh, uint32_t& count,
+               __m256& z, __m256i& colour)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 w = one;
+    if (kColour || kUseW) {
+        const __m256 invW = _mm256_add_ps(
+            _mm256_add_ps(_mm256_set1_ps(t.pc[0]), _mm256_mul_ps(_mm256_set1_ps(t.pdx[0]), fx)),
+            _mm256_mul_ps(_mm256_set1_ps(t.pdy[0]), fy));
+        w = _mm256_div_ps(one, invW);
+    }
+    __m256 depth;
+    if (kUseW) {
+        // q < 0 ? 0 : (q > 1 ? 1 : q), NaN kept: min and max give their
+        // second operand when unordered.
+        const __m256 q = _mm256_mul_ps(w, _mm256_set1_ps(ps.wScale));
+        depth = _mm256_max_ps(zero, _mm256_min_ps(one, q));
+    } else {
+        depth = _mm256_add_ps(
+            _mm256_add_ps(_mm256_set1_ps(t.z.c), _mm256_mul_ps(_mm256_set1_ps(t.z.dx), fx)),
+            _mm256_mul_ps(_mm256_set1_ps(t.z.dy), fy));
+    }
+    const __m256 pass = _mm256_and_ps(active, _mm256_cmp_ps(depth, stored, _CMP_LE_OQ));
+    const int passMask = _mm256_movemask_ps(pass);
+    if (passMask == 0)
+        return false;
+    count += uint32_t(__builtin_popcount(passMask));
+    z = _mm256_blendv_ps(stored, depth, pass);
+    if (kColour) {
+        __m256 r = PlaneAt(t, 1 + kAttrR, fx, fy, w), g = PlaneAt(t, 1 + kAttrG, fx, fy, w),
+               b = PlaneAt(t, 1 + kAttrB, fx, fy, w);
+        if (kFog) {
+            const __m256 f = PlaneAt(t, 1 + kAttrFog, fx, fy, w);
+            const __m256 keep = _mm256_sub_ps(one, f);
+            r = _mm256_add_ps(_mm256_mul_ps(f, r),
+                              _mm256_mul_ps(keep, _mm256_set1_ps(ps.fogColour[0])));
+            g = _mm256_add_ps(_mm256_mul_ps(f, g),
+                              _mm256_mul_ps(keep, _mm256_set1_ps(ps.fogColour[1])));
+            b = _mm256_add_ps(_mm256_mul_ps(f, b),
+                              _mm256_mul_ps(keep, _mm256_set1_ps(ps.fogColour[2])));
+        }
+        const __m256i value =
+            _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
+                                            _mm256_slli_epi32(ByteOf(r), 16)),
+                            _mm256_or_si256(_mm256_slli_epi32(ByteOf(g), 8), ByteOf(b)));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldLow));
+        const __m128i high = oldHigh ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldHigh))
+                                     : _mm_setzero_si128();
+        const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        colour = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(old), _mm256_castsi256_ps(value), pass));
+    }
+    return true;
+}
+
+// The pixels of a triangle whose edge values stay within 32 bits over its
+// bounds (and eight pixels beyond): each row in 8-pixel chunks inside the
+// tile (a chunk that would cross the tile's right edge ends on it), the
+// edge functions stepped on eight lanes. Same coverage (top-left rule) and
+// values as the row passes.
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void EdgePixelsAvx2(const Triangle& t, const PixelState& ps,
+                                                    const Target& target, const TileRect& rect,
+                                                    int x0, int x1, int y0, int y1, uint32_t& count)
+{
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i laneStep[3], rowEdge[3];
+    int32_t stepX[3], stepY[3];
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
+        stepX[e] = -(by - ay) * kSubPixel;
+        stepY[e] = (bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        const int64_t edge =
+            int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+        rowEdge[e] = _mm256_set1_epi32(int32_t(edge));
+        laneStep[e] = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(stepX[e]));
+    }
+    const __m256i lastX = _mm256_set1_epi32(x1 + 1);
+    const float fy0 = float(y0 - t.minY);
+    for (int y = y0; y <= y1; ++y) {
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        const __m256 fy = _mm256_set1_ps(fy0 + float(y - y0));
+        for (int from = x0; from <= x1; from += 8) {
+            const int start = std::min(from, rect.x1 - 8);
+            const int32_t offset = start - x0;
+            __m256i inside = _mm256_setzero_si256();
+            for (int e = 0; e < 3; ++e)
+                inside = _mm256_or_si256(inside,
+                                         _mm256_add_epi32(_mm256_add_epi32(rowEdge[e], laneStep[e]),
+                                                          _mm256_set1_epi32(offset * stepX[e])));
+            // Covered: every edge value >= 0; and in [from, x1].
+            const __m256i x = _mm256_add_epi32(lanes, _mm256_set1_epi32(start));
+            __m256i active =
+                _mm256_andnot_si256(inside, _mm256_cmpgt_epi32(x, _mm256_set1_epi32(from - 1)));
+            active = _mm256_and_si256(active, _mm256_cmpgt_epi32(lastX, x));
+            if (_mm256_movemask_ps(_mm256_castsi256_ps(active)) == 0)
+                continue;
+            active = _mm256_srai_epi32(active, 31);
+            const __m256 fx =
+                _mm256_cvtepi32_ps(_mm256_add_epi32(lanes, _mm256_set1_epi32(start - t.minX)));
+            const __m256 stored = _mm256_loadu_ps(zrow + start);
+            __m256 z;
+            __m256i colour;
+            if (!ShadeLanesAvx2<kColour, kFog, kUseW>(t, ps, fx, fy, _mm256_castsi256_ps(active),
+                                                      stored, crow + start, crow + start + 4, count,
+                                                      z, colour))
+                continue;
+            if (ps.depthWrite)
+                _mm256_storeu_ps(zrow + start, z);
+            if (kColour)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(crow + start), colour);
+        }
+        for (int e = 0; e < 3; ++e)
+            rowEdge[e] = _mm256_add_epi32(rowEdge[e], _mm256_set1_epi32(stepY[e]));
+    }
+}
+
+// The covered pixels of a small triangle (t.cover set at setup), 16 lanes in
+// two AVX2 vectors: lane l is pixel (colStart + l % kColumns, y0 + l /
+// kColumns), kColumns being 4, 8 or 16. Depth and colour are read and
+// written as whole 4-pixel chunks, which lie inside the tile's columns
+// [colStart, colStart + kColumns) and rows [y0, y1] (the tile's pixels are
+// this thread's alone); lanes that are not covered or fail the depth test
+// write back what they read. Every value is the scalar path's: the same
+// operations in the same order on each lane.
+template <bool kColour, bool kFog, bool kUseW, int kColumns>
+__attribute__((target("avx2"))) void CoveredPixelsAvx2(const Triangle& t, const PixelState& ps,
+                                                       const Target& target, int x0, int x1, int y0,
+                                                       int y1, int colStart, uint32_t& count)
+{
+    constexpr int kRows = 16 / kColumns;
+    const int width = t.maxX - t.minX + 1;
+    const int rows = y1 - y0 + 1; // at most kRows
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i cover = _mm256_set1_epi32(int32_t(t.cover));
+    const __m256i one32 = _mm256_set1_epi32(1);
+    const __m256i firstX = _mm256_set1_epi32(x0 - t.minX - 1),
+                  lastX = _mm256_set1_epi32(x1 - t.minX + 1);
+    const __m256i rowCount = _mm256_set1_epi32(rows);
+    const int dx0 = colStart - t.minX, dy0 = y0 - t.minY;
+    for (int v = 0; v < 2; ++v) {
+        if (v == 1 && (kRows == 1 ? colStart + 8 > x1 : 8 / kColumns >= rows))
+            break; // no pixel in the second vector
+        // Column and row offsets of the lanes from (colStart, y0).
+        __m256i ci, rj;
+        if (kColumns == 4) {
+            ci = _mm256_and_si256(lanes, _mm256_set1_epi32(3));
+            rj = _mm256_add_epi32(_mm256_srli_epi32(lanes, 2), _mm256_set1_epi32(2 * v));
+        } else if (kColumns == 8) {
+            ci = lanes;
+            rj = _mm256_set1_epi32(v);
+        } else {
+            ci = _mm256_add_epi32(lanes, _mm256_set1_epi32(8 * v));
+            rj = _mm256_setzero_si256();
+        }
+        const __m256i ix = _mm256_add_epi32(ci, _mm256_set1_epi32(dx0));
+        const __m256i iy = _mm256_add_epi32(rj, _mm256_set1_epi32(dy0));
+        const __m256i bit = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(width)), ix);
+        __m256i active =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(cover, bit), one32), one32);
+        active = _mm256_and_si256(active, _mm256_cmpgt_epi32(ix, firstX));
+        active = _mm256_and_si256(active, _mm256_cmpgt_epi32(lastX, ix));
+        active = _mm256_and_si256(active, _mm256_cmpgt_epi32(rowCount, rj));
+        if (_mm256_testz_si256(active, active))
+            continue;
+        // The two 4-pixel chunks of this vector; a chunk in a row past y1 is
+        // neither read nor written.
+        int chunkRow[2], chunkCol[2];
+        for (int h = 0; h < 2; ++h) {
+            const int l = 8 * v + 4 * h;
+            chunkRow[h] = l / kColumns;
+            chunkCol[h] = colStart + l % kColumns;
+        }
+        const bool high = chunkRow[1] < rows;
+        const size_t at0 = size_t(y0 + chunkRow[0]) * target.pitch + chunkCol[0];
+        const size_t at1 = size_t(y0 + chunkRow[1]) * target.pitch + chunkCol[1];
+        float* const zp0 = target.depth + at0;
+        float* const zp1 = target.depth + at1;
+        uint32_t* const cp0 = target.colour + at0;
+        uint32_t* const cp1 = target.colour + at1;
+        const __m128 storedLow = _mm_loadu_ps(zp0);
+        const __m128 storedHigh = high ? _mm_loadu_ps(zp1) : _mm_setzero_ps();
+        const __m256 stored =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(storedLow), storedHigh, 1);
+        __m256 z;
+        __m256i colour;
+        if (!ShadeLanesAvx2<kColour, kFog, kUseW>(
+                t, ps, _mm256_cvtepi32_ps(ix), _mm256_cvtepi32_ps(iy), _mm256_castsi256_ps(active),
+                stored, cp0, high ? cp1 : nullptr, count, z, colour))
+            continue;
+        if (ps.depthWrite) {
+            _mm_storeu_ps(zp0, _mm256_castps256_ps128(z));
+            if (high)
+                _mm_storeu_ps(zp1, _mm256_extractf128_ps(z, 1));
+        }
+        if (kColour) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cp0), _mm256_castsi256_si128(colour));
+            if (high)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cp1),
+                                 _mm256_extracti128_si256(colour, 1));
+        }
+    }
+}
+
 // The common case without textures, blending or alpha test into an opaque
 // target with a LESSEQUAL depth test: colour (optionally fogged) or, for
 // visibility proxies, no colour at all. Same arithmetic as the general path.
-template <bool kColour, bool kFog, bool kUseW>
+// kAvx2: compiled for AVX2, whose small-triangle path is vectorised.
+template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
 inline __attribute__((always_inline)) void
 RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
                   const TileRect& rect, uint32_t& passed)
@@ -371,6 +616,30 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     if (t.cover) {
         // Coverage found at setup: no edge walking.
         const int width = t.maxX - t.minX + 1;
+        if constexpr (kAvx2) {
+            const int height = t.maxY - t.minY + 1;
+            // Bounds of 4 x 4, 8 x 2 or 16 x 1 pixels at most; taller ones
+            // (two columns and more rows, say) take the loop below.
+            const int columns = width <= 4 && height <= 4   ? 4
+                                : width <= 8 && height <= 2 ? 8
+                                : height == 1               ? 16
+                                                            : 0;
+            // The chunks' columns: from x0, or ending at the tile's edge.
+            const int colStart = std::min(x0, rect.x1 - columns);
+            if (columns != 0 && colStart >= rect.x0) {
+                if (columns == 4)
+                    CoveredPixelsAvx2<kColour, kFog, kUseW, 4>(t, ps, target, x0, x1, y0, y1,
+                                                               colStart, count);
+                else if (columns == 8)
+                    CoveredPixelsAvx2<kColour, kFog, kUseW, 8>(t, ps, target, x0, x1, y0, y1,
+                                                               colStart, count);
+                else
+                    CoveredPixelsAvx2<kColour, kFog, kUseW, 16>(t, ps, target, x0, x1, y0, y1,
+                                                                colStart, count);
+                passed += count;
+                return;
+            }
+        }
         for (uint32_t m = t.cover; m; m &= m - 1) {
             const int bit = __builtin_ctz(m);
             const int x = t.minX + bit % width, y = t.minY + bit / width;
@@ -382,6 +651,19 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     }
     const int32_t* X = t.x;
     const int32_t* Y = t.y;
+    if constexpr (kAvx2) {
+        // Vertex extents below 2^14 (64 pixels) keep every edge value the
+        // chunks compute, up to eight pixels past the bounds, within
+        // 2 * 2^14 * (2^14 + 2^11) < 2^31.
+        constexpr int32_t kLimit = 1 << 14;
+        const int32_t spanX = std::max({X[0], X[1], X[2]}) - std::min({X[0], X[1], X[2]});
+        const int32_t spanY = std::max({Y[0], Y[1], Y[2]}) - std::min({Y[0], Y[1], Y[2]});
+        if (spanX < kLimit && spanY < kLimit && rect.x1 - rect.x0 >= 8) {
+            EdgePixelsAvx2<kColour, kFog, kUseW>(t, ps, target, rect, x0, x1, y0, y1, count);
+            passed += count;
+            return;
+        }
+    }
     int64_t stepX[3], stepY[3], row[3];
     const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
     const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
@@ -458,24 +740,53 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     passed += count;
 }
 
-// The same body compiled for the baseline and for AVX2, chosen at run time.
-template <bool kColour, bool kFog, bool kUseW>
-void RasteriseFast(const Triangle& t, const PixelState& ps, const Target& target,
-                   const TileRect& rect, uint32_t& passed)
+// A tile's run of a draw's primitives through the body, compiled for the
+// baseline and for AVX2, chosen at run time.
+template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) void
+RasteriseFastRun(const DrawRecord& draw, const uint32_t* indices, size_t count, PixelRunner& runner,
+                 const TileRect& rect)
 {
-    RasteriseFastBody<kColour, kFog, kUseW>(t, ps, target, rect, passed);
+    const PixelState& ps = draw.pixel;
+    const Target& target = runner.target;
+    const Triangle* triangles = draw.triangles.data();
+    uint32_t passed = 0;
+    // The records are read in tile order, out of the caches: ask for them
+    // a few triangles ahead.
+    constexpr size_t kAhead = 6;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(triangles + indices[i + kAhead]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + sizeof(Triangle) - 1);
+        }
+        const Triangle& t = triangles[indices[i]];
+        if (t.line)
+            RasteriseLine(t, runner, rect);
+        else
+            RasteriseFastBody<kColour, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+    }
+    runner.passed += passed;
 }
 
 template <bool kColour, bool kFog, bool kUseW>
-__attribute__((target("avx2"))) void RasteriseFastAvx2(const Triangle& t, const PixelState& ps,
-                                                       const Target& target, const TileRect& rect,
-                                                       uint32_t& passed)
+void RasteriseFast(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                   PixelRunner& runner, const TileRect& rect)
 {
-    RasteriseFastBody<kColour, kFog, kUseW>(t, ps, target, rect, passed);
+    RasteriseFastRun<kColour, kFog, kUseW, false>(draw, indices, count, runner, rect);
 }
 
-using FastFunction = void (*)(const Triangle&, const PixelState&, const Target&, const TileRect&,
-                              uint32_t&);
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void RasteriseFastAvx2(const DrawRecord& draw,
+                                                       const uint32_t* indices, size_t count,
+                                                       PixelRunner& runner, const TileRect& rect)
+{
+    RasteriseFastRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
+}
+
+using FastFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
+                              const TileRect&);
 
 template <bool kColour, bool kFog, bool kUseW>
 FastFunction Pick()
@@ -909,13 +1220,7 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
     PixelRunner runner{draw.pixel, target};
     const bool rows = rowPaths.load(std::memory_order_relaxed);
     if (const FastFunction fast = rows ? ChooseFast(draw.pixel) : nullptr) {
-        for (size_t i = 0; i < count; ++i) {
-            const Triangle& t = draw.triangles[indices[i]];
-            if (t.line)
-                RasteriseLine(t, runner, rect);
-            else
-                fast(t, draw.pixel, target, rect, runner.passed);
-        }
+        fast(draw, indices, count, runner, rect);
         if (draw.pixel.samples && runner.passed)
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
         return;

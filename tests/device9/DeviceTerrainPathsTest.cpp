@@ -1,0 +1,258 @@
+// The untextured opaque row paths (the terrain, and visibility proxies)
+// against the general per-pixel path: terrain-like strips from far away
+// (triangles of a pixel or two), from nearby (tens of pixels) and from
+// close up (larger than the small-triangle paths take), through the near
+// plane, across tile edges and the target's edges, drawn both ways, must
+// leave the same colour and depth bytes and count the same samples, with
+// any number of threads.
+
+#include "DeviceTestSupport.h"
+#include "device9/Rasteriser.h"
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using device9test::ColourVertex;
+using device9test::FloatBits;
+using device9test::Identity;
+using device9test::kColourFvf;
+using device9test::Perspective;
+
+namespace {
+
+struct TerrainCase {
+    const char* name;
+    int width, height; // back buffer
+    DWORD zEnable;     // D3DZB_TRUE or D3DZB_USEW
+    bool fog;
+    bool colour; // colour written, or a visibility proxy (depth tested only)
+    bool zWrite;
+};
+
+void PrintTo(const TerrainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+struct Picture {
+    std::vector<uint32_t> colour, depth; // depth as float bits
+    DWORD samples = 0;
+};
+
+class TerrainPathsTest : public ::testing::TestWithParam<TerrainCase> {
+protected:
+    void SetUp() override
+    {
+        savedThreads = device9::WorkerThreads();
+        const TerrainCase& c = GetParam();
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = UINT(c.width);
+        pp.BackBufferHeight = UINT(c.height);
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &device),
+                  S_OK);
+    }
+
+    void TearDown() override
+    {
+        device9::SetRowPaths(true);
+        device9::SetWorkerThreads(savedThreads);
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+
+    // A 97 x 97 heightfield of rolling hills with a ridge of spikes, one
+    // strip per row (odd triangles reversed, as strips are), coloured by
+    // height and position.
+    static std::vector<std::vector<ColourVertex>> Strips()
+    {
+        constexpr int kSide = 96;
+        const auto height = [](int i, int j) {
+            const float x = float(i), z = float(j);
+            float h =
+                0.6f * std::sin(x * 0.21f) * std::cos(z * 0.17f) + 0.25f * std::sin(x * z * 0.013f);
+            if ((i * 7 + j * 13) % 29 == 0)
+                h += 1.5f; // spikes: steep, thin triangles
+            return h;
+        };
+        const auto vertex = [&](int i, int j) {
+            const uint32_t r = uint32_t(40 + (i * 5) % 200), g = uint32_t(60 + (j * 3) % 190),
+                           b = uint32_t(100 + ((i + j) * 7) % 150);
+            return ColourVertex{float(i) * 0.25f, height(i, j), float(j) * 0.25f,
+                                D3DCOLOR(0xFF000000u | r << 16 | g << 8 | b)};
+        };
+        std::vector<std::vector<ColourVertex>> strips;
+        for (int j = 0; j < kSide; ++j) {
+            std::vector<ColourVertex> strip;
+            for (int i = 0; i <= kSide; ++i) {
+                strip.push_back(vertex(i, j));
+                strip.push_back(vertex(i, j + 1));
+            }
+            strips.push_back(std::move(strip));
+        }
+        return strips;
+    }
+
+    // The terrain from a camera at (x, y, z) looking along (dx, dy, dz).
+    void DrawTerrain(const TerrainCase& c, const float eye[3], const float at[3])
+    {
+        D3DMATRIX view = Identity();
+        // Left-handed look-at with y up.
+        float f[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
+        const float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        for (float& v : f)
+            v /= fl;
+        float r[3] = {f[2], 0.0f, -f[0]}; // up x forward
+        const float rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+        r[0] /= rl;
+        r[2] /= rl;
+        const float u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
+                            f[0] * r[1] - f[1] * r[0]};
+        view._11 = r[0];
+        view._21 = r[1];
+        view._31 = r[2];
+        view._12 = u[0];
+        view._22 = u[1];
+        view._32 = u[2];
+        view._13 = f[0];
+        view._23 = f[1];
+        view._33 = f[2];
+        view._41 = -(r[0] * eye[0] + r[1] * eye[1] + r[2] * eye[2]);
+        view._42 = -(u[0] * eye[0] + u[1] * eye[1] + u[2] * eye[2]);
+        view._43 = -(f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2]);
+        view._44 = 1.0f;
+        const D3DMATRIX identity = Identity();
+        const D3DMATRIX projection =
+            Perspective(0.7853982f, float(c.width) / float(c.height), 0.05f, 80.0f);
+        device->SetTransform(D3DTS_WORLD, &identity);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetFVF(kColourFvf);
+        for (const std::vector<ColourVertex>& strip : strips)
+            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, UINT(strip.size() - 2),
+                                              strip.data(), sizeof strip[0]),
+                      S_OK);
+    }
+
+    // Three views of the terrain over an opaque background, the last with
+    // the case's state and counted by an occlusion query.
+    Picture Draw(const TerrainCase& c)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF305070u, 1.0f, 0);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(2.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(25.0f));
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x00C0D0E0u);
+        device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        // Far away, then close up over the middle (drawn over the first).
+        const float farEye[3] = {-30.0f, 9.0f, -30.0f}, farAt[3] = {12.0f, 0.0f, 12.0f};
+        DrawTerrain(c, farEye, farAt);
+        const float nearEye[3] = {11.0f, 1.6f, 4.0f}, nearAt[3] = {13.0f, 0.5f, 14.0f};
+        DrawTerrain(c, nearEye, nearAt);
+
+        IDirect3DQuery9* query = nullptr;
+        EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+        if (query)
+            query->Issue(D3DISSUE_BEGIN);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_COLORWRITEENABLE, c.colour ? 0xFu : 0u);
+        const float middle[3] = {3.0f, 4.0f, 2.0f}, middleAt[3] = {16.0f, -1.0f, 18.0f};
+        DrawTerrain(c, middle, middleAt);
+        Picture out;
+        if (query) {
+            query->Issue(D3DISSUE_END);
+            EXPECT_EQ(query->GetData(&out.samples, sizeof out.samples, D3DGETDATA_FLUSH), S_OK);
+            query->Release();
+        }
+        int pitch = 0;
+        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
+        const float* depth = device9::testing::DepthBuffer(device, &pitch);
+        out.colour.resize(size_t(c.width) * c.height);
+        out.depth.resize(out.colour.size());
+        for (int y = 0; y < c.height; ++y) {
+            std::memcpy(out.colour.data() + size_t(y) * c.width, colour + size_t(y) * pitch,
+                        size_t(c.width) * 4);
+            std::memcpy(out.depth.data() + size_t(y) * c.width, depth + size_t(y) * pitch,
+                        size_t(c.width) * 4);
+        }
+        return out;
+    }
+
+    void ExpectSame(const Picture& expected, const Picture& actual, const char* what)
+    {
+        const int width = GetParam().width;
+        EXPECT_EQ(actual.samples, expected.samples) << what;
+        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
+        for (size_t i = 0; i < expected.colour.size(); ++i) {
+            const bool differs =
+                actual.colour[i] != expected.colour[i] || actual.depth[i] != expected.depth[i];
+            if (differs && firstAt < 0)
+                firstAt = int(i);
+            colourDiffers += actual.colour[i] != expected.colour[i];
+            depthDiffers += actual.depth[i] != expected.depth[i];
+        }
+        EXPECT_EQ(colourDiffers, 0)
+            << what << ": first at x " << firstAt % width << ", y " << firstAt / width;
+        EXPECT_EQ(depthDiffers, 0) << what;
+    }
+
+    const std::vector<std::vector<ColourVertex>> strips = Strips();
+    int savedThreads = 0;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+};
+
+TEST_P(TerrainPathsTest, RowPathsDrawTheGeneralPathsBytes)
+{
+    const TerrainCase& c = GetParam();
+    device9::SetWorkerThreads(1);
+    device9::SetRowPaths(false);
+    const Picture general = Draw(c);
+    device9::SetRowPaths(true);
+    const Picture rows = Draw(c);
+    device9::SetWorkerThreads(4);
+    const Picture threaded = Draw(c);
+
+    // Much of the target is terrain, and the counted view passes many
+    // samples.
+    int background = 0;
+    for (uint32_t p : general.colour)
+        background += (p & 0xFFFFFFu) == 0x305070u;
+    EXPECT_LT(background, int(general.colour.size()) / 2);
+    EXPECT_GT(general.samples, DWORD(c.width) * DWORD(c.height) / 50);
+    ExpectSame(general, rows, "row paths");
+    ExpectSame(general, threaded, "row paths, four threads");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerrainPathsTest,
+    ::testing::Values(TerrainCase{"FogW", 800, 600, D3DZB_USEW, true, true, true},
+                      TerrainCase{"FogZ", 800, 600, D3DZB_TRUE, true, true, true},
+                      TerrainCase{"NoFogW", 800, 600, D3DZB_USEW, false, true, true},
+                      TerrainCase{"ProxyW", 800, 600, D3DZB_USEW, true, false, false},
+                      TerrainCase{"ProxyZWritten", 800, 600, D3DZB_TRUE, false, false, true},
+                      // Partial tiles at the right and bottom: 2 and 5 pixels wide.
+                      TerrainCase{"NarrowEdgeTilesW", 642, 485, D3DZB_USEW, true, true, true},
+                      TerrainCase{"NarrowEdgeTilesZ", 645, 483, D3DZB_TRUE, false, true, true}),
+    [](const ::testing::TestParamInfo<TerrainCase>& info) { return std::string(info.param.name); });
+
+} // namespace
