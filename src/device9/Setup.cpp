@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace device9 {
 
@@ -289,31 +290,56 @@ void BinTriangles(DrawRecord& draw, int width, int height)
     }
     draw.tileStart.assign(tiles + 1, 0);
     uint32_t* start = draw.tileStart.data();
+    // Most triangles lie in one tile: its index is kept for the second pass,
+    // which then reads no bounds for them.
+    constexpr uint32_t kSeveral = UINT32_MAX;
+    const size_t n = draw.triangles.size();
+    thread_local std::vector<uint32_t> only;
+    only.resize(n);
     size_t total = 0;
-    for (const Triangle& t : draw.triangles) {
+    int tileX0 = tilesX, tileY0 = tilesY, tileX1 = -1, tileY1 = -1;
+    for (size_t i = 0; i < n; ++i) {
+        const Triangle& t = draw.triangles[i];
         const int tx0 = t.minX >> kTileShift, tx1 = t.maxX >> kTileShift;
         const int ty0 = t.minY >> kTileShift, ty1 = t.maxY >> kTileShift;
-        for (int ty = ty0; ty <= ty1; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx)
-                ++start[ty * tilesX + tx + 1];
-        total += size_t(tx1 - tx0 + 1) * (ty1 - ty0 + 1);
-        draw.tileX0 = std::min(draw.tileX0, tx0);
-        draw.tileY0 = std::min(draw.tileY0, ty0);
-        draw.tileX1 = std::max(draw.tileX1, tx1);
-        draw.tileY1 = std::max(draw.tileY1, ty1);
+        if (tx0 == tx1 && ty0 == ty1) {
+            const uint32_t tile = uint32_t(ty0 * tilesX + tx0);
+            ++start[tile + 1];
+            only[i] = tile;
+            ++total;
+        } else {
+            for (int ty = ty0; ty <= ty1; ++ty)
+                for (int tx = tx0; tx <= tx1; ++tx)
+                    ++start[ty * tilesX + tx + 1];
+            only[i] = kSeveral;
+            total += size_t(tx1 - tx0 + 1) * (ty1 - ty0 + 1);
+        }
+        tileX0 = std::min(tileX0, tx0);
+        tileY0 = std::min(tileY0, ty0);
+        tileX1 = std::max(tileX1, tx1);
+        tileY1 = std::max(tileY1, ty1);
     }
+    draw.tileX0 = tileX0;
+    draw.tileY0 = tileY0;
+    draw.tileX1 = tileX1;
+    draw.tileY1 = tileY1;
     for (size_t i = 1; i <= tiles; ++i)
         start[i] += start[i - 1];
     draw.binned.resize(total);
+    uint32_t* binned = draw.binned.data();
     thread_local std::vector<uint32_t> cursor;
     cursor.assign(start, start + tiles);
-    for (size_t i = 0; i < draw.triangles.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
+        if (only[i] != kSeveral) {
+            binned[cursor[only[i]]++] = uint32_t(i);
+            continue;
+        }
         const Triangle& t = draw.triangles[i];
         const int tx0 = t.minX >> kTileShift, tx1 = t.maxX >> kTileShift;
         const int ty0 = t.minY >> kTileShift, ty1 = t.maxY >> kTileShift;
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx)
-                draw.binned[cursor[ty * tilesX + tx]++] = uint32_t(i);
+                binned[cursor[ty * tilesX + tx]++] = uint32_t(i);
     }
 }
 
