@@ -651,10 +651,7 @@ void Device::FillPixelState(DrawRecord& draw)
     p.textured = p.colourOp != D3DTOP_DISABLE && (texture || !wantsTexture);
     if (p.textured && texture) {
         const DWORD* samp = state.samplerStates[0];
-        p.texture.texels = texture->texels.data();
-        p.texture.width = int(texture->width);
-        p.texture.height = int(texture->height);
-        p.texture.pitch = int(texture->width);
+        texture->FillSampler(p.texture);
         p.texture.addressU = samp[D3DSAMP_ADDRESSU];
         p.texture.addressV = samp[D3DSAMP_ADDRESSV];
         p.texture.linear = samp[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;

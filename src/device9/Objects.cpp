@@ -141,6 +141,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
     // Queued draws may still sample the old texels.
     device->TextureLocking(this);
     lockedNow = true;
+    tiledStale = true;
     locked->Pitch = INT(width * 4);
     locked->pBits = texels.data() + start;
     return S_OK;
@@ -152,6 +153,28 @@ HRESULT Texture::UnlockRect(UINT level)
         return D3DERR_INVALIDCALL;
     lockedNow = false;
     return S_OK;
+}
+
+void Texture::FillSampler(TextureSampler& sampler)
+{
+    sampler.texels = texels.data();
+    sampler.width = int(width);
+    sampler.height = int(height);
+    sampler.pitch = int(width);
+    sampler.tiled = nullptr;
+    sampler.palette = nullptr;
+    if (lockedNow)
+        return; // drawn from while the caller may still write
+    if (tiledStale) {
+        tiled.Build(texels.data(), int(width), int(height), int(width));
+        tiledStale = false;
+    }
+    if (tiled.Empty())
+        return;
+    sampler.tiled = tiled.Data();
+    sampler.palette = tiled.Palette();
+    sampler.tileShift = tiled.TileShift();
+    sampler.widthShift = tiled.WidthShift();
 }
 
 // ---------------------------------------------------------------- query

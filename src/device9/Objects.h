@@ -5,6 +5,7 @@
 
 #include "device9/Direct3D9.h"
 #include "device9/Pipeline.h"
+#include "device9/TiledTexels.h"
 
 #include <atomic>
 #include <deque>
@@ -91,12 +92,18 @@ public:
     HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
     HRESULT UnlockRect(UINT level) override;
 
+    // Points `sampler` at the texels and, unless the texture is locked, at
+    // its tiled copy, made again first if a lock may have changed the texels.
+    void FillSampler(TextureSampler& sampler);
+
     UINT width, height;
     std::vector<uint32_t> texels; // 0xAARRGGBB, row 0 first
     bool lockedNow = false;
     uint64_t usedInEpoch = ~uint64_t(0); // the renderer epoch of the last draw sampling it
 
 private:
+    TiledTexels tiled;
+    bool tiledStale = true;
     DWORD usage;
     D3DFORMAT format;
     D3DPOOL pool;

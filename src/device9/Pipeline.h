@@ -69,6 +69,11 @@ struct TextureSampler {
     int width = 0, height = 0, pitch = 0; // pitch in texels
     DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
     bool linear = false;
+    // The same texels in tiles for the row paths (TiledTexels), or null:
+    // bytes indexing `palette` when that is not null, texels otherwise.
+    const void* tiled = nullptr;
+    const uint32_t* palette = nullptr;
+    int tileShift = 0, widthShift = 0;
 };
 
 // The per-pixel state of one draw, fixed when the draw is recorded.

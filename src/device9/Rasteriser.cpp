@@ -980,8 +980,14 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                 pb = t.P(1 + kAttrB), pa = t.P(1 + kAttrA), pf = t.P(1 + kAttrFog),
                 pu = t.P(1 + kAttrU), pv = t.P(1 + kAttrV);
     const TextureSampler& tex = ps.texture;
-    const uint32_t* texels = tex.texels;
-    const int32_t texPitch = tex.pitch;
+    // Texel offsets as TiledTexels lays them out; the linear texels are the
+    // case of 1 x 1 tiles, a power-of-two pitch wide.
+    const uint32_t* const palette = tex.palette;
+    const uint8_t* const indices = static_cast<const uint8_t*>(tex.tiled);
+    const uint32_t* const texels = tex.tiled ? static_cast<const uint32_t*>(tex.tiled) : tex.texels;
+    const int tileShift = tex.tiled ? tex.tileShift : 0;
+    const int widthShift = tex.tiled ? tex.widthShift : __builtin_ctz(unsigned(tex.pitch));
+    const int32_t tileMask = (1 << tileShift) - 1;
     const float texWf = float(tex.width), texHf = float(tex.height);
     const RowAddressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
 
@@ -1052,7 +1058,12 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                 v = RowFinite(v) ? v : 0.0f;
                 const int32_t iu = addressU(RowFloor(u * texWf));
                 const int32_t jv = addressV(RowFloor(v * texHf));
-                texelAt[i] = jv * texPitch + iu;
+                const int32_t at = (jv & ~tileMask) << widthShift |
+                                   ((iu & ~tileMask) | (jv & tileMask)) << tileShift |
+                                   (iu & tileMask);
+                // Pixels that failed the depth test load the first texel,
+                // which stays in the cache, in place of a likely miss.
+                texelAt[i] = at & -pass[i];
             }
         }
         // The diffuse colour and the fog factor, between the texel offsets
@@ -1085,9 +1096,14 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
         const float* const dB = grey ? diffuseR : diffuseB;
         const float* const dA = alphaAsRed ? diffuseR : diffuseA;
         alignas(32) uint32_t texel[kTileSize];
-        if (kTextured)
-            for (int i = first; i <= last; ++i)
-                texel[i] = texels[texelAt[i]];
+        if (kTextured) {
+            if (palette)
+                for (int i = first; i <= last; ++i)
+                    texel[i] = palette[indices[texelAt[i]]];
+            else
+                for (int i = first; i <= last; ++i)
+                    texel[i] = texels[texelAt[i]];
+        }
         alignas(32) uint32_t out[kTileSize];
         int32_t rowKept = 0;
         for (int i = first; i <= last; ++i) {
@@ -1198,8 +1214,8 @@ BlendFunction ChooseBlend(const PixelState& ps)
     };
     // Texel offsets are 32-bit in the row passes.
     if (!IsModulatedTexture(ps) || s.linear || !s.texels || !pow2(s.width) || !pow2(s.height) ||
-        s.pitch < s.width || int64_t(s.height) * s.pitch > INT32_MAX || !handled(s.addressU) ||
-        !handled(s.addressV))
+        s.pitch < s.width || (!s.tiled && !pow2(s.pitch)) ||
+        int64_t(s.height) * s.pitch > INT32_MAX || !handled(s.addressU) || !handled(s.addressV))
         return nullptr;
     return ps.alphaOp == D3DTOP_MODULATE ? PickBlendDepth<true, true>(ps)
                                          : PickBlendDepth<true, false>(ps);

@@ -1,0 +1,127 @@
+#include "device9/TiledTexels.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+
+namespace device9 {
+
+namespace {
+
+constexpr size_t kHugePage = size_t(1) << 21;
+
+bool PowerOfTwo(int v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
+
+int Log2(int v)
+{
+    return __builtin_ctz(unsigned(v));
+}
+
+// The texture's colours as palette indices, or false when it has more than
+// 256. Neighbouring texels are mostly equal, so the last colour is tried
+// before the hash table.
+bool MakePalette(const uint32_t* texels, int width, int height, int pitch, uint32_t* palette,
+                 uint8_t* indices)
+{
+    constexpr uint32_t kSlots = 1024; // open addressing, at most a quarter full
+    uint32_t keys[kSlots];
+    int16_t values[kSlots];
+    std::memset(values, -1, sizeof values);
+    int colours = 0;
+    uint32_t last = 0;
+    int lastIndex = -1;
+    for (int j = 0; j < height; ++j) {
+        const uint32_t* row = texels + size_t(j) * pitch;
+        uint8_t* out = indices + size_t(j) * width;
+        for (int i = 0; i < width; ++i) {
+            const uint32_t texel = row[i];
+            if (texel != last || lastIndex < 0) {
+                uint32_t slot = (texel * 2654435761u) >> 22;
+                while (values[slot] >= 0 && keys[slot] != texel)
+                    slot = (slot + 1) & (kSlots - 1);
+                if (values[slot] < 0) {
+                    if (colours == 256)
+                        return false;
+                    keys[slot] = texel;
+                    values[slot] = int16_t(colours);
+                    palette[colours++] = texel;
+                }
+                last = texel;
+                lastIndex = values[slot];
+            }
+            out[i] = uint8_t(lastIndex);
+        }
+    }
+    return true;
+}
+
+void* Allocate(size_t bytes)
+{
+    if (bytes >= kHugePage / 2) {
+        const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* p = std::aligned_alloc(kHugePage, size);
+        if (p)
+            madvise(p, size, MADV_HUGEPAGE); // a hint: small pages work too
+        return p;
+    }
+    return std::aligned_alloc(64, (bytes + 63) & ~size_t(63));
+}
+
+// Writes the row-major `linear` elements into `tiled` in tile order.
+template <class T>
+void Tile(const T* linear, size_t linearPitch, T* tiled, int width, int height, int tileShift,
+          int widthShift)
+{
+    const int side = 1 << tileShift;
+    for (int j = 0; j < height; ++j) {
+        const T* row = linear + size_t(j) * linearPitch;
+        for (int i = 0; i < width; i += side) {
+            T* out = tiled + TiledTexels::Offset(uint32_t(i), uint32_t(j), tileShift, widthShift);
+            std::memcpy(out, row + i, sizeof(T) * size_t(side));
+        }
+    }
+}
+
+} // namespace
+
+void TiledTexels::Free::operator()(void* p) const
+{
+    std::free(p);
+}
+
+void TiledTexels::Clear()
+{
+    storage.reset();
+    hasPalette = false;
+}
+
+void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch)
+{
+    Clear();
+    if (!texels || !PowerOfTwo(width) || !PowerOfTwo(height) || width < 8 || height < 8 ||
+        pitch < width)
+        return;
+    const size_t count = size_t(width) * size_t(height);
+    widthShift = Log2(width);
+    std::unique_ptr<uint8_t[]> indices(new uint8_t[count]);
+    hasPalette = MakePalette(texels, width, height, pitch, palette, indices.get());
+    if (hasPalette) {
+        tileShift = 3; // 8 x 8 bytes
+        storage.reset(static_cast<uint8_t*>(Allocate(count)));
+        if (storage)
+            Tile(indices.get(), size_t(width), storage.get(), width, height, tileShift, widthShift);
+    } else {
+        tileShift = 2; // 4 x 4 texels
+        storage.reset(static_cast<uint8_t*>(Allocate(count * 4)));
+        if (storage)
+            Tile(texels, size_t(pitch), reinterpret_cast<uint32_t*>(storage.get()), width, height,
+                 tileShift, widthShift);
+    }
+    if (!storage)
+        hasPalette = false;
+}
+
+} // namespace device9

@@ -1,0 +1,51 @@
+#pragma once
+
+// A copy of a texture's texels laid out for the blended row paths: square
+// tiles of one cache line each (8 x 8 bytes or 4 x 4 texels), so that the
+// pixels of a row and of the rows below it, which sample texels near each
+// other in both directions, share lines; with a palette where the texture
+// has at most 256 colours, so that a large texture takes a quarter of the
+// cache. Big copies sit on 2 MB pages where the system gives them, so that
+// scattered samples of far, grazing planes do not miss the TLB on every one.
+// The texture keeps its linear texels (what a lock hands out); the copy is
+// made again after each lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace device9 {
+
+class TiledTexels {
+public:
+    // Copies `width` x `height` texels (row-major, `pitch` texels a row).
+    // Sizes must be powers of two of at least 8; otherwise the copy is left
+    // empty.
+    void Build(const uint32_t* texels, int width, int height, int pitch);
+    void Clear();
+
+    bool Empty() const { return !storage; }
+    // Bytes indexing Palette() when it is not null, texels otherwise.
+    const void* Data() const { return storage.get(); }
+    const uint32_t* Palette() const { return hasPalette ? palette : nullptr; }
+    int TileShift() const { return tileShift; }   // tiles are 2^shift texels square
+    int WidthShift() const { return widthShift; } // the width is 2^shift texels
+
+    // Where texel (i, j) is in Data(), in elements.
+    static uint32_t Offset(uint32_t i, uint32_t j, int tileShift, int widthShift)
+    {
+        const uint32_t m = (1u << tileShift) - 1;
+        return (j & ~m) << widthShift | ((i & ~m) | (j & m)) << tileShift | (i & m);
+    }
+
+private:
+    struct Free {
+        void operator()(void* p) const;
+    };
+    std::unique_ptr<uint8_t, Free> storage;
+    uint32_t palette[256] = {};
+    bool hasPalette = false;
+    int tileShift = 0, widthShift = 0;
+};
+
+} // namespace device9
