@@ -58,8 +58,11 @@ bool MakePalette(const uint32_t* texels, int width, int height, int pitch, uint3
     return true;
 }
 
+// Room for `bytes` and a cache line more, so that a 4-byte load at the last
+// byte stays inside.
 void* Allocate(size_t bytes)
 {
+    bytes += 64;
     if (bytes >= kHugePage / 2) {
         const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
         void* p = std::aligned_alloc(kHugePage, size);

@@ -33,8 +33,9 @@ struct PathCase {
     DWORD zEnable; // D3DZB_FALSE, D3DZB_TRUE or D3DZB_USEW
     bool zWrite;
     DWORD alphaOp;
-    float uvLow, uvHigh; // texture coordinates of the vertices are drawn from here
-    int alphaRef = -1;   // alpha test GREATER against this, or none
+    float uvLow, uvHigh;     // texture coordinates of the vertices are drawn from here
+    int alphaRef = -1;       // alpha test GREATER against this, or none
+    bool fewColours = false; // a texture of at most 256 colours, as the clouds'
 };
 
 void PrintTo(const PathCase& c, std::ostream* os)
@@ -55,20 +56,28 @@ protected:
     }
 
     // A 64 x 32 texture of random colours and alphas (some fully transparent,
-    // some opaque).
-    void MakeTexture()
+    // some opaque), or of 40 such colours in random places.
+    void MakeTexture(bool fewColours = false)
     {
         ASSERT_EQ(device->CreateTexture(64, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
                                         nullptr),
                   S_OK);
+        FillTexture(fewColours, 7);
+    }
+
+    void FillTexture(bool fewColours, unsigned seed)
+    {
         D3DLOCKED_RECT locked;
         ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), S_OK);
-        std::mt19937 random(7);
+        std::mt19937 random(seed);
+        uint32_t colours[40];
+        for (uint32_t& colour : colours)
+            colour = random();
         for (int y = 0; y < 32; ++y) {
             auto* row = reinterpret_cast<uint32_t*>(static_cast<char*>(locked.pBits) +
                                                     size_t(y) * size_t(locked.Pitch));
             for (int x = 0; x < 64; ++x) {
-                uint32_t texel = random();
+                uint32_t texel = fewColours ? colours[random() % 40] : random();
                 if (x % 7 == 0)
                     texel &= 0x00FFFFFFu;
                 else if (x % 5 == 0)
@@ -225,34 +234,54 @@ protected:
     }
 
     IDirect3DTexture9* texture = nullptr;
+
+    // Draws the case with the general path, then with the row paths, and
+    // compares the bytes and counts.
+    void ExpectRowPathsMatch(const PathCase& c)
+    {
+        device9::SetRowPaths(false);
+        const DWORD generalSamples = DrawScene(c);
+        const std::vector<uint32_t> generalColour = Colours(), generalDepth = Depths();
+        device9::SetRowPaths(true);
+        const DWORD rowSamples = DrawScene(c);
+        const std::vector<uint32_t> rowColour = Colours(), rowDepth = Depths();
+
+        // The scene shows something blended: many pixels are neither the
+        // clear colour nor one of the opaque background's.
+        EXPECT_GT(generalSamples, 100000u);
+        EXPECT_EQ(rowSamples, generalSamples);
+        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
+        for (size_t i = 0; i < rowColour.size(); ++i) {
+            if (rowColour[i] != generalColour[i] && firstAt < 0)
+                firstAt = int(i);
+            colourDiffers += rowColour[i] != generalColour[i];
+            depthDiffers += rowDepth[i] != generalDepth[i];
+        }
+        EXPECT_EQ(colourDiffers, 0) << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
+        EXPECT_EQ(depthDiffers, 0);
+    }
 };
 
 TEST_P(PixelPathsTest, RowPathsDrawTheGeneralPathsBytes)
 {
     const PathCase& c = GetParam();
-    MakeTexture();
+    MakeTexture(c.fewColours);
     ASSERT_NE(texture, nullptr);
+    ExpectRowPathsMatch(c);
+}
 
-    device9::SetRowPaths(false);
-    const DWORD generalSamples = DrawScene(c);
-    const std::vector<uint32_t> generalColour = Colours(), generalDepth = Depths();
-    device9::SetRowPaths(true);
-    const DWORD rowSamples = DrawScene(c);
-    const std::vector<uint32_t> rowColour = Colours(), rowDepth = Depths();
-
-    // The scene shows something blended: many pixels are neither the clear
-    // colour nor one of the opaque background's.
-    EXPECT_GT(generalSamples, 100000u);
-    EXPECT_EQ(rowSamples, generalSamples);
-    int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
-    for (size_t i = 0; i < rowColour.size(); ++i) {
-        if (rowColour[i] != generalColour[i] && firstAt < 0)
-            firstAt = int(i);
-        colourDiffers += rowColour[i] != generalColour[i];
-        depthDiffers += rowDepth[i] != generalDepth[i];
-    }
-    EXPECT_EQ(colourDiffers, 0) << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
-    EXPECT_EQ(depthDiffers, 0);
+// The row paths sample a copy of the texels made after each lock: new
+// contents, with a palette or without, are what they draw.
+TEST_P(PixelPathsTest, RowPathsSampleTheTexelsOfTheLastLock)
+{
+    const PathCase& c = GetParam();
+    if (!c.textured)
+        GTEST_SKIP() << "untextured";
+    MakeTexture(c.fewColours);
+    ASSERT_NE(texture, nullptr);
+    DrawScene(c);
+    FillTexture(!c.fewColours, 23);
+    ExpectRowPathsMatch(c);
 }
 
 constexpr float kHuge = 3.0e7f; // times the texture size, beyond 2^24 texels
@@ -278,7 +307,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"TextAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
                                D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0},
                       PathCase{"AlphaTestedAgainstHalf", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,
-                               false, D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80}),
+                               false, D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80},
+                      PathCase{"FewColoursCloudsMirrorFogW", true, D3DTADDRESS_MIRROR,
+                               D3DTADDRESS_MIRROR, true, D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f,
+                               12.0f, -1, true},
+                      PathCase{"FewColoursWrapClampZ", true, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP,
+                               false, D3DZB_TRUE, false, D3DTOP_MODULATE, -3.0f, 3.0f, -1, true},
+                      PathCase{"FewColoursAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
+                               false, D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0x40, true}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 } // namespace
