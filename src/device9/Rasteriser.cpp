@@ -3,6 +3,7 @@
 
 #include "device9/Rasteriser.h"
 
+#include "device9/BlendRows.h"
 #include "device9/Textures.h"
 
 #include <algorithm>
@@ -906,7 +907,7 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 // alpha test and blending), with the texel loads in a loop of their own so
 // that their cache misses overlap. Every value is computed as PixelRunner
 // computes it, so the pictures are those of the general path.
-enum DepthMode : int { kDepthOff, kDepthZ, kDepthW };
+constexpr int kDepthOff = kBlendDepthOff, kDepthZ = kBlendDepthZ, kDepthW = kBlendDepthW;
 
 // Texel addressing of one coordinate for the row passes: power-of-two size,
 // wrap, mirror or clamp (border samples as clamp), the three chosen by masks
@@ -1161,11 +1162,19 @@ void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect
     RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
 }
 
+// With AVX2 the rows go through the kernels written out for it (BlendRows),
+// small triangles through the general path as above.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
 __attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, PixelRunner& runner,
                                                         const TileRect& rect)
 {
-    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
+    static const BlendRowsFunction rows =
+        BlendRowsAvx2(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest);
+    if (t.cover || !rows) {
+        RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
+        return;
+    }
+    rows(t, runner.ps, runner.target, rect, runner.passed);
 }
 
 using BlendFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);

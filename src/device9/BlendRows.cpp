@@ -1,0 +1,449 @@
+#include "device9/BlendRows.h"
+
+#include <cstring>
+#include <immintrin.h>
+
+namespace device9 {
+
+namespace {
+
+// Everything between push_options and pop_options is compiled for AVX2 and
+// runs only where the processor has it. It uses no library templates, whose
+// shared out-of-line copies could otherwise carry AVX2 code to other callers.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Narrows [first, last] to the pixels i of a row where the edge value
+// e + i * step is not negative, as the portable row passes do: the quotient
+// -e / step from the reciprocal step in double gives the bound to within one
+// or two, exact steps finish it.
+inline void CoveredRun(int64_t e, int64_t step, double inverseStep, int n, int& first, int& last)
+{
+    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
+    if (step == 0) {
+        if (e < 0)
+            last = -1;
+        return;
+    }
+    const double q = -double(e) * inverseStep;
+    int i = int(q < -2.0 ? -2.0 : (q > double(n) + 2.0 ? double(n) + 2.0 : q));
+    if (step > 0) {
+        while (i > 0 && inside(i - 1))
+            --i;
+        while (i < n && !inside(i))
+            ++i;
+        first = first > i ? first : i;
+    } else {
+        while (i < n - 1 && inside(i + 1))
+            ++i;
+        while (i >= 0 && !inside(i))
+            --i;
+        last = last < i ? last : i;
+    }
+}
+
+// v < 0 ? 0 : (v > 1 ? 1 : v), NaN kept: min and max return their second
+// operand when the comparison fails.
+inline __m256 Sat(__m256 v)
+{
+    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), v));
+}
+
+// int32(Sat(v) * 255 + 0.5) & 0xFF; NaN truncates to 0x80000000, masked to 0.
+inline __m256i Byte(__m256 v)
+{
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_mul_ps(Sat(v), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+}
+
+// Channel `shift` of packed bytes as a float times 1/255.
+inline __m256 Channel(__m256i packed, int shift)
+{
+    const __m256i c = _mm256_and_si256(_mm256_srl_epi32(packed, _mm_cvtsi32_si128(shift)),
+                                       _mm256_set1_epi32(0xFF));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1.0f / 255.0f));
+}
+
+// Non-finite values become 0.
+inline __m256 Finite(__m256 v)
+{
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i bits = _mm256_and_si256(_mm256_castps_si256(v), exponent);
+    const __m256i infinite = _mm256_cmpeq_epi32(bits, exponent);
+    return _mm256_castsi256_ps(_mm256_andnot_si256(infinite, _mm256_castps_si256(v)));
+}
+
+// floor(v) of v clamped to +-2^24, where floats are whole numbers.
+inline __m256i Floor(__m256 v)
+{
+    const __m256 limit = _mm256_set1_ps(float(1 << 24));
+    v = _mm256_max_ps(_mm256_min_ps(limit, v), _mm256_sub_ps(_mm256_setzero_ps(), limit));
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OQ));
+    return _mm256_add_epi32(t, above); // the mask is -1 where truncation went up
+}
+
+// Texel addressing of one coordinate with a power-of-two size: wrap, mirror
+// or clamp (border samples as clamp).
+struct Addressing {
+    enum Kind { kWrap, kMirror, kClamp } kind;
+    __m256i size, sizeMask, period;
+    Addressing(int32_t n, DWORD mode)
+        : kind(mode == D3DTADDRESS_WRAP     ? kWrap
+               : mode == D3DTADDRESS_MIRROR ? kMirror
+                                            : kClamp),
+          size(_mm256_set1_epi32(n)), sizeMask(_mm256_set1_epi32(n - 1)),
+          period(_mm256_set1_epi32(2 * n - 1))
+    {}
+    __m256i operator()(__m256i i) const
+    {
+        if (kind == kWrap)
+            return _mm256_and_si256(i, sizeMask);
+        if (kind == kMirror) {
+            // The second half of the mirror period runs back: m ^ (2n - 1).
+            const __m256i m = _mm256_and_si256(i, period);
+            const __m256i firstHalf =
+                _mm256_cmpeq_epi32(_mm256_and_si256(m, size), _mm256_setzero_si256());
+            return _mm256_xor_si256(m, _mm256_andnot_si256(firstHalf, period));
+        }
+        return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), sizeMask);
+    }
+};
+
+// The planes a draw reads, by slot of Triangle's plane arrays; the depth
+// plane z / w goes in the last.
+enum PlaneSlot : int {
+    kSlotW,
+    kSlotR = 1 + kAttrR,
+    kSlotG = 1 + kAttrG,
+    kSlotB = 1 + kAttrB,
+    kSlotA = 1 + kAttrA,
+    kSlotFog = 1 + kAttrFog,
+    kSlotU = 1 + kAttrU,
+    kSlotV = 1 + kAttrV,
+    kSlotZ = kPlaneSlots,
+    kSlots
+};
+
+constexpr int kMaxGroups = kTileSize / 8 + 1;
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
+void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, const TileRect& rect,
+               uint32_t& passed)
+{
+    const int x0 = t.minX > rect.x0 ? t.minX : rect.x0;
+    const int x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
+    const int y0 = t.minY > rect.y0 ? t.minY : rect.y0;
+    const int y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
+    if (x0 > x1 || y0 > y1)
+        return;
+    const bool depthWrite = kDepth != kBlendDepthOff && ps.depthWrite;
+    const auto samePlane = [&](int a, int b) {
+        return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+    };
+    const bool grey = samePlane(kSlotR, kSlotG) && samePlane(kSlotR, kSlotB);
+    const bool alphaAsRed = samePlane(kSlotR, kSlotA);
+    const bool needAlpha = (!kTextured || kAlphaModulate) && !alphaAsRed;
+    float planeC[kSlots], planeDx[kSlots], planeDy[kSlots];
+    for (int s = 0; s < kPlaneSlots; ++s) {
+        planeC[s] = t.pc[s];
+        planeDx[s] = t.pdx[s];
+        planeDy[s] = t.pdy[s];
+    }
+    planeC[kSlotZ] = t.z.c;
+    planeDx[kSlotZ] = t.z.dx;
+    planeDy[kSlotZ] = t.z.dy;
+
+    // Pixels go in groups of eight from x0 rounded down to a multiple of 8
+    // inside the tile: lanes outside the covered run keep their values, and
+    // a group that reaches past the tile's right edge loads and stores
+    // through masks, so no pixel of another tile is touched.
+    const int gx0 = rect.x0 + ((x0 - rect.x0) & ~7);
+    const int groups = (x1 - gx0) / 8 + 1;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // c + dx * fx of each plane read, per column: the rows add dy * fy.
+    __m256 column[kSlots][kMaxGroups];
+    const auto fillColumn = [&](int s) {
+        for (int g = 0; g < groups; ++g) {
+            const __m256 fx =
+                _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(gx0 + 8 * g - t.minX), iota));
+            column[s][g] = _mm256_add_ps(_mm256_set1_ps(planeC[s]),
+                                         _mm256_mul_ps(_mm256_set1_ps(planeDx[s]), fx));
+        }
+    };
+    fillColumn(kSlotW);
+    fillColumn(kSlotR);
+    if (!grey) {
+        fillColumn(kSlotG);
+        fillColumn(kSlotB);
+    }
+    if (needAlpha)
+        fillColumn(kSlotA);
+    if (kFog)
+        fillColumn(kSlotFog);
+    if (kTextured) {
+        fillColumn(kSlotU);
+        fillColumn(kSlotV);
+    }
+    if (kDepth == kBlendDepthZ)
+        fillColumn(kSlotZ);
+
+    const TextureSampler& tex = ps.texture;
+    const uint32_t* const palette = tex.palette;
+    const void* const texels = tex.tiled ? tex.tiled : static_cast<const void*>(tex.texels);
+    const __m128i tileShift = _mm_cvtsi32_si128(tex.tiled ? tex.tileShift : 0);
+    const __m128i widthShift =
+        _mm_cvtsi32_si128(tex.tiled ? tex.widthShift : __builtin_ctz(unsigned(tex.pitch)));
+    const __m256i tileMask =
+        _mm256_set1_epi32(tex.tiled ? (1 << tex.tileShift) - 1 : 0); // 0 when linear
+    const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
+    const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    const __m256 wScale = _mm256_set1_ps(ps.wScale);
+    const __m256 fogR = _mm256_set1_ps(ps.fogColour[0]), fogG = _mm256_set1_ps(ps.fogColour[1]),
+                 fogB = _mm256_set1_ps(ps.fogColour[2]);
+    const __m256i alphaRef = _mm256_set1_epi32(int32_t(ps.alphaRef > 255u ? 255u : ps.alphaRef));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    int64_t stepX[3], stepY[3], edge[3];
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        edge[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+    }
+    const int n = x1 - x0 + 1;
+    // Where every corner of the pixels here is inside every edge, every row
+    // is covered from x0 to x1 (the edge values are linear).
+    bool whole = true;
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e) {
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+        const int64_t right = stepX[e] * (n - 1), down = stepY[e] * (y1 - y0);
+        whole = whole && edge[e] >= 0 && edge[e] + right >= 0 && edge[e] + down >= 0 &&
+                edge[e] + right + down >= 0;
+    }
+
+    uint32_t count = 0;
+    for (int y = y0; y <= y1; ++y) {
+        int first = 0, last = n - 1;
+        if (!whole)
+            for (int e = 0; e < 3 && first <= last; ++e)
+                CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
+        const float fy = float(y - t.minY);
+        __m256 rowDy[kSlots];
+        for (int s = 0; s < kSlots; ++s)
+            rowDy[s] = _mm256_set1_ps(planeDy[s] * fy);
+        const auto plane = [&](int s, int g) { return _mm256_add_ps(column[s][g], rowDy[s]); };
+        const int lo = x0 + first, hi = x0 + last;
+        const __m256i loV = _mm256_set1_epi32(lo - 1), hiV = _mm256_set1_epi32(hi + 1);
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        // Two passes over the row's groups: the depth test and the texel
+        // loads of every group first, so that their cache misses overlap,
+        // then the shading.
+        const int gFirst = (lo - gx0) / 8, gLast = (hi - gx0) / 8;
+        __m256 wAt[kMaxGroups], depthAt[kMaxGroups], zOldAt[kMaxGroups];
+        __m256i passAt[kMaxGroups];
+        alignas(32) int32_t offsets[8 * kMaxGroups];
+        alignas(32) uint32_t loaded[8 * kMaxGroups];
+        alignas(32) uint8_t indices[8 * kMaxGroups];
+        bool any = false;
+        for (int g = gFirst; g <= gLast; ++g) {
+            const int xs = gx0 + 8 * g;
+            const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(xs), iota);
+            const __m256i cover =
+                _mm256_and_si256(_mm256_cmpgt_epi32(lanesX, loV), _mm256_cmpgt_epi32(hiV, lanesX));
+            const __m256 w = _mm256_div_ps(one, plane(kSlotW, g));
+            __m256 depth = _mm256_setzero_ps(), zOld = _mm256_setzero_ps();
+            __m256i pass = cover;
+            if (kDepth != kBlendDepthOff) {
+                float* const zp = zrow + xs;
+                depth = kDepth == kBlendDepthW ? Sat(_mm256_mul_ps(w, wScale)) : plane(kSlotZ, g);
+                zOld = xs + 8 <= rect.x1 ? _mm256_loadu_ps(zp) : _mm256_maskload_ps(zp, cover);
+                pass = _mm256_and_si256(
+                    pass, _mm256_castps_si256(_mm256_cmp_ps(depth, zOld, _CMP_LE_OQ)));
+            }
+            wAt[g] = w;
+            depthAt[g] = depth;
+            zOldAt[g] = zOld;
+            passAt[g] = pass;
+            if (_mm256_testz_si256(pass, pass)) {
+                if (kTextured) // the loads below read the first texel
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g),
+                                       _mm256_setzero_si256());
+                continue;
+            }
+            any = true;
+            if (!kAlphaTest)
+                count +=
+                    uint32_t(__builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(pass))));
+            if (kTextured) {
+                const __m256 u = Finite(_mm256_mul_ps(plane(kSlotU, g), w));
+                const __m256 v = Finite(_mm256_mul_ps(plane(kSlotV, g), w));
+                const __m256i iu = addressU(Floor(_mm256_mul_ps(u, texW)));
+                const __m256i jv = addressV(Floor(_mm256_mul_ps(v, texH)));
+                // TiledTexels::Offset; failed pixels read the first texel.
+                const __m256i rows =
+                    _mm256_sll_epi32(_mm256_andnot_si256(tileMask, jv), widthShift);
+                const __m256i inTile =
+                    _mm256_sll_epi32(_mm256_or_si256(_mm256_andnot_si256(tileMask, iu),
+                                                     _mm256_and_si256(jv, tileMask)),
+                                     tileShift);
+                const __m256i at = _mm256_and_si256(
+                    _mm256_or_si256(_mm256_or_si256(rows, inTile), _mm256_and_si256(iu, tileMask)),
+                    pass);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g), at);
+            }
+        }
+        if (!any)
+            continue;
+        // Scalar loads: more of them in flight than gathers give.
+        if (kTextured) {
+            const int i0 = 8 * gFirst, i1 = 8 * gLast + 8;
+            if (palette) {
+                const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
+                for (int i = i0; i < i1; ++i)
+                    indices[i] = bytes[offsets[i]];
+            } else {
+                const uint32_t* const words = static_cast<const uint32_t*>(texels);
+                for (int i = i0; i < i1; ++i)
+                    loaded[i] = words[offsets[i]];
+            }
+        }
+        for (int g = gFirst; g <= gLast; ++g) {
+            __m256i pass = passAt[g];
+            if (_mm256_testz_si256(pass, pass))
+                continue;
+            const int xs = gx0 + 8 * g;
+            const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(xs), iota);
+            const __m256i cover =
+                _mm256_and_si256(_mm256_cmpgt_epi32(lanesX, loV), _mm256_cmpgt_epi32(hiV, lanesX));
+            const bool inside = xs + 8 <= rect.x1;
+            float* const zp = zrow + xs;
+            uint32_t* const cp = crow + xs;
+            const __m256 w = wAt[g];
+            __m256i texel = _mm256_setzero_si256();
+            if (kTextured)
+                texel = palette
+                            ? _mm256_i32gather_epi32(
+                                  reinterpret_cast<const int*>(palette),
+                                  _mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                      reinterpret_cast<const __m128i*>(indices + 8 * g))),
+                                  4)
+                            : _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
+            const __m256 dr = Sat(_mm256_mul_ps(plane(kSlotR, g), w));
+            const __m256 dg = grey ? dr : Sat(_mm256_mul_ps(plane(kSlotG, g), w));
+            const __m256 db = grey ? dr : Sat(_mm256_mul_ps(plane(kSlotB, g), w));
+            __m256 da = dr;
+            if (needAlpha)
+                da = Sat(_mm256_mul_ps(plane(kSlotA, g), w));
+            __m256 sr, sg, sb, sa;
+            if (kTextured) {
+                sr = _mm256_mul_ps(Channel(texel, 16), dr);
+                sg = _mm256_mul_ps(Channel(texel, 8), dg);
+                sb = _mm256_mul_ps(Channel(texel, 0), db);
+                sa = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), k);
+                if (kAlphaModulate)
+                    sa = _mm256_mul_ps(sa, da);
+            } else {
+                sr = dr;
+                sg = dg;
+                sb = db;
+                sa = da;
+            }
+            if (kFog) {
+                const __m256 f = Sat(_mm256_mul_ps(plane(kSlotFog, g), w));
+                const __m256 rest = _mm256_sub_ps(one, f);
+                sr = _mm256_add_ps(_mm256_mul_ps(f, sr), _mm256_mul_ps(rest, fogR));
+                sg = _mm256_add_ps(_mm256_mul_ps(f, sg), _mm256_mul_ps(rest, fogG));
+                sb = _mm256_add_ps(_mm256_mul_ps(f, sb), _mm256_mul_ps(rest, fogB));
+            }
+            const __m256i old =
+                inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
+                       : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), cover);
+            const __m256 keep = _mm256_sub_ps(one, sa);
+            const __m256i r =
+                Byte(_mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+            const __m256i gr =
+                Byte(_mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+            const __m256i b =
+                Byte(_mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+            const __m256i value = _mm256_or_si256(
+                _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
+            if (kAlphaTest) {
+                pass = _mm256_and_si256(pass, _mm256_cmpgt_epi32(Byte(sa), alphaRef));
+                count +=
+                    uint32_t(__builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(pass))));
+            }
+            const __m256i out = _mm256_blendv_epi8(old, value, pass);
+            if (inside)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
+            else
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
+            if (depthWrite) {
+                const __m256 z = _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
+                if (inside)
+                    _mm256_storeu_ps(zp, z);
+                else
+                    _mm256_maskstore_ps(zp, cover, z);
+            }
+        }
+    }
+    passed += count;
+}
+
+#pragma GCC pop_options
+
+template <bool kTextured, bool kAlphaModulate, bool kFog>
+BlendRowsFunction ByDepth(int depth, bool alphaTest)
+{
+    if (alphaTest)
+        return kTextured && !kFog && depth == kBlendDepthOff
+                   ? BlendRows<kTextured, kAlphaModulate, false, kBlendDepthOff, true>
+                   : nullptr;
+    switch (depth) {
+    case kBlendDepthZ:
+        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthZ, false>;
+    case kBlendDepthW:
+        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthW, false>;
+    default:
+        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthOff, false>;
+    }
+}
+
+template <bool kTextured, bool kAlphaModulate>
+BlendRowsFunction ByFog(bool fog, int depth, bool alphaTest)
+{
+    return fog ? ByDepth<kTextured, kAlphaModulate, true>(depth, alphaTest)
+               : ByDepth<kTextured, kAlphaModulate, false>(depth, alphaTest);
+}
+
+} // namespace
+
+BlendRowsFunction BlendRowsAvx2(bool textured, bool alphaModulate, bool fog, int depth,
+                                bool alphaTest)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return nullptr;
+    if (!textured)
+        return alphaTest ? nullptr : ByFog<false, false>(fog, depth, false);
+    return alphaModulate ? ByFog<true, true>(fog, depth, alphaTest)
+                         : ByFog<true, false>(fog, depth, alphaTest);
+}
+
+} // namespace device9
