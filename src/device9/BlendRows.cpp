@@ -259,7 +259,6 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         __m256i passAt[kMaxGroups];
         alignas(32) int32_t offsets[8 * kMaxGroups];
         alignas(32) uint32_t loaded[8 * kMaxGroups];
-        alignas(32) uint8_t indices[8 * kMaxGroups];
         bool any = false;
         for (int g = gFirst; g <= gLast; ++g) {
             const int xs = gx0 + 8 * g;
@@ -310,13 +309,14 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         }
         if (!any)
             continue;
-        // Scalar loads: more of them in flight than gathers give.
+        // Scalar loads, through the palette if any: more of them in flight
+        // than gathers give.
         if (kTextured) {
             const int i0 = 8 * gFirst, i1 = 8 * gLast + 8;
             if (palette) {
                 const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
                 for (int i = i0; i < i1; ++i)
-                    indices[i] = bytes[offsets[i]];
+                    loaded[i] = palette[bytes[offsets[i]]];
             } else {
                 const uint32_t* const words = static_cast<const uint32_t*>(texels);
                 for (int i = i0; i < i1; ++i)
@@ -337,13 +337,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             const __m256 w = wAt[g];
             __m256i texel = _mm256_setzero_si256();
             if (kTextured)
-                texel = palette
-                            ? _mm256_i32gather_epi32(
-                                  reinterpret_cast<const int*>(palette),
-                                  _mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                      reinterpret_cast<const __m128i*>(indices + 8 * g))),
-                                  4)
-                            : _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
+                texel = _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
             const __m256 dr = Sat(_mm256_mul_ps(plane(kSlotR, g), w));
             const __m256 dg = grey ? dr : Sat(_mm256_mul_ps(plane(kSlotG, g), w));
             const __m256 db = grey ? dr : Sat(_mm256_mul_ps(plane(kSlotB, g), w));
