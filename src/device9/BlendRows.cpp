@@ -195,8 +195,8 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
     const uint32_t* const palette = tex.palette;
     const void* const texels = tex.tiled ? tex.tiled : static_cast<const void*>(tex.texels);
     const __m128i tileShift = _mm_cvtsi32_si128(tex.tiled ? tex.tileShift : 0);
-    const __m128i widthShift =
-        _mm_cvtsi32_si128(tex.tiled ? tex.widthShift : __builtin_ctz(unsigned(tex.pitch)));
+    const __m128i widthShift = _mm_cvtsi32_si128(
+        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0));
     const __m256i tileMask =
         _mm256_set1_epi32(tex.tiled ? (1 << tex.tileShift) - 1 : 0); // 0 when linear
     const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));

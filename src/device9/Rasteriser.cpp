@@ -987,7 +987,8 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     const uint8_t* const indices = static_cast<const uint8_t*>(tex.tiled);
     const uint32_t* const texels = tex.tiled ? static_cast<const uint32_t*>(tex.tiled) : tex.texels;
     const int tileShift = tex.tiled ? tex.tileShift : 0;
-    const int widthShift = tex.tiled ? tex.widthShift : __builtin_ctz(unsigned(tex.pitch));
+    const int widthShift =
+        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0);
     const int32_t tileMask = (1 << tileShift) - 1;
     const float texWf = float(tex.width), texHf = float(tex.height);
     const RowAddressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
