@@ -1163,6 +1163,8 @@ void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect
     RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
 }
 
+std::atomic<bool> blendKernels{true};
+
 // With AVX2 the rows go through the kernels written out for it (BlendRows),
 // small triangles through the general path as above.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
@@ -1171,7 +1173,7 @@ __attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, Pixel
 {
     static const BlendRowsFunction rows =
         BlendRowsAvx2(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest);
-    if (t.cover || !rows) {
+    if (t.cover || !rows || !blendKernels.load(std::memory_order_relaxed)) {
         RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
         return;
     }
@@ -1238,6 +1240,11 @@ std::atomic<bool> rowPaths{true};
 void SetRowPaths(bool on)
 {
     rowPaths.store(on, std::memory_order_relaxed);
+}
+
+void SetBlendKernels(bool on)
+{
+    blendKernels.store(on, std::memory_order_relaxed);
 }
 
 void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,

@@ -25,6 +25,9 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
 // pixel through the general path, which gives the same pictures; the device's
 // tests compare the two.
 void SetRowPaths(bool on);
+// Whether the blended row paths use their AVX2 kernels where the processor
+// has AVX2 (the default) or the portable row passes; the tests compare both.
+void SetBlendKernels(bool on);
 // Applies a recorded Clear inside `rect`.
 void ApplyClear(const DrawRecord& draw, const Target& target, const TileRect& rect);
 

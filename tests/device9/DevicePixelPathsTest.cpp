@@ -48,6 +48,7 @@ protected:
     void TearDown() override
     {
         device9::SetRowPaths(true);
+        device9::SetBlendKernels(true);
         if (texture) {
             device->SetTexture(0, nullptr);
             texture->Release();
@@ -235,30 +236,36 @@ protected:
 
     IDirect3DTexture9* texture = nullptr;
 
-    // Draws the case with the general path, then with the row paths, and
-    // compares the bytes and counts.
+    // Draws the case with the general path, then with the row paths (their
+    // AVX2 kernels where the processor has them, and the portable passes),
+    // and compares the bytes and counts.
     void ExpectRowPathsMatch(const PathCase& c)
     {
         device9::SetRowPaths(false);
         const DWORD generalSamples = DrawScene(c);
         const std::vector<uint32_t> generalColour = Colours(), generalDepth = Depths();
         device9::SetRowPaths(true);
-        const DWORD rowSamples = DrawScene(c);
-        const std::vector<uint32_t> rowColour = Colours(), rowDepth = Depths();
-
         // The scene shows something blended: many pixels are neither the
         // clear colour nor one of the opaque background's.
         EXPECT_GT(generalSamples, 100000u);
-        EXPECT_EQ(rowSamples, generalSamples);
-        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
-        for (size_t i = 0; i < rowColour.size(); ++i) {
-            if (rowColour[i] != generalColour[i] && firstAt < 0)
-                firstAt = int(i);
-            colourDiffers += rowColour[i] != generalColour[i];
-            depthDiffers += rowDepth[i] != generalDepth[i];
+        for (const bool kernels : {true, false}) {
+            SCOPED_TRACE(kernels ? "row kernels" : "portable row passes");
+            device9::SetBlendKernels(kernels);
+            const DWORD rowSamples = DrawScene(c);
+            device9::SetBlendKernels(true);
+            const std::vector<uint32_t> rowColour = Colours(), rowDepth = Depths();
+            EXPECT_EQ(rowSamples, generalSamples);
+            int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
+            for (size_t i = 0; i < rowColour.size(); ++i) {
+                if (rowColour[i] != generalColour[i] && firstAt < 0)
+                    firstAt = int(i);
+                colourDiffers += rowColour[i] != generalColour[i];
+                depthDiffers += rowDepth[i] != generalDepth[i];
+            }
+            EXPECT_EQ(colourDiffers, 0)
+                << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
+            EXPECT_EQ(depthDiffers, 0);
         }
-        EXPECT_EQ(colourDiffers, 0) << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
-        EXPECT_EQ(depthDiffers, 0);
     }
 };
 
