@@ -128,7 +128,8 @@ enum PlaneSlot : int {
 
 constexpr int kMaxGroups = kTileSize / 8 + 1;
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
+          bool kBlend = true>
 void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, const TileRect& rect,
                uint32_t& passed)
 {
@@ -368,13 +369,20 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             const __m256i old =
                 inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
                        : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), cover);
-            const __m256 keep = _mm256_sub_ps(one, sa);
-            const __m256i r =
-                Byte(_mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(Channel(old, 16), keep)));
-            const __m256i gr =
-                Byte(_mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(Channel(old, 8), keep)));
-            const __m256i b =
-                Byte(_mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+            __m256i r, gr, b;
+            if (kBlend) {
+                const __m256 keep = _mm256_sub_ps(one, sa);
+                r = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+                gr = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+                b = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+            } else {
+                r = Byte(sr);
+                gr = Byte(sg);
+                b = Byte(sb);
+            }
             const __m256i value = _mm256_or_si256(
                 _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), _mm256_slli_epi32(r, 16)),
                 _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
@@ -427,6 +435,27 @@ BlendRowsFunction ByFog(bool fog, int depth, bool alphaTest)
 }
 
 } // namespace
+
+BlendRowsFunction OpaqueRowsAvx2(bool fog, int depth)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2)
+        return nullptr;
+    switch (depth) {
+    case kBlendDepthZ:
+        return fog ? static_cast<BlendRowsFunction>(
+                         BlendRows<true, false, true, kBlendDepthZ, false, false>)
+                   : BlendRows<true, false, false, kBlendDepthZ, false, false>;
+    case kBlendDepthW:
+        return fog ? static_cast<BlendRowsFunction>(
+                         BlendRows<true, false, true, kBlendDepthW, false, false>)
+                   : BlendRows<true, false, false, kBlendDepthW, false, false>;
+    default:
+        return fog ? static_cast<BlendRowsFunction>(
+                         BlendRows<true, false, true, kBlendDepthOff, false, false>)
+                   : BlendRows<true, false, false, kBlendDepthOff, false, false>;
+    }
+}
 
 BlendRowsFunction BlendRowsAvx2(bool textured, bool alphaModulate, bool fog, int depth,
                                 bool alphaTest)

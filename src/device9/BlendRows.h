@@ -1,6 +1,6 @@
 #pragma once
 
-// The blended row paths written out for AVX2: eight pixels at a time from the
+// The blended (and opaque textured) row paths written out for AVX2: eight pixels at a time from the
 // covered run of each row to the packed store, with the arithmetic of the
 // rasteriser's portable row passes (and so of the general per-pixel path),
 // operation for operation, so that the pictures are the same bytes.
@@ -24,5 +24,8 @@ using BlendRowsFunction = void (*)(const Triangle& t, const PixelState& ps, cons
 // Alpha testing (GREATER) goes with textures and no depth test only.
 BlendRowsFunction BlendRowsAvx2(bool textured, bool alphaModulate, bool fog, int depth,
                                 bool alphaTest);
+// The same for opaque textured draws (texture times diffuse colour written
+// as it is), or null where the processor lacks AVX2.
+BlendRowsFunction OpaqueRowsAvx2(bool fog, int depth);
 
 } // namespace device9

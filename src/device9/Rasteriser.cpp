@@ -135,21 +135,31 @@ inline float Op(DWORD op, float a1, float a2)
 }
 
 // Everything after the interpolation of one covered pixel.
-// Texture times diffuse colour, texture alpha (alone or times diffuse alpha).
+inline bool PlainTexture(DWORD arg)
+{
+    return arg == D3DTA_TEXTURE;
+}
+
+inline bool PlainDiffuse(DWORD arg)
+{
+    return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT;
+}
+
+// Texture times diffuse colour (in either order: the product is the same).
+inline bool IsColourModulated(const PixelState& ps)
+{
+    return ps.textured && ps.colourOp == D3DTOP_MODULATE &&
+           ((PlainTexture(ps.colourArg1) && PlainDiffuse(ps.colourArg2)) ||
+            (PlainDiffuse(ps.colourArg1) && PlainTexture(ps.colourArg2)));
+}
+
+// That, with texture alpha (alone or times diffuse alpha).
 inline bool IsModulatedTexture(const PixelState& ps)
 {
-    const auto plain = [](DWORD arg) { return (arg & ~D3DTA_SELECTMASK) == 0; };
-    const auto isTexture = [&](DWORD arg) { return plain(arg) && arg == D3DTA_TEXTURE; };
-    const auto isDiffuse = [&](DWORD arg) {
-        return plain(arg) && (arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT);
-    };
-    const bool colourModulated =
-        ps.colourOp == D3DTOP_MODULATE && ((isTexture(ps.colourArg1) && isDiffuse(ps.colourArg2)) ||
-                                           (isDiffuse(ps.colourArg1) && isTexture(ps.colourArg2)));
     const bool alphaFromTexture =
-        (ps.alphaOp == D3DTOP_SELECTARG1 && isTexture(ps.alphaArg1)) ||
-        (ps.alphaOp == D3DTOP_MODULATE && isTexture(ps.alphaArg1) && isDiffuse(ps.alphaArg2));
-    return ps.textured && colourModulated && alphaFromTexture;
+        (ps.alphaOp == D3DTOP_SELECTARG1 && PlainTexture(ps.alphaArg1)) ||
+        (ps.alphaOp == D3DTOP_MODULATE && PlainTexture(ps.alphaArg1) && PlainDiffuse(ps.alphaArg2));
+    return IsColourModulated(ps) && alphaFromTexture;
 }
 
 // That, blended SRCALPHA / INVSRCALPHA into an opaque target with every
@@ -950,7 +960,8 @@ inline bool RowFinite(float v)
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
+          bool kBlend = true>
 inline __attribute__((always_inline)) void
 RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
@@ -1136,9 +1147,12 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
                         cg = float(int32_t((old >> 8) & 0xFF)) * k,
                         cb = float(int32_t(old & 0xFF)) * k;
             const float keep = 1.0f - sa;
-            const uint32_t value = 0xFF000000u | uint32_t(RowByte(sr * sa + cr * keep)) << 16 |
-                                   uint32_t(RowByte(sg * sa + cg * keep)) << 8 |
-                                   uint32_t(RowByte(sb * sa + cb * keep));
+            const uint32_t value = kBlend ? 0xFF000000u |
+                                                uint32_t(RowByte(sr * sa + cr * keep)) << 16 |
+                                                uint32_t(RowByte(sg * sa + cg * keep)) << 8 |
+                                                uint32_t(RowByte(sb * sa + cb * keep))
+                                          : 0xFF000000u | uint32_t(RowByte(sr)) << 16 |
+                                                uint32_t(RowByte(sg)) << 8 | uint32_t(RowByte(sb));
             if (kAlphaTest) {
                 // GREATER against the reference, on the alpha as a byte.
                 pass[i] &= int32_t(uint32_t(RowByte(sa)) > alphaRef);
@@ -1157,24 +1171,27 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 }
 
 // The same body compiled for the baseline and for AVX2, chosen at run time.
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
 void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
-    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
+    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
+                                                                                    rect);
 }
 
 std::atomic<bool> blendKernels{true};
 
 // With AVX2 the rows go through the kernels written out for it (BlendRows),
 // small triangles through the general path as above.
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
 __attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, PixelRunner& runner,
                                                         const TileRect& rect)
 {
     static const BlendRowsFunction rows =
-        BlendRowsAvx2(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest);
+        kBlend ? BlendRowsAvx2(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest)
+               : OpaqueRowsAvx2(kFog, kDepth);
     if (t.cover || !rows || !blendKernels.load(std::memory_order_relaxed)) {
-        RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>(t, runner, rect);
+        RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
+                                                                                        rect);
         return;
     }
     rows(t, runner.ps, runner.target, rect, runner.passed);
@@ -1182,12 +1199,13 @@ __attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, Pixel
 
 using BlendFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest = false>
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest = false,
+          bool kBlend = true>
 BlendFunction PickBlend()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>
-                : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest>;
+    return avx2 ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>
+                : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>;
 }
 
 template <bool kTextured, bool kAlphaModulate>
@@ -1210,11 +1228,29 @@ BlendFunction PickBlendDepth(const PixelState& ps)
                   : PickBlend<kTextured, kAlphaModulate, false, kDepthZ>();
 }
 
-// The blended row path for this draw's state, or null.
+// The row path of an opaque textured draw: texture times diffuse colour,
+// optionally fogged, no alpha test.
+BlendFunction PickOpaque(const PixelState& ps)
+{
+    if (ps.alphaTest)
+        return nullptr;
+    if (!ps.depthTest)
+        return ps.fog ? PickBlend<true, false, true, kDepthOff, false, false>()
+                      : PickBlend<true, false, false, kDepthOff, false, false>();
+    if (ps.useW)
+        return ps.fog ? PickBlend<true, false, true, kDepthW, false, false>()
+                      : PickBlend<true, false, false, kDepthW, false, false>();
+    return ps.fog ? PickBlend<true, false, true, kDepthZ, false, false>()
+                  : PickBlend<true, false, false, kDepthZ, false, false>();
+}
+
+// The blended (or opaque textured) row path for this draw's state, or null.
 BlendFunction ChooseBlend(const PixelState& ps)
 {
-    if (!ps.blend || ps.srcBlend != D3DBLEND_SRCALPHA || ps.destBlend != D3DBLEND_INVSRCALPHA ||
-        ps.colourMask != 0xF || !ps.opaqueTarget || (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
+    const bool opaque = !ps.blend;
+    if ((!opaque && (ps.srcBlend != D3DBLEND_SRCALPHA || ps.destBlend != D3DBLEND_INVSRCALPHA)) ||
+        (opaque && !ps.textured) || ps.colourMask != 0xF || !ps.opaqueTarget ||
+        (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
         return nullptr;
     if (!ps.textured)
         return PickBlendDepth<false, false>(ps);
@@ -1225,10 +1261,12 @@ BlendFunction ChooseBlend(const PixelState& ps)
                mode == D3DTADDRESS_CLAMP || mode == D3DTADDRESS_BORDER;
     };
     // Texel offsets are 32-bit in the row passes.
-    if (!IsModulatedTexture(ps) || s.linear || !s.texels || !pow2(s.width) || !pow2(s.height) ||
-        s.pitch < s.width || (!s.tiled && !pow2(s.pitch)) ||
+    if (!(opaque ? IsColourModulated(ps) : IsModulatedTexture(ps)) || s.linear || !s.texels ||
+        !pow2(s.width) || !pow2(s.height) || s.pitch < s.width || (!s.tiled && !pow2(s.pitch)) ||
         int64_t(s.height) * s.pitch > INT32_MAX || !handled(s.addressU) || !handled(s.addressV))
         return nullptr;
+    if (opaque)
+        return PickOpaque(ps);
     return ps.alphaOp == D3DTOP_MODULATE ? PickBlendDepth<true, true>(ps)
                                          : PickBlendDepth<true, false>(ps);
 }

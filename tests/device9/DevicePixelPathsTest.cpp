@@ -36,6 +36,7 @@ struct PathCase {
     float uvLow, uvHigh;     // texture coordinates of the vertices are drawn from here
     int alphaRef = -1;       // alpha test GREATER against this, or none
     bool fewColours = false; // a texture of at most 256 colours, as the clouds'
+    bool blend = true;       // SRCALPHA / INVSRCALPHA, or opaque
 };
 
 void PrintTo(const PathCase& c, std::ostream* os)
@@ -135,7 +136,7 @@ protected:
 
         device->SetRenderState(D3DRS_ZENABLE, c.zEnable);
         device->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite ? TRUE : FALSE);
-        device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend ? TRUE : FALSE);
         device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
@@ -182,7 +183,7 @@ protected:
                 S_OK);
             device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
             device->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite ? TRUE : FALSE);
-            device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend ? TRUE : FALSE);
             device->SetTexture(0, c.textured ? texture : nullptr);
         }
         EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(blended.size() / 3),
@@ -295,33 +296,39 @@ constexpr float kHuge = 3.0e7f; // times the texture size, beyond 2^24 texels
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PixelPathsTest,
-    ::testing::Values(PathCase{"CloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR,
-                               true, D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f, 12.0f},
-                      PathCase{"MirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true,
-                               D3DZB_TRUE, true, D3DTOP_MODULATE, -4.0f, 12.0f},
-                      PathCase{"SunNoDepth", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
-                               D3DZB_FALSE, true, D3DTOP_SELECTARG1, -0.5f, 1.5f},
-                      PathCase{"WrapNoDepthWrite", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,
-                               false, D3DZB_TRUE, false, D3DTOP_MODULATE, -3.0f, 3.0f},
-                      PathCase{"NegativeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP,
-                               true, D3DZB_USEW, true, D3DTOP_MODULATE, -9000.0f, -10.0f},
-                      PathCase{"HugeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER,
-                               false, D3DZB_USEW, true, D3DTOP_SELECTARG1, -kHuge, kHuge},
-                      PathCase{"UntexturedWaterW", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false,
-                               D3DZB_USEW, true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
-                      PathCase{"UntexturedFogZ", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true,
-                               D3DZB_TRUE, true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
-                      PathCase{"TextAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
-                               D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0},
-                      PathCase{"AlphaTestedAgainstHalf", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR,
-                               false, D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80},
-                      PathCase{"FewColoursCloudsMirrorFogW", true, D3DTADDRESS_MIRROR,
-                               D3DTADDRESS_MIRROR, true, D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f,
-                               12.0f, -1, true},
-                      PathCase{"FewColoursWrapClampZ", true, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP,
-                               false, D3DZB_TRUE, false, D3DTOP_MODULATE, -3.0f, 3.0f, -1, true},
-                      PathCase{"FewColoursAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP,
-                               false, D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0x40, true}),
+    ::testing::Values(
+        PathCase{"CloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_USEW,
+                 true, D3DTOP_SELECTARG1, -4.0f, 12.0f},
+        PathCase{"MirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_TRUE, true,
+                 D3DTOP_MODULATE, -4.0f, 12.0f},
+        PathCase{"SunNoDepth", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false, D3DZB_FALSE, true,
+                 D3DTOP_SELECTARG1, -0.5f, 1.5f},
+        PathCase{"WrapNoDepthWrite", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false, D3DZB_TRUE,
+                 false, D3DTOP_MODULATE, -3.0f, 3.0f},
+        PathCase{"NegativeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, true,
+                 D3DZB_USEW, true, D3DTOP_MODULATE, -9000.0f, -10.0f},
+        PathCase{"HugeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER, false, D3DZB_USEW,
+                 true, D3DTOP_SELECTARG1, -kHuge, kHuge},
+        PathCase{"UntexturedWaterW", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false, D3DZB_USEW,
+                 true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
+        PathCase{"UntexturedFogZ", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true, D3DZB_TRUE,
+                 true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
+        PathCase{"TextAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false, D3DZB_FALSE,
+                 true, D3DTOP_MODULATE, -0.5f, 1.5f, 0},
+        PathCase{"AlphaTestedAgainstHalf", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false,
+                 D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80},
+        PathCase{"FewColoursCloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true,
+                 D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f, 12.0f, -1, true},
+        PathCase{"FewColoursWrapClampZ", true, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, false,
+                 D3DZB_TRUE, false, D3DTOP_MODULATE, -3.0f, 3.0f, -1, true},
+        PathCase{"FewColoursAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
+                 D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0x40, true},
+        PathCase{"OpaqueMirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_TRUE,
+                 true, D3DTOP_SELECTARG1, -4.0f, 12.0f, -1, false, false},
+        PathCase{"OpaqueFewColoursW", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false, D3DZB_USEW,
+                 true, D3DTOP_DISABLE, -3.0f, 3.0f, -1, true, false},
+        PathCase{"OpaqueNoDepthTest", true, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, true, D3DZB_FALSE,
+                 true, D3DTOP_MODULATE, -0.5f, 1.5f, -1, false, false}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 } // namespace
