@@ -1,5 +1,7 @@
 #include "device9/BlendRows.h"
 
+#include "device9/CoveredRun.h"
+
 #include <cstring>
 #include <immintrin.h>
 
@@ -12,35 +14,6 @@ namespace {
 // shared out-of-line copies could otherwise carry AVX2 code to other callers.
 #pragma GCC push_options
 #pragma GCC target("avx2")
-
-// Narrows [first, last] to the pixels i of a row where the edge value
-// e + i * step is not negative, as the portable row passes do: the quotient
-// -e / step from the reciprocal step in double gives the bound to within one
-// or two, exact steps finish it.
-inline void CoveredRun(int64_t e, int64_t step, double inverseStep, int n, int& first, int& last)
-{
-    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
-    if (step == 0) {
-        if (e < 0)
-            last = -1;
-        return;
-    }
-    const double q = -double(e) * inverseStep;
-    int i = int(q < -2.0 ? -2.0 : (q > double(n) + 2.0 ? double(n) + 2.0 : q));
-    if (step > 0) {
-        while (i > 0 && inside(i - 1))
-            --i;
-        while (i < n && !inside(i))
-            ++i;
-        first = first > i ? first : i;
-    } else {
-        while (i < n - 1 && inside(i + 1))
-            ++i;
-        while (i >= 0 && !inside(i))
-            --i;
-        last = last < i ? last : i;
-    }
-}
 
 // v < 0 ? 0 : (v > 1 ? 1 : v), NaN kept: min and max return their second
 // operand when the comparison fails.

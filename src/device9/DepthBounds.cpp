@@ -1,5 +1,7 @@
 #include "device9/DepthBounds.h"
 
+#include "device9/CoveredRun.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -64,34 +66,6 @@ void RowRange(const float* v, int n, float& hi, float& lo, bool& nan)
         hi = v[i] > hi ? v[i] : hi;
         lo = v[i] < lo ? v[i] : lo;
         nan = nan || v[i] != v[i];
-    }
-}
-
-// Narrows [first, last] to the i where e + i * step >= 0 (exact in 64
-// bits); the double quotient gives the bound to within a few, exact steps
-// finish it.
-inline void Inside(int64_t e, int64_t step, double inverseStep, int n, int& first, int& last)
-{
-    const auto inside = [&](int i) { return e + int64_t(i) * step >= 0; };
-    if (step == 0) {
-        if (e < 0)
-            last = -1;
-        return;
-    }
-    const double q = -double(e) * inverseStep;
-    int i = int(q < -2.0 ? -2.0 : (q > double(n) + 2.0 ? double(n) + 2.0 : q));
-    if (step > 0) {
-        while (i > 0 && inside(i - 1))
-            --i;
-        while (i < n && !inside(i))
-            ++i;
-        first = std::max(first, i);
-    } else {
-        while (i < n - 1 && inside(i + 1))
-            ++i;
-        while (i >= 0 && !inside(i))
-            --i;
-        last = std::min(last, i);
     }
 }
 
@@ -220,7 +194,7 @@ uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1)
     for (int y = y0; y <= y1; ++y) {
         int first = 0, last = n - 1;
         for (int e = 0; e < 3 && first <= last; ++e)
-            Inside(edge[e], stepX[e], inverseStepX[e], n, first, last);
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
         for (int e = 0; e < 3; ++e)
             edge[e] += stepY[e];
         if (first <= last)
