@@ -182,18 +182,8 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
 
-    const int32_t* X = t.x;
-    const int32_t* Y = t.y;
     int64_t stepX[3], stepY[3], edge[3];
-    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
-    for (int e = 0; e < 3; ++e) {
-        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
-        stepX[e] = -int64_t(by - ay) * kSubPixel;
-        stepY[e] = int64_t(bx - ax) * kSubPixel;
-        const bool topLeft = (ay == by && bx > ax) || by < ay;
-        edge[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
-    }
+    EdgeFunctions(t, x0, y0, stepX, stepY, edge);
     const int n = x1 - x0 + 1;
     // Where every corner of the pixels here is inside every edge, every row
     // is covered from x0 to x1 (the edge values are linear).

@@ -1,9 +1,29 @@
 #pragma once
 
+#include "device9/Pipeline.h"
+
 #include <algorithm>
 #include <cstdint>
 
 namespace device9 {
+
+// The three edge functions of `t` at the pixel centre (x0, y0) and their
+// steps per pixel right and down, exact in 64 bits. Edge i is opposite vertex
+// i (e0 = v1 -> v2, e1 = v2 -> v0, e2 = v0 -> v1); a centre is covered where
+// all three are not negative, the top-left rule taken into the values.
+inline void EdgeFunctions(const Triangle& t, int x0, int y0, int64_t stepX[3], int64_t stepY[3],
+                          int64_t value[3])
+{
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = t.x[ea[e]], ay = t.y[ea[e]], bx = t.x[eb[e]], by = t.y[eb[e]];
+        stepX[e] = -int64_t(by - ay) * kSubPixel;
+        stepY[e] = int64_t(bx - ax) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        value[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+    }
+}
 
 // Narrows [first, last] to the pixels i of a row where the edge value
 // e + i * step is not negative (the value is exact in 64 bits over the row).

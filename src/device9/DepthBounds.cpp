@@ -175,20 +175,11 @@ uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1)
         }
         return n;
     }
-    // Edge i opposite vertex i, >= 0 inside with the top-left rule, at pixel
-    // centres (integer positions).
-    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
     int64_t stepX[3], stepY[3], edge[3];
     double inverseStepX[3];
-    for (int e = 0; e < 3; ++e) {
-        const int32_t ax = t.x[ea[e]], ay = t.y[ea[e]], bx = t.x[eb[e]], by = t.y[eb[e]];
-        stepX[e] = -int64_t(by - ay) * kSubPixel;
-        stepY[e] = int64_t(bx - ax) * kSubPixel;
-        const bool topLeft = (ay == by && bx > ax) || by < ay;
-        edge[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+    EdgeFunctions(t, x0, y0, stepX, stepY, edge);
+    for (int e = 0; e < 3; ++e)
         inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
-    }
     const int n = x1 - x0 + 1;
     uint32_t count = 0;
     for (int y = y0; y <= y1; ++y) {

@@ -646,15 +646,7 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
         }
     }
     int64_t stepX[3], stepY[3], row[3];
-    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
-    for (int e = 0; e < 3; ++e) {
-        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
-        stepX[e] = -int64_t(by - ay) * kSubPixel;
-        stepY[e] = int64_t(bx - ax) * kSubPixel;
-        const bool topLeft = (ay == by && bx > ax) || by < ay;
-        row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
-    }
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
     const int n = x1 - x0 + 1; // at most a tile's width
     const float fx0 = float(x0 - t.minX);
     int64_t edge[3] = {row[0], row[1], row[2]};
@@ -797,19 +789,8 @@ void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& r
     const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
     if (x0 > x1 || y0 > y1)
         return;
-    const int32_t* X = t.x;
-    const int32_t* Y = t.y;
-    // Edge i is opposite vertex i: e0 = v1 -> v2, e1 = v2 -> v0, e2 = v0 -> v1.
     int64_t stepX[3], stepY[3], row[3];
-    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
-    for (int e = 0; e < 3; ++e) {
-        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
-        stepX[e] = -int64_t(by - ay) * kSubPixel;
-        stepY[e] = int64_t(bx - ax) * kSubPixel;
-        const bool topLeft = (ay == by && bx > ax) || by < ay;
-        row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
-    }
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
     const PixelState& ps = runner.ps;
     // Attributes the pixel stage reads: colour always, fog and texture
     // coordinates only when used.
@@ -974,18 +955,8 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     const float texWf = float(tex.width), texHf = float(tex.height);
     const RowAddressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
 
-    const int32_t* X = t.x;
-    const int32_t* Y = t.y;
     int64_t stepX[3], stepY[3], row[3];
-    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
-    for (int e = 0; e < 3; ++e) {
-        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
-        stepX[e] = -int64_t(by - ay) * kSubPixel;
-        stepY[e] = int64_t(bx - ax) * kSubPixel;
-        const bool topLeft = (ay == by && bx > ax) || by < ay;
-        row[e] = int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
-    }
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
     const int n = x1 - x0 + 1; // at most a tile's width
     const float fx0 = float(x0 - t.minX);
     constexpr float k = 1.0f / 255.0f;
