@@ -35,6 +35,13 @@ struct Picture {
     std::vector<uint32_t> pixels;
 };
 
+// Copies a software-drawn frame of 0xAARRGGBB words (`pitch` in pixels) into
+// `picture`, alpha set opaque. A frame without pixels, of no size, larger than
+// 16384 pixels a side or with a pitch below its width is refused with a
+// message, and `picture` is left as it was.
+bool CopySoftwarePicture(Picture& picture, const uint32_t* pixels, int width, int height,
+                         int pitch);
+
 // The program's one main window with an 800 x 600 client area. A real SDL
 // window, or a headless stand-in for tests and the companion tool. Both back
 // ends draw into it, one after the other, as often as the user switches.
