@@ -13,11 +13,17 @@
 // frames.
 // It prints the resident-memory growth per 1,000 engine switches, since the
 // 1,000th and over the later half of the run, and fails when a long run grows
-// by 1 MB or more per 1,000 switches over its later half (at least 1,500
-// switches; not under AddressSanitizer, whose quarantine holds freed memory on
-// purpose). The later half is what counts: the first switches also bring the
-// heaps of the software device's worker threads and of Mesa's threads up to
-// their working size.
+// by 1 MB or more per 1,000 switches over its later half (windows at least
+// 1,000 switches apart; not under AddressSanitizer, whose quarantine holds
+// freed memory on purpose). The later half is what counts: the first switches
+// also bring the heaps of the software device's worker threads and of Mesa's
+// threads up to their working size.
+//
+// Resident memory is sampled every 100 switches in one comparable state, and
+// growth is that of the least sample of each window of 500 switches: now and
+// then a sample holds 10 to 50 MB more that the next ones no longer hold, and
+// a single such sample at either end would be taken for growth. Memory that
+// stays grows every window's least sample alike.
 
 #include "app/Shell.h"
 #include "backends/d3d9/D3DEngine.h"
@@ -224,15 +230,18 @@ private:
     std::deque<std::string> history; // the latest actions, for a failure report
     bool failed = false;
 
-    // Resident memory when the measured switches begin, and the switch count then.
-    long baselineBytes = 0;
-    long baselineSwitches = -1;
-    // (switches, resident bytes) every 500 switches, for the growth over the
-    // later half of the run, once every thread's heap has its working size.
+    // (switches, resident bytes) every 100 switches.
     std::vector<std::pair<long, long>> samples;
-    // Growth in bytes per 1000 switches from the sample nearest half of the
-    // switches so far to (switches, bytes); 0 switches in the window when too few.
-    double LaterGrowth(long bytes, long* window) const;
+    // The least resident bytes sampled in [from, from + kGrowthWindow) switches
+    // (or up to the last sample with `from` < 0: the window ending now); 0
+    // when no sample lies there.
+    static constexpr long kGrowthWindow = 500;
+    long LeastResident(long from) const;
+    // Growth in bytes per 1000 switches from the window starting at switch
+    // `from` to the window ending now; `*apart` gets the switches between the
+    // windows' starts, 0 when the windows would overlap.
+    double Growth(long from, long* apart) const;
+    void PrintGrowth(const char* lead) const;
 };
 
 void Monkey::Note(std::string text)
@@ -375,15 +384,40 @@ long Monkey::MeasureResident()
     return ResidentBytes();
 }
 
-double Monkey::LaterGrowth(long bytes, long* window) const
+long Monkey::LeastResident(long from) const
 {
-    *window = 0;
-    for (const auto& [at, then] : samples)
-        if (at >= switches / 2 && at < switches) {
-            *window = switches - at;
-            return double(bytes - then) / double(*window) * 1000.0;
-        }
-    return 0.0;
+    const long begin = from < 0 ? switches - kGrowthWindow : from;
+    const long end = from < 0 ? switches + 1 : from + kGrowthWindow;
+    long least = 0;
+    for (const auto& [at, bytes] : samples)
+        if (at >= begin && at < end && (least == 0 || bytes < least))
+            least = bytes;
+    return least;
+}
+
+double Monkey::Growth(long from, long* apart) const
+{
+    *apart = 0;
+    const long last = switches - kGrowthWindow;
+    if (last < from + kGrowthWindow)
+        return 0.0;
+    const long before = LeastResident(from), after = LeastResident(-1);
+    if (before == 0 || after == 0)
+        return 0.0;
+    *apart = last - from;
+    return double(after - before) / double(*apart) * 1000.0;
+}
+
+void Monkey::PrintGrowth(const char* lead) const
+{
+    long apart = 0;
+    const double since = Growth(1000, &apart);
+    if (apart > 0)
+        std::printf("%sgrowth %.3f MB per 1000 switches since switch 1000 (least of each %ld)",
+                    lead, since / 1e6, kGrowthWindow);
+    const double later = Growth(switches / 2, &apart);
+    if (apart > 0)
+        std::printf(", %.3f MB per 1000 over the later half (%ld apart)", later / 1e6, apart);
 }
 
 bool Monkey::Wireframe()
@@ -568,32 +602,18 @@ int Monkey::Run()
     long lastReport = 0;
     while (frame < options.frames && !failed) {
         Act();
-        if (switches / 500 > long(samples.size())) {
+        if (switches / 100 > long(samples.size()) - 1)
             samples.emplace_back(switches, MeasureResident());
-            if (baselineSwitches < 0 && switches >= 1000) {
-                baselineSwitches = switches;
-                baselineBytes = samples.back().second;
-            }
-        }
         if (!options.quiet && frame - lastReport >= 2000) {
             lastReport = frame;
-            const long now = MeasureResident();
-            std::printf("frame %ld: %ld engine switches, resident %.1f MB", frame, switches,
-                        double(now) / 1e6);
-            if (baselineSwitches >= 0 && switches > baselineSwitches)
-                std::printf(", growth %.3f MB per 1000 switches since switch %ld",
-                            double(now - baselineBytes) / double(switches - baselineSwitches) /
-                                1000.0,
-                            baselineSwitches);
-            long window = 0;
-            const double later = LaterGrowth(now, &window);
-            if (window > 0)
-                std::printf(", %.3f MB per 1000 over the last %ld", later / 1e6, window);
+            std::printf("frame %ld: %ld engine switches, resident %.1f MB at switch %ld", frame,
+                        switches, double(samples.back().second) / 1e6, samples.back().first);
+            PrintGrowth(", ");
             std::printf("\n");
             std::fflush(stdout);
         }
     }
-    const long endBytes = MeasureResident();
+    samples.emplace_back(switches, MeasureResident());
     shell.reset();
 #ifdef QUILLMOOR_HAVE_DIALOG
     dialog.reset();
@@ -611,22 +631,22 @@ int Monkey::Run()
     std::printf(", %ld dialog sessions", dialogSessions);
 #endif
     std::printf("\n");
-    const long measured = baselineSwitches < 0 ? 0 : switches - baselineSwitches;
-    if (measured <= 0) {
+    long apart = 0;
+    Growth(1000, &apart);
+    if (apart <= 0) {
         std::printf("memory: too few switches to measure growth\n");
         return 0;
     }
-    const double perThousand = double(endBytes - baselineBytes) / double(measured) * 1000.0;
-    std::printf("memory: resident %.1f MB after the first 1000 switches, %.1f MB at the "
-                "end; growth %.3f MB per 1000 switches over %ld\n",
-                double(baselineBytes) / 1e6, double(endBytes) / 1e6, perThousand / 1e6, measured);
-    long window = 0;
-    const double later = LaterGrowth(endBytes, &window);
-    if (window > 0)
-        std::printf("memory: growth %.3f MB per 1000 switches over the last %ld\n", later / 1e6,
-                    window);
+    std::printf("memory: resident %.1f MB least over switches 1000-%ld, %.1f MB least over the "
+                "last %ld, %.1f MB at the end; ",
+                double(LeastResident(1000)) / 1e6, 1000 + kGrowthWindow,
+                double(LeastResident(-1)) / 1e6, kGrowthWindow,
+                double(samples.back().second) / 1e6);
+    PrintGrowth("");
+    std::printf("\n");
+    const double later = Growth(switches / 2, &apart);
 #ifndef QUILLMOOR_MONKEY_ASAN
-    if (window >= 1500 && later >= 1e6) {
+    if (apart >= 1000 && later >= 1e6) {
         std::fprintf(stderr, "monkey: resident memory grows by 1 MB or more per 1000 switches\n");
         return 1;
     }
