@@ -3,7 +3,9 @@
 #include "device9/Rasteriser.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <sys/mman.h>
 
 namespace device9 {
 
@@ -34,7 +36,30 @@ uint64_t CostOf(const DrawRecord& draw)
         cost += 16 + uint64_t(t.maxX - t.minX + 1) * uint64_t(t.maxY - t.minY + 1);
     return cost;
 }
+
+// Storage for n values of T, cache-line aligned; large buffers start on a
+// 2 MB boundary and ask for huge pages, so that the tile loop's rows (one
+// 4 KB page every row or so) do not each need a TLB entry of their own.
+template <class T>
+T* AllocateAligned(size_t n)
+{
+    constexpr size_t kLine = 64, kHuge = size_t(2) << 20;
+    const size_t bytes = std::max<size_t>(n, 1) * sizeof(T);
+    const size_t align = bytes >= kHuge / 2 ? kHuge : kLine;
+    const size_t rounded = (bytes + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
+#ifdef MADV_HUGEPAGE
+    if (p && align == kHuge)
+        madvise(p, rounded, MADV_HUGEPAGE); // only a hint: without it the pages are small
+#endif
+    return static_cast<T*>(p);
+}
 } // namespace
+
+void Renderer::FreeAligned::operator()(void* p) const
+{
+    std::free(p);
+}
 
 void PostVertices::Resize(size_t n)
 {
@@ -63,9 +88,13 @@ void DrawRecord::Reset()
 
 Renderer::Renderer(int width, int height)
     : w(width), h(height), tilesX((width + kTileSize - 1) / kTileSize),
-      tilesY((height + kTileSize - 1) / kTileSize), colourBuffer(size_t(width) * height, 0),
-      depthBuffer(size_t(width) * height, 1.0f), tileDone(size_t(tilesX) * tilesY, 0)
+      tilesY((height + kTileSize - 1) / kTileSize), tileDone(size_t(tilesX) * tilesY, 0)
 {
+    const size_t pixels = size_t(width) * height;
+    colourBuffer.reset(AllocateAligned<uint32_t>(pixels));
+    depthBuffer.reset(AllocateAligned<float>(pixels));
+    std::fill_n(colourBuffer.get(), pixels, 0u);
+    std::fill_n(depthBuffer.get(), pixels, 1.0f);
     bounds.Reset(tileDone.size());
 }
 
@@ -123,7 +152,7 @@ void Renderer::RasteriseTile(int tile, size_t end)
     const int tx = tile % tilesX, ty = tile / tilesX;
     const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
                         std::min(h, (ty + 1) * kTileSize)};
-    const Target target{colourBuffer.data(), depthBuffer.data(), w};
+    const Target target{colourBuffer.get(), depthBuffer.get(), w};
     for (size_t d = tileDone[tile]; d < end; ++d) {
         const Summary& s = summaries[d];
         if (s.clear) {

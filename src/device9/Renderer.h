@@ -24,10 +24,10 @@ public:
 
     int width() const { return w; }
     int height() const { return h; }
-    uint32_t* colour() { return colourBuffer.data(); }
+    uint32_t* colour() { return colourBuffer.get(); }
     // Only the tile loop writes depth (the tiles' depth bounds follow its
     // writes): read it after a Flush.
-    float* depth() { return depthBuffer.data(); }
+    float* depth() { return depthBuffer.get(); }
 
     // A fresh record at the end of the queue; the caller fills it and then
     // calls Submit (draws) or nothing more (clears).
@@ -78,8 +78,13 @@ private:
 
     int w, h;
     int tilesX, tilesY;
-    std::vector<uint32_t> colourBuffer;
-    std::vector<float> depthBuffer;
+    // Cache-line aligned: each 32-pixel tile row is then two whole lines of
+    // its own, and threads working on neighbouring tiles share none.
+    struct FreeAligned {
+        void operator()(void* p) const;
+    };
+    std::unique_ptr<uint32_t[], FreeAligned> colourBuffer;
+    std::unique_ptr<float[], FreeAligned> depthBuffer;
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile
