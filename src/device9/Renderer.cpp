@@ -455,7 +455,17 @@ void Renderer::FlushRange(size_t first, size_t end)
             RasteriseTile(t, end);
         return;
     }
-    pool.ParallelFor(tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); });
+    // Each thread takes the tiles it has in a whole flush, so that their
+    // pixels stay in its cache.
+    std::sort(tiles.begin(), tiles.end());
+    const size_t n = size_t(pool.Threads());
+    runStarts.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        runStarts[k] =
+            size_t(std::lower_bound(tiles.begin(), tiles.end(), int(tileDone.size() * k / n)) -
+                   tiles.begin());
+    pool.ParallelFor(
+        tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); }, runStarts);
 }
 
 } // namespace device9

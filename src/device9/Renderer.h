@@ -75,6 +75,7 @@ private:
     uint64_t pendingCost = 0;
     std::vector<uint8_t> touched; // FlushRange's scratch
     std::vector<int> touchedTiles;
+    std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
 
     int w, h;
     int tilesX, tilesY;

@@ -2,11 +2,17 @@
 
 #include "device9/Direct3D9.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace device9 {
 
 namespace {
+
+// The pool's number for the thread: 0 for every thread but the workers,
+// which are 1 to n - 1.
+thread_local int poolSlot = 0;
 
 int DefaultThreads()
 {
@@ -63,8 +69,9 @@ void WorkerPool::Resize(int threads)
     threads = Resolve(threads);
     Stop();
     threadCount = threads;
+    runs.reset(new Run[size_t(threads)]);
     for (int i = 1; i < threads; ++i)
-        workers.emplace_back([this] { WorkerLoop(); });
+        workers.emplace_back([this, i] { WorkerLoop(i); });
 }
 
 bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock)
@@ -81,8 +88,9 @@ bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock)
     return true;
 }
 
-void WorkerPool::WorkerLoop()
+void WorkerPool::WorkerLoop(int slot)
 {
+    poolSlot = slot;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         if (RunOne(lock))
@@ -116,19 +124,54 @@ void WorkerPool::Wait(TaskGroup& group)
     }
 }
 
-void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& body)
+void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& body,
+                             std::span<const size_t> runStarts)
 {
     if (count == 0)
         return;
-    if (workers.empty() || count == 1) {
+    if (workers.empty() || count == 1 || count > UINT32_MAX) {
         for (size_t i = 0; i < count; ++i)
             body(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    auto loop = [&] {
-        for (size_t i = next++; i < count; i = next++)
+    const size_t n = size_t(threadCount);
+    const bool given = runStarts.size() == n;
+    // Runs in order, each from the end of the one before, the last to the
+    // end: every index is in exactly one run, whatever the starts say.
+    size_t start = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t wanted = k + 1 == n ? count
+                              : given    ? std::min(runStarts[k + 1], count)
+                                         : count * (k + 1) / n;
+        const size_t end = std::max(start, wanted);
+        runs[k].range.store(uint64_t(start) | uint64_t(end) << 32, std::memory_order_relaxed);
+        start = end;
+    }
+    // Claims the next index of run k from its front (its owner) or its back
+    // (a helper).
+    const auto claim = [this](size_t k, bool front, size_t* index) {
+        std::atomic<uint64_t>& range = runs[k].range;
+        uint64_t v = range.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t first = uint32_t(v), end = uint32_t(v >> 32);
+            if (first >= end)
+                return false;
+            const uint64_t next = front ? v + 1 : uint64_t(first) | uint64_t(end - 1) << 32;
+            if (range.compare_exchange_weak(v, next, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+                *index = front ? first : end - 1;
+                return true;
+            }
+        }
+    };
+    const auto loop = [&] {
+        const size_t own = size_t(poolSlot) % n;
+        size_t i = 0;
+        while (claim(own, true, &i))
             body(i);
+        for (size_t k = 1; k < n; ++k)
+            while (claim((own + k) % n, false, &i))
+                body(i);
     };
     TaskGroup group;
     const size_t helpers = std::min(count - 1, workers.size());
