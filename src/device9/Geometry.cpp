@@ -60,6 +60,12 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     context.depthPlane = job.depthPlane;
 
     draw.triangles.clear();
+    // Room for one triangle a primitive (up to a terrain patch's worth and
+    // more) from the start: a record slot holds a different draw from frame
+    // to frame, and growing it by doubling would copy the records and fault
+    // in fresh pages again and again.
+    constexpr uint32_t kReserved = 8192;
+    draw.triangles.reserve(std::min(job.primitives, kReserved));
     int32_t clipX[12], clipY[12];
     float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
     float* clipAttrs[kAttrCount];
