@@ -1,13 +1,42 @@
 #include "device9/BlendRows.h"
 
 #include "device9/CoveredRun.h"
+#include "device9/TiledTexels.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <immintrin.h>
 
 namespace device9 {
 
 namespace {
+
+std::atomic<bool> fogZeroRows{true};
+
+// Whether the fog factor is exactly 0 all over `t` (every vertex fogged
+// through), and the diffuse colour's planes are finite and small enough
+// that their values are too. Then, wherever w is finite, the fogged colour
+// f * c + (1 - f) * fog is the fog colour itself, whatever the texel's and
+// the diffuse colour: only the texel's alpha matters.
+inline bool FogZeroOver(const Triangle& t)
+{
+    constexpr int fog = 1 + kAttrFog;
+    uint32_t zero = 0;
+    for (const float* p : {&t.pc[fog], &t.pdx[fog], &t.pdy[fog]}) {
+        uint32_t bits;
+        std::memcpy(&bits, p, 4);
+        zero |= bits & 0x7FFFFFFFu; // +0 or -0
+    }
+    if (zero != 0)
+        return false;
+    constexpr float kLimit = 0x1p100f; // plane values stay below FLT_MAX
+    bool small = true;
+    for (int s = 1 + kAttrR; s <= 1 + kAttrB; ++s)
+        small = small && std::fabs(t.pc[s]) <= kLimit && std::fabs(t.pdx[s]) <= kLimit &&
+                std::fabs(t.pdy[s]) <= kLimit; // false for NaN
+    return small;
+}
 
 // Everything between push_options and pop_options is compiled for AVX2 and
 // runs only where the processor has it. It uses no library templates, whose
@@ -101,17 +130,31 @@ enum PlaneSlot : int {
 
 constexpr int kMaxGroups = kTileSize / 8 + 1;
 
+// kFogZero: a blended textured fogged draw over a triangle where FogZeroOver
+// holds. Each pixel's colour is then the fog colour (or, where w is not
+// finite, the NaN of the fog factor's product, which makes channels 0), so
+// the texels are read from the sampler's alpha codes and the texel colour,
+// the diffuse colour and the fog factor are never formed.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
-          bool kBlend = true>
+          bool kBlend = true, bool kFogZero = false>
 void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, const TileRect& rect,
                uint32_t& passed)
 {
+    static_assert(!kFogZero || (kTextured && kFog && kBlend && !kAlphaTest));
     const int x0 = t.minX > rect.x0 ? t.minX : rect.x0;
     const int x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
     const int y0 = t.minY > rect.y0 ? t.minY : rect.y0;
     const int y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
     if (x0 > x1 || y0 > y1)
         return;
+    if constexpr (kTextured && kFog && kBlend && !kAlphaTest && !kFogZero) {
+        if (ps.texture.alphaCodes && fogZeroRows.load(std::memory_order_relaxed) &&
+            FogZeroOver(t)) {
+            BlendRows<true, kAlphaModulate, true, kDepth, false, true, true>(t, ps, target, rect,
+                                                                             passed);
+            return;
+        }
+    }
     const bool depthWrite = kDepth != kBlendDepthOff && ps.depthWrite;
     const auto samePlane = [&](int a, int b) {
         return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
@@ -149,15 +192,21 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         }
     };
     fillColumn(kSlotW);
-    fillColumn(kSlotR);
-    if (!grey) {
-        fillColumn(kSlotG);
-        fillColumn(kSlotB);
+    if (kFogZero) {
+        // Only a modulated alpha reads the diffuse colour.
+        if (kAlphaModulate)
+            fillColumn(alphaAsRed ? kSlotR : kSlotA);
+    } else {
+        fillColumn(kSlotR);
+        if (!grey) {
+            fillColumn(kSlotG);
+            fillColumn(kSlotB);
+        }
+        if (needAlpha)
+            fillColumn(kSlotA);
+        if (kFog)
+            fillColumn(kSlotFog);
     }
-    if (needAlpha)
-        fillColumn(kSlotA);
-    if (kFog)
-        fillColumn(kSlotFog);
     if (kTextured) {
         fillColumn(kSlotU);
         fillColumn(kSlotV);
@@ -168,11 +217,29 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
     const TextureSampler& tex = ps.texture;
     const uint32_t* const palette = tex.palette;
     const void* const texels = tex.tiled ? tex.tiled : static_cast<const void*>(tex.texels);
-    const __m128i tileShift = _mm_cvtsi32_si128(tex.tiled ? tex.tileShift : 0);
+    // The alpha codes are tiled 8 x 8 whatever the colour copy's tiles.
+    const int texelTileShift = kFogZero ? TiledTexels::kAlphaTileShift : tex.tileShift;
+    const __m128i tileShift = _mm_cvtsi32_si128(tex.tiled ? texelTileShift : 0);
     const __m128i widthShift = _mm_cvtsi32_si128(
         tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0));
     const __m256i tileMask =
-        _mm256_set1_epi32(tex.tiled ? (1 << tex.tileShift) - 1 : 0); // 0 when linear
+        _mm256_set1_epi32(tex.tiled ? (1 << texelTileShift) - 1 : 0); // 0 when linear
+    // A code of 2^codeShift bits: element `at` is in word at >> wordShift,
+    // from bit (at << codeShift) & 31. Codes of up to 4 bits give the alpha
+    // (times 1/255) through a table of 16 lanes.
+    const int codeBits = kFogZero ? tex.alphaBits : 8;
+    const int codeShift = codeBits == 1 ? 0 : codeBits == 2 ? 1 : codeBits == 4 ? 2 : 3;
+    const int wordShift = 5 - codeShift;
+    const __m256i codeMask = _mm256_set1_epi32((1 << codeBits) - 1);
+    __m256 alphaLow = _mm256_setzero_ps(), alphaHigh = _mm256_setzero_ps();
+    if (kFogZero && codeBits < 8) {
+        alignas(32) float alphas[16] = {};
+        for (int c = 0; c < (1 << codeBits); ++c)
+            alphas[c] = float(int32_t(tex.alphaValues[c])) * (1.0f / 255.0f);
+        alphaLow = _mm256_load_ps(alphas);
+        alphaHigh = _mm256_load_ps(alphas + 8);
+    }
+    const uint32_t* const alphaCodes = tex.alphaCodes;
     const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
     const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
     const __m256 wScale = _mm256_set1_ps(ps.wScale);
@@ -275,7 +342,11 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             continue;
         // Scalar loads, through the palette if any: more of them in flight
         // than gathers give.
-        if (kTextured) {
+        if (kFogZero) {
+            const int i0 = 8 * gFirst, i1 = 8 * gLast + 8;
+            for (int i = i0; i < i1; ++i)
+                loaded[i] = alphaCodes[uint32_t(offsets[i]) >> wordShift];
+        } else if (kTextured) {
             const int i0 = 8 * gFirst, i1 = 8 * gLast + 8;
             if (palette) {
                 const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
@@ -299,6 +370,62 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             float* const zp = zrow + xs;
             uint32_t* const cp = crow + xs;
             const __m256 w = wAt[g];
+            const __m256i old =
+                inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
+                       : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), cover);
+            if constexpr (kFogZero) {
+                const __m256i words =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
+                const __m256i at =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets + 8 * g));
+                const __m256i bit = _mm256_and_si256(
+                    _mm256_sll_epi32(at, _mm_cvtsi32_si128(codeShift)), _mm256_set1_epi32(31));
+                const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(words, bit), codeMask);
+                __m256 sa;
+                if (codeBits == 8) {
+                    sa = _mm256_mul_ps(_mm256_cvtepi32_ps(code), k);
+                } else {
+                    sa = _mm256_permutevar8x32_ps(alphaLow, code);
+                    if (codeBits == 4)
+                        sa = _mm256_blendv_ps(sa, _mm256_permutevar8x32_ps(alphaHigh, code),
+                                              _mm256_castsi256_ps(_mm256_slli_epi32(code, 28)));
+                }
+                if (kAlphaModulate)
+                    sa = _mm256_mul_ps(
+                        sa, Sat(_mm256_mul_ps(plane(alphaAsRed ? kSlotR : kSlotA, g), w)));
+                // The fogged colour is the fog colour: sr * sa below with sr
+                // = fogR. Where w is not finite the fog factor is NaN, and so
+                // are the channels, which Byte makes 0.
+                const __m256 keep = _mm256_sub_ps(one, sa);
+                const __m256i r = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(fogR, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+                const __m256i gr = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(fogG, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+                const __m256i b = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(fogB, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+                const __m256i nonFinite = _mm256_cmpeq_epi32(
+                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
+                const __m256i rgb = _mm256_andnot_si256(
+                    nonFinite,
+                    _mm256_or_si256(
+                        _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(gr, 8)), b));
+                const __m256i value = _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
+                const __m256i out = _mm256_blendv_epi8(old, value, pass);
+                if (inside)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
+                else
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
+                if (depthWrite) {
+                    const __m256 z =
+                        _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
+                    if (inside)
+                        _mm256_storeu_ps(zp, z);
+                    else
+                        _mm256_maskstore_ps(zp, cover, z);
+                }
+                continue;
+            }
             __m256i texel = _mm256_setzero_si256();
             if (kTextured)
                 texel = _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
@@ -329,9 +456,6 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                 sg = _mm256_add_ps(_mm256_mul_ps(f, sg), _mm256_mul_ps(rest, fogG));
                 sb = _mm256_add_ps(_mm256_mul_ps(f, sb), _mm256_mul_ps(rest, fogB));
             }
-            const __m256i old =
-                inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
-                       : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), cover);
             __m256i r, gr, b;
             if (kBlend) {
                 const __m256 keep = _mm256_sub_ps(one, sa);
@@ -398,6 +522,11 @@ BlendRowsFunction ByFog(bool fog, int depth, bool alphaTest)
 }
 
 } // namespace
+
+void SetFogZeroRows(bool on)
+{
+    fogZeroRows.store(on, std::memory_order_relaxed);
+}
 
 BlendRowsFunction OpaqueRowsAvx2(bool fog, int depth)
 {

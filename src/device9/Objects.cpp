@@ -163,6 +163,7 @@ void Texture::FillSampler(TextureSampler& sampler)
     sampler.pitch = int(width);
     sampler.tiled = nullptr;
     sampler.palette = nullptr;
+    sampler.alphaCodes = nullptr;
     if (lockedNow)
         return; // drawn from while the caller may still write
     if (tiledStale) {
@@ -175,6 +176,9 @@ void Texture::FillSampler(TextureSampler& sampler)
     sampler.palette = tiled.Palette();
     sampler.tileShift = tiled.TileShift();
     sampler.widthShift = tiled.WidthShift();
+    sampler.alphaCodes = tiled.AlphaCodes();
+    sampler.alphaValues = tiled.AlphaValues();
+    sampler.alphaBits = tiled.AlphaBits();
 }
 
 // ---------------------------------------------------------------- query

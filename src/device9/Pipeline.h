@@ -74,6 +74,10 @@ struct TextureSampler {
     const void* tiled = nullptr;
     const uint32_t* palette = nullptr;
     int tileShift = 0, widthShift = 0;
+    // The texels' alphas alone as TiledTexels codes them, or null.
+    const uint32_t* alphaCodes = nullptr;
+    const uint8_t* alphaValues = nullptr;
+    int alphaBits = 0;
 };
 
 // The per-pixel state of one draw, fixed when the draw is recorded.

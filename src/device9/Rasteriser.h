@@ -28,6 +28,10 @@ void SetRowPaths(bool on);
 // Whether the blended row paths use their AVX2 kernels where the processor
 // has AVX2 (the default) or the portable row passes; the tests compare both.
 void SetBlendKernels(bool on);
+// Whether the AVX2 blend kernels draw triangles whose fog factor is 0
+// everywhere from the texture's alphas alone (the default) or as any other
+// fogged triangle; the tests compare both.
+void SetFogZeroRows(bool on);
 // Applies a recorded Clear inside `rect`.
 void ApplyClear(const DrawRecord& draw, const Target& target, const TileRect& rect);
 

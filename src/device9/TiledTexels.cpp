@@ -99,6 +99,8 @@ void TiledTexels::Clear()
 {
     storage.reset();
     hasPalette = false;
+    alphaStorage.reset();
+    alphaBits = 0;
 }
 
 void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch)
@@ -125,6 +127,52 @@ void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch
     }
     if (!storage)
         hasPalette = false;
+    else
+        BuildAlphaCodes(texels, width, height, pitch);
+}
+
+void TiledTexels::BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch)
+{
+    bool seen[256] = {};
+    for (int j = 0; j < height; ++j) {
+        const uint32_t* row = texels + size_t(j) * pitch;
+        for (int i = 0; i < width; ++i)
+            seen[row[i] >> 24] = true;
+    }
+    // Codes in increasing order of alpha; with more than 16 alphas the code
+    // is the alpha.
+    uint8_t codeOf[256];
+    int alphas = 0;
+    for (int a = 0; a < 256; ++a)
+        if (seen[a]) {
+            codeOf[a] = uint8_t(alphas);
+            alphaValues[alphas++] = uint8_t(a);
+        }
+    alphaBits = alphas <= 2 ? 1 : alphas <= 4 ? 2 : alphas <= 16 ? 4 : 8;
+    if (alphaBits == 8)
+        for (int a = 0; a < 256; ++a)
+            codeOf[a] = alphaValues[a] = uint8_t(a);
+    const size_t count = size_t(width) * size_t(height);
+    const size_t words = count * size_t(alphaBits) / 32; // whole: count is a multiple of 64
+    alphaStorage.reset(static_cast<uint32_t*>(Allocate(words * 4)));
+    if (!alphaStorage) {
+        alphaBits = 0;
+        return;
+    }
+    uint32_t* const out = alphaStorage.get();
+    std::memset(out, 0, words * 4);
+    const int bits = alphaBits;
+    // Tile by tile: the 64 codes of a tile are consecutive, row after row.
+    for (int tj = 0; tj < height; tj += 8)
+        for (int ti = 0; ti < width; ti += 8) {
+            size_t bit = size_t(Offset(uint32_t(ti), uint32_t(tj), kAlphaTileShift, widthShift)) *
+                         size_t(bits);
+            for (int r = 0; r < 8; ++r) {
+                const uint32_t* row = texels + size_t(tj + r) * pitch + ti;
+                for (int c = 0; c < 8; ++c, bit += size_t(bits))
+                    out[bit >> 5] |= uint32_t(codeOf[row[c] >> 24]) << (bit & 31);
+            }
+        }
 }
 
 } // namespace device9

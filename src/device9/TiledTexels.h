@@ -9,6 +9,11 @@
 // scattered samples of far, grazing planes do not miss the TLB on every one.
 // The texture keeps its linear texels (what a lock hands out); the copy is
 // made again after each lock.
+//
+// Beside it sits a copy of the alphas alone, for draws whose colour does not
+// depend on the texel's colour (fully fogged ones): a code of 1, 2, 4 or 8
+// bits a texel, as few as the texture's distinct alphas allow, so that the
+// two-alpha cloud texture of 1024 x 1024 texels takes 128 KB.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +36,15 @@ public:
     int TileShift() const { return tileShift; }   // tiles are 2^shift texels square
     int WidthShift() const { return widthShift; } // the width is 2^shift texels
 
+    // The alpha codes: AlphaBits() bits a texel (1, 2, 4 or 8), texel (i, j)
+    // at bit AlphaBits() * Offset(i, j, kAlphaTileShift, WidthShift()) of
+    // these little-endian 32-bit words; null when there is no copy.
+    const uint32_t* AlphaCodes() const { return alphaStorage.get(); }
+    int AlphaBits() const { return alphaBits; }
+    // The alpha byte of each code (the code itself with 8 bits).
+    const uint8_t* AlphaValues() const { return alphaValues; }
+    static constexpr int kAlphaTileShift = 3; // 8 x 8 codes a tile
+
     // Where texel (i, j) is in Data(), in elements.
     static uint32_t Offset(uint32_t i, uint32_t j, int tileShift, int widthShift)
     {
@@ -42,10 +56,15 @@ private:
     struct Free {
         void operator()(void* p) const;
     };
+    void BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch);
+
     std::unique_ptr<uint8_t, Free> storage;
     uint32_t palette[256] = {};
     bool hasPalette = false;
     int tileShift = 0, widthShift = 0;
+    std::unique_ptr<uint32_t, Free> alphaStorage;
+    uint8_t alphaValues[256] = {};
+    int alphaBits = 0;
 };
 
 } // namespace device9

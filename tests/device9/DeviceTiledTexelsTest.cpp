@@ -83,6 +83,59 @@ TEST(TiledTexels, ClearedAndMissingTexelsLeaveNoCopy)
     tiled.Clear();
     EXPECT_TRUE(tiled.Empty());
     EXPECT_EQ(tiled.Palette(), nullptr);
+    EXPECT_EQ(tiled.AlphaCodes(), nullptr);
 }
+
+struct AlphaCase {
+    int alphas; // distinct alphas
+    int colours;
+    int bits; // expected code width
+};
+
+class TiledAlphasTest : public ::testing::TestWithParam<AlphaCase> {};
+
+// Each texel's alpha code, at its bits of the packed words, names its alpha;
+// as few bits as the distinct alphas need.
+TEST_P(TiledAlphasTest, EveryTexelsCodeGivesItsAlpha)
+{
+    const AlphaCase c = GetParam();
+    constexpr int kWidth = 64, kHeight = 32, kPitch = 80;
+    std::mt19937 random(unsigned(c.alphas));
+    std::vector<uint32_t> alphas;
+    for (int a = 0; a < c.alphas; ++a)
+        alphas.push_back(uint32_t(255 - a * 256 / c.alphas));
+    std::vector<uint32_t> colours(size_t(c.colours));
+    for (uint32_t& colour : colours)
+        colour = random() & 0x00FFFFFFu;
+    std::vector<uint32_t> texels(size_t(kPitch) * kHeight, 0x12345678u);
+    for (int j = 0; j < kHeight; ++j)
+        for (int i = 0; i < kWidth; ++i) // every alpha at least once
+            texels[size_t(j) * kPitch + i] =
+                alphas[(j * kWidth + i < c.alphas ? j * kWidth + i : random()) % alphas.size()]
+                    << 24 |
+                colours[random() % colours.size()];
+    device9::TiledTexels tiled;
+    tiled.Build(texels.data(), kWidth, kHeight, kPitch);
+    ASSERT_NE(tiled.AlphaCodes(), nullptr);
+    ASSERT_EQ(tiled.AlphaBits(), c.bits);
+    const uint32_t* words = tiled.AlphaCodes();
+    int wrong = 0;
+    for (int j = 0; j < kHeight; ++j)
+        for (int i = 0; i < kWidth; ++i) {
+            const uint32_t bit =
+                device9::TiledTexels::Offset(uint32_t(i), uint32_t(j),
+                                             device9::TiledTexels::kAlphaTileShift, 6) *
+                uint32_t(c.bits);
+            const uint32_t code = words[bit >> 5] >> (bit & 31) & ((1u << c.bits) - 1);
+            wrong += tiled.AlphaValues()[code] != texels[size_t(j) * kPitch + i] >> 24;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alphas, TiledAlphasTest,
+                         ::testing::Values(AlphaCase{1, 5, 1}, AlphaCase{2, 73, 1},
+                                           AlphaCase{3, 40, 2}, AlphaCase{4, 300, 2},
+                                           AlphaCase{5, 8, 4}, AlphaCase{16, 1000, 4},
+                                           AlphaCase{17, 50, 8}, AlphaCase{256, 2000, 8}));
 
 } // namespace
