@@ -195,6 +195,9 @@ struct Camera {
 };
 
 const Camera kCameras[] = {
+    // Every corner of the cloud plane past the fog's end: fogged through.
+    {"centre", {20.0f, 1.5f, 20.0f}, {20.0f, 1.8f, 30.0f}},
+    // A corner in the fog's reach, as at the start of level-change.demo.
     {"horizon", {10.0f, 1.5f, 30.0f}, {5.0f, 1.5f, 21.5f}},
     {"up", {20.0f, 1.0f, 20.0f}, {25.0f, 4.0f, 28.0f}},
     {"low", {13.0f, -2.0f, 9.0f}, {13.0f, -1.5f, 0.0f}},

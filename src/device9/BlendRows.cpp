@@ -38,6 +38,20 @@ inline bool FogZeroOver(const Triangle& t)
     return small;
 }
 
+// Whether blending at alpha 0 gives back every stored byte: the stored
+// channel c as a float times 1/255, turned to a byte as the kernels do.
+bool ByteRoundTrips()
+{
+    for (int c = 0; c < 256; ++c) {
+        float v = float(c) * (1.0f / 255.0f);
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        if ((int32_t(v * 255.0f + 0.5f) & 0xFF) != c)
+            return false;
+    }
+    return true;
+}
+const bool byteRoundTrips = ByteRoundTrips();
+
 // Everything between push_options and pop_options is compiled for AVX2 and
 // runs only where the processor has it. It uses no library templates, whose
 // shared out-of-line copies could otherwise carry AVX2 code to other callers.
@@ -76,14 +90,13 @@ inline __m256 Finite(__m256 v)
     return _mm256_castsi256_ps(_mm256_andnot_si256(infinite, _mm256_castps_si256(v)));
 }
 
-// floor(v) of v clamped to +-2^24, where floats are whole numbers.
+// floor(v) of v clamped to +-2^24, where floats are whole numbers (v is
+// not NaN).
 inline __m256i Floor(__m256 v)
 {
     const __m256 limit = _mm256_set1_ps(float(1 << 24));
     v = _mm256_max_ps(_mm256_min_ps(limit, v), _mm256_sub_ps(_mm256_setzero_ps(), limit));
-    const __m256i t = _mm256_cvttps_epi32(v);
-    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_GT_OQ));
-    return _mm256_add_epi32(t, above); // the mask is -1 where truncation went up
+    return _mm256_cvttps_epi32(_mm256_floor_ps(v));
 }
 
 // Texel addressing of one coordinate with a power-of-two size: wrap, mirror
@@ -229,7 +242,8 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
     // (times 1/255) through a table of 16 lanes.
     const int codeBits = kFogZero ? tex.alphaBits : 8;
     const int codeShift = codeBits == 1 ? 0 : codeBits == 2 ? 1 : codeBits == 4 ? 2 : 3;
-    const int wordShift = 5 - codeShift;
+    const __m128i wordShift = _mm_cvtsi32_si128(5 - codeShift);
+    const __m128i codeShift128 = _mm_cvtsi32_si128(codeShift);
     const __m256i codeMask = _mm256_set1_epi32((1 << codeBits) - 1);
     __m256 alphaLow = _mm256_setzero_ps(), alphaHigh = _mm256_setzero_ps();
     if (kFogZero && codeBits < 8) {
@@ -290,6 +304,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         __m256i passAt[kMaxGroups];
         alignas(32) int32_t offsets[8 * kMaxGroups];
         alignas(32) uint32_t loaded[8 * kMaxGroups];
+        alignas(32) int32_t codeBitAt[8 * kMaxGroups];
         bool any = false;
         for (int g = gFirst; g <= gLast; ++g) {
             const int xs = gx0 + 8 * g;
@@ -335,7 +350,16 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                 const __m256i at = _mm256_and_si256(
                     _mm256_or_si256(_mm256_or_si256(rows, inTile), _mm256_and_si256(iu, tileMask)),
                     pass);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g), at);
+                if (kFogZero) {
+                    // The word that holds the code, and the code's first bit.
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g),
+                                       _mm256_srl_epi32(at, wordShift));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(codeBitAt + 8 * g),
+                                       _mm256_and_si256(_mm256_sll_epi32(at, codeShift128),
+                                                        _mm256_set1_epi32(31)));
+                } else {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g), at);
+                }
             }
         }
         if (!any)
@@ -343,19 +367,23 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         // Scalar loads, through the palette if any: more of them in flight
         // than gathers give.
         if (kFogZero) {
-            const int i0 = 8 * gFirst, i1 = 8 * gLast + 8;
-            for (int i = i0; i < i1; ++i)
-                loaded[i] = alphaCodes[uint32_t(offsets[i]) >> wordShift];
+            for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+                for (int l = 0; l < 8; ++l)
+                    loaded[i + l] = alphaCodes[offsets[i + l]];
         } else if (kTextured) {
-            const int i0 = 8 * gFirst, i1 = 8 * gLast + 8;
             if (palette) {
                 const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
-                for (int i = i0; i < i1; ++i)
-                    loaded[i] = palette[bytes[offsets[i]]];
+                for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+                    for (int l = 0; l < 8; ++l)
+                        loaded[i + l] = palette[bytes[offsets[i + l]]];
             } else {
                 const uint32_t* const words = static_cast<const uint32_t*>(texels);
-                for (int i = i0; i < i1; ++i)
-                    loaded[i] = words[offsets[i]];
+                for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+                    for (int l = 0; l < 8; ++l)
+                        loaded[i + l] = words[offsets[i + l]];
             }
         }
         for (int g = gFirst; g <= gLast; ++g) {
@@ -376,10 +404,8 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             if constexpr (kFogZero) {
                 const __m256i words =
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
-                const __m256i at =
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets + 8 * g));
-                const __m256i bit = _mm256_and_si256(
-                    _mm256_sll_epi32(at, _mm_cvtsi32_si128(codeShift)), _mm256_set1_epi32(31));
+                const __m256i bit =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(codeBitAt + 8 * g));
                 const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(words, bit), codeMask);
                 __m256 sa;
                 if (codeBits == 8) {
@@ -393,6 +419,31 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                 if (kAlphaModulate)
                     sa = _mm256_mul_ps(
                         sa, Sat(_mm256_mul_ps(plane(alphaAsRed ? kSlotR : kSlotA, g), w)));
+                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+                const __m256i nonFinite = _mm256_cmpeq_epi32(
+                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
+                if (byteRoundTrips &&
+                    _mm256_movemask_ps(_mm256_cmp_ps(sa, _mm256_setzero_ps(), _CMP_EQ_OQ)) ==
+                        0xFF &&
+                    _mm256_testz_si256(nonFinite, nonFinite)) {
+                    // Transparent everywhere: fog * 0 + c * 1 is c, the bytes
+                    // stay (with the opaque alpha written).
+                    const __m256i out = _mm256_blendv_epi8(
+                        old, _mm256_or_si256(old, _mm256_set1_epi32(int32_t(0xFF000000u))), pass);
+                    if (inside)
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
+                    else
+                        _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
+                    if (depthWrite) {
+                        const __m256 z =
+                            _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
+                        if (inside)
+                            _mm256_storeu_ps(zp, z);
+                        else
+                            _mm256_maskstore_ps(zp, cover, z);
+                    }
+                    continue;
+                }
                 // The fogged colour is the fog colour: sr * sa below with sr
                 // = fogR. Where w is not finite the fog factor is NaN, and so
                 // are the channels, which Byte makes 0.
@@ -403,9 +454,6 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                     _mm256_add_ps(_mm256_mul_ps(fogG, sa), _mm256_mul_ps(Channel(old, 8), keep)));
                 const __m256i b = Byte(
                     _mm256_add_ps(_mm256_mul_ps(fogB, sa), _mm256_mul_ps(Channel(old, 0), keep)));
-                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-                const __m256i nonFinite = _mm256_cmpeq_epi32(
-                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
                 const __m256i rgb = _mm256_andnot_si256(
                     nonFinite,
                     _mm256_or_si256(
