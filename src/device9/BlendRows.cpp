@@ -3,6 +3,7 @@
 #include "device9/CoveredRun.h"
 #include "device9/TiledTexels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -51,6 +52,75 @@ bool ByteRoundTrips()
     return true;
 }
 const bool byteRoundTrips = ByteRoundTrips();
+
+// One channel's blend toward a fog channel at one alpha as 16-bit integer
+// steps: for every stored byte c, (((c << 8) * m) >> 16) + n) >> 8 is the
+// byte the float blend gives, Byte(fog * sa + c / 255 * (1 - sa)).
+struct ChannelBlend {
+    uint16_t m, n;
+};
+
+bool FitChannelBlend(float fog, float sa, ChannelBlend& out)
+{
+    const float keep = 1.0f - sa;
+    int want[256];
+    for (int c = 0; c < 256; ++c) {
+        float v = fog * sa + float(c) * (1.0f / 255.0f) * keep;
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        want[c] = int32_t(v * 255.0f + 0.5f) & 0xFF;
+    }
+    // The slope is about keep; the offsets that suit every byte at a slope
+    // form an interval.
+    const int m0 = int(keep * 65536.0f);
+    for (int d = 0; d <= 2048; ++d)
+        for (const int m : {m0 - d, m0 + d}) {
+            if (m < 0 || m > 65535)
+                continue;
+            int lo = 0, hi = 65535;
+            for (int c = 0; c < 256 && lo <= hi; ++c) {
+                const int t = int((int64_t(c) * 256 * m) >> 16);
+                lo = std::max(lo, want[c] * 256 - t);
+                hi = std::min(hi, want[c] * 256 + 255 - t);
+            }
+            if (lo <= hi) {
+                out = ChannelBlend{uint16_t(m), uint16_t(lo)};
+                return true;
+            }
+        }
+    return false;
+}
+
+// The integer blends of the two alphas of a one-bit code for a fog colour:
+// per alpha, four 16-bit lanes b, g, r, a (a: 0, its byte is set after).
+struct TwoAlphaBlend {
+    float fog[3] = {-1.0f, -1.0f, -1.0f};
+    uint8_t alphas[2] = {};
+    bool fits = false;
+    uint64_t m[2] = {}, n[2] = {};
+};
+
+// Found once per thread for the fog colour and alphas last asked for.
+const TwoAlphaBlend& TwoAlphaBlendFor(const float fog[3], const uint8_t alphas[2])
+{
+    thread_local TwoAlphaBlend blend;
+    if (std::memcmp(blend.fog, fog, sizeof blend.fog) == 0 &&
+        std::memcmp(blend.alphas, alphas, sizeof blend.alphas) == 0)
+        return blend;
+    std::memcpy(blend.fog, fog, sizeof blend.fog);
+    std::memcpy(blend.alphas, alphas, sizeof blend.alphas);
+    blend.fits = true;
+    for (int a = 0; a < 2; ++a) {
+        blend.m[a] = blend.n[a] = 0;
+        const float sa = float(int32_t(alphas[a])) * (1.0f / 255.0f);
+        for (int channel = 0; channel < 3; ++channel) { // fog[0] is red: lane 2
+            ChannelBlend c{};
+            blend.fits = blend.fits && FitChannelBlend(fog[channel], sa, c);
+            blend.m[a] |= uint64_t(c.m) << (16 * (2 - channel));
+            blend.n[a] |= uint64_t(c.n) << (16 * (2 - channel));
+        }
+    }
+    return blend;
+}
 
 // Everything between push_options and pop_options is compiled for AVX2 and
 // runs only where the processor has it. It uses no library templates, whose
@@ -254,6 +324,18 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         alphaHigh = _mm256_load_ps(alphas + 8);
     }
     const uint32_t* const alphaCodes = tex.alphaCodes;
+    // Two alphas and no diffuse alpha: each channel's blend is a function of
+    // the stored byte alone, taken in integer steps where they fit.
+    bool integerBlend = false;
+    __m256i blendM[2] = {}, blendN[2] = {};
+    if (kFogZero && !kAlphaModulate && codeBits == 1) {
+        const TwoAlphaBlend& fit = TwoAlphaBlendFor(ps.fogColour, tex.alphaValues);
+        integerBlend = fit.fits;
+        for (int a = 0; a < 2; ++a) {
+            blendM[a] = _mm256_set1_epi64x(int64_t(fit.m[a]));
+            blendN[a] = _mm256_set1_epi64x(int64_t(fit.n[a]));
+        }
+    }
     const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
     const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
     const __m256 wScale = _mm256_set1_ps(ps.wScale);
@@ -407,6 +489,43 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                 const __m256i bit =
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(codeBitAt + 8 * g));
                 const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(words, bit), codeMask);
+                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+                const __m256i nonFinite = _mm256_cmpeq_epi32(
+                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
+                if (integerBlend) {
+                    // Each pixel's four channels as 16-bit c << 8, two pixels
+                    // of each 128-bit half at a time, with the code's
+                    // factors spread over the same lanes.
+                    const __m256i zero = _mm256_setzero_si256();
+                    const __m256i select = _mm256_sub_epi32(zero, code);
+                    const __m256i selectLow = _mm256_unpacklo_epi32(select, select);
+                    const __m256i selectHigh = _mm256_unpackhi_epi32(select, select);
+                    const auto channels = [&](__m256i c, __m256i sel) {
+                        const __m256i m = _mm256_blendv_epi8(blendM[0], blendM[1], sel);
+                        const __m256i n = _mm256_blendv_epi8(blendN[0], blendN[1], sel);
+                        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(c, m), n), 8);
+                    };
+                    const __m256i low = channels(_mm256_unpacklo_epi8(zero, old), selectLow);
+                    const __m256i high = channels(_mm256_unpackhi_epi8(zero, old), selectHigh);
+                    const __m256i rgb =
+                        _mm256_andnot_si256(nonFinite, _mm256_packus_epi16(low, high));
+                    const __m256i value =
+                        _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
+                    const __m256i out = _mm256_blendv_epi8(old, value, pass);
+                    if (inside)
+                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
+                    else
+                        _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
+                    if (depthWrite) {
+                        const __m256 z =
+                            _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
+                        if (inside)
+                            _mm256_storeu_ps(zp, z);
+                        else
+                            _mm256_maskstore_ps(zp, cover, z);
+                    }
+                    continue;
+                }
                 __m256 sa;
                 if (codeBits == 8) {
                     sa = _mm256_mul_ps(_mm256_cvtepi32_ps(code), k);
@@ -419,9 +538,6 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                 if (kAlphaModulate)
                     sa = _mm256_mul_ps(
                         sa, Sat(_mm256_mul_ps(plane(alphaAsRed ? kSlotR : kSlotA, g), w)));
-                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-                const __m256i nonFinite = _mm256_cmpeq_epi32(
-                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
                 if (byteRoundTrips &&
                     _mm256_movemask_ps(_mm256_cmp_ps(sa, _mm256_setzero_ps(), _CMP_EQ_OQ)) ==
                         0xFF &&

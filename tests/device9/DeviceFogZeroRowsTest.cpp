@@ -33,14 +33,15 @@ constexpr DWORD kTexturedFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 struct FogZeroCase {
     const char* name;
-    int alphas;      // distinct alphas of the texture
-    int colours;     // distinct colours drawn from (0: any, more than a palette holds)
-    DWORD alphaOp;   // D3DTOP_SELECTARG1 (texture alpha) or D3DTOP_MODULATE
-    DWORD zEnable;   // D3DZB_USEW or D3DZB_TRUE
-    bool zWrite;     //
-    bool fog;        // off: the same triangles, not fogged
-    bool rangeFog;   //
-    DWORD fogColour; //
+    int alphas;             // distinct alphas of the texture
+    int colours;            // distinct colours drawn from (0: any, more than a palette holds)
+    DWORD alphaOp;          // D3DTOP_SELECTARG1 (texture alpha) or D3DTOP_MODULATE
+    DWORD zEnable;          // D3DZB_USEW or D3DZB_TRUE
+    bool zWrite;            //
+    bool fog;               // off: the same triangles, not fogged
+    bool rangeFog;          //
+    DWORD fogColour;        //
+    bool clearAlpha = true; // the alphas begin 0, 0xCC, 0xFF (as the clouds'); or 0x33, 0xCC
 };
 
 void PrintTo(const FogZeroCase& c, std::ostream* os)
@@ -62,14 +63,16 @@ protected:
     }
 
     // 64 x 64 texels: colours from a set of c.colours (or any), alphas from
-    // a set of c.alphas that holds 0 and 0xFF.
+    // a set of c.alphas.
     void MakeTexture(const FogZeroCase& c)
     {
         ASSERT_EQ(device->CreateTexture(64, 64, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
                                         nullptr),
                   S_OK);
         std::mt19937 random(unsigned(c.alphas * 31 + c.colours));
-        std::vector<uint32_t> alphas{0x00, 0xFF};
+        std::vector<uint32_t> alphas{0x00, 0xCC, 0xFF};
+        if (!c.clearAlpha)
+            alphas = {0x33, 0xCC};
         while (int(alphas.size()) < c.alphas)
             alphas.push_back(1 + random() % 254);
         alphas.resize(size_t(c.alphas));
@@ -246,6 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, true, false, 0x000000FFu},
                       FogZeroCase{"SixteenAlphasBlackFog", 16, 0, D3DTOP_SELECTARG1, D3DZB_TRUE,
                                   true, true, true, 0x00000000u},
+                      FogZeroCase{"TwoAlphasColouredFogZ", 2, 300, D3DTOP_SELECTARG1, D3DZB_TRUE,
+                                  true, true, false, 0x00E0C0A0u},
+                      FogZeroCase{"TwoOpaqueAlphasNoDepthWrite", 2, 73, D3DTOP_SELECTARG1,
+                                  D3DZB_USEW, false, true, true, 0x00406080u, false},
+                      FogZeroCase{"TwoAlphasModulated", 2, 73, D3DTOP_MODULATE, D3DZB_USEW, true,
+                                  true, false, 0x00C08040u},
                       FogZeroCase{"TwoAlphasNoFog", 2, 73, D3DTOP_SELECTARG1, D3DZB_USEW, true,
                                   false, false, 0x00FFFFFFu}),
     [](const ::testing::TestParamInfo<FogZeroCase>& info) { return std::string(info.param.name); });
