@@ -83,9 +83,18 @@ struct SetupContext {
     DWORD cull;
     bool wireframe;
     bool depthPlane; // set up the z / w plane (in double)
+    // For packed records: each small triangle's pixels are finished at setup
+    // with the draw's w scale and fog.
+    float wScale;
+    bool fog;
+    float fogColour[3];
 };
 void SetupTriangle(const SetupContext& context, const ScreenVertices& v, uint32_t i0, uint32_t i1,
                    uint32_t i2, std::vector<Triangle>& out);
+// The same into packed records (PackedTriangles.h), for a draw that is not
+// wireframe and takes the opaque untextured row path.
+void SetupTriangle(const SetupContext& context, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                   uint32_t i2, PackedRecords& out);
 
 // One wireframe line from vertex a to vertex b, as SetupTriangle draws each
 // edge in wireframe (no culling here).
@@ -99,7 +108,8 @@ void SetupEdge(const SetupContext& context, const ScreenVertices& v, uint32_t a,
 void ClassifyStrip(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
                    uint32_t count, uint8_t* flags);
 
-// Groups the draw's triangles by the tiles their bounds touch.
+// Groups the draw's triangles (or packed records) by the tiles their bounds
+// touch.
 void BinTriangles(DrawRecord& draw, int width, int height);
 
 } // namespace device9

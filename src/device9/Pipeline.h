@@ -64,6 +64,33 @@ struct Triangle {
     Plane P(int slot) const { return Plane{pc[slot], pdx[slot], pdy[slot]}; }
 };
 
+// Packed triangle records (PackedTriangles.h), appended by setup: the words
+// grow and are kept from draw to draw; [0, used) hold `count` records.
+inline constexpr int kPackedMaxWords = 2 + 2 * 16; // the largest record
+struct PackedRecords {
+    std::vector<uint32_t> words;
+    size_t used = 0;
+    uint32_t count = 0;
+    // Room for one more record at the end.
+    uint32_t* Room()
+    {
+        if (used + kPackedMaxWords > words.size())
+            words.resize(words.size() < 4096 ? 8192 : 2 * words.size());
+        return words.data() + used;
+    }
+    void Clear()
+    {
+        used = 0;
+        count = 0;
+    }
+    // Room for n words at least.
+    void Reserve(size_t n)
+    {
+        if (words.size() < n)
+            words.resize(n);
+    }
+};
+
 struct TextureSampler {
     const uint32_t* texels = nullptr;
     int width = 0, height = 0, pitch = 0; // pitch in texels
@@ -187,10 +214,16 @@ struct DrawRecord {
     // Triangles
     GeometryJob job;
     std::vector<Triangle> triangles;
+    // Draws that take the opaque untextured row path (the terrain) keep
+    // packed records in place of `triangles`; `binned` then holds the
+    // records' word offsets.
+    bool isPacked = false;
+    PackedRecords packed;
     std::vector<uint32_t> binned;    // triangle indices grouped by tile
     std::vector<uint32_t> tileStart; // tiles + 1 offsets into binned; empty: nothing binned
     int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1; // tiles touched, inclusive
-    uint64_t pixelCost = 0; // a rough measure of its pixel work, found with the geometry
+    uint64_t pixelCost = 0;  // a rough measure of its pixel work, found with the geometry
+    uint64_t boundsCost = 0; // of packed records: covered bounds plus 16 a record, found binning
 
     void Reset();
 };

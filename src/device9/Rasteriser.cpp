@@ -5,6 +5,7 @@
 
 #include "device9/BlendRows.h"
 #include "device9/CoveredRun.h"
+#include "device9/PackedTriangles.h"
 #include "device9/Textures.h"
 
 #include <algorithm>
@@ -758,6 +759,75 @@ __attribute__((target("avx2"))) void RasteriseFastAvx2(const DrawRecord& draw,
     RasteriseFastRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
 }
 
+// A tile's run of a draw's packed records (PackedTriangles.h): small
+// triangles write the depth and colour that setup found for their covered
+// pixels where the depth test passes; the others are unpacked and go
+// through the body as Triangle records do.
+template <bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) void
+RasterisePackedRun(const DrawRecord& draw, const uint32_t* offsets, size_t count,
+                   PixelRunner& runner, const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    const Target& target = runner.target;
+    const uint32_t* words = draw.packed.words.data();
+    const PackedLayout layout{kUseW, kFog};
+    const bool depthWrite = ps.depthWrite;
+    uint32_t passed = 0;
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(words + offsets[i + kAhead]);
+        const uint32_t* r = words + offsets[i];
+        const uint32_t cover = r[1] & 0xFFFFu;
+        if (cover) {
+            const int minX = int(r[0] & 0xFFFFu);
+            const int width = int(r[1] >> 16 & 15u) + 1;
+            const uint32_t rowMask = (1u << width) - 1;
+            const uint32_t* p = r + 2;
+            // Row by row through the cover bits.
+            int y = int(r[0] >> 16);
+            for (uint32_t m = cover; m; m >>= width, ++y) {
+                const bool rowInside = y >= rect.y0 && y < rect.y1;
+                float* const zrow = target.depth + size_t(y) * target.pitch;
+                uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+                for (uint32_t bits = m & rowMask; bits; bits &= bits - 1, p += 2) {
+                    const int x = minX + __builtin_ctz(bits);
+                    if (!rowInside || x < rect.x0 || x >= rect.x1)
+                        continue;
+                    const float depth = __builtin_bit_cast(float, p[0]);
+                    if (!(depth <= zrow[x]))
+                        continue;
+                    ++passed;
+                    if (depthWrite)
+                        zrow[x] = depth;
+                    crow[x] = p[1];
+                }
+            }
+            continue;
+        }
+        Triangle t;
+        UnpackEdge(r, layout, t);
+        RasteriseFastBody<true, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+    }
+    runner.passed += passed;
+}
+
+template <bool kFog, bool kUseW>
+void RasterisePacked(const DrawRecord& draw, const uint32_t* offsets, size_t count,
+                     PixelRunner& runner, const TileRect& rect)
+{
+    RasterisePackedRun<kFog, kUseW, false>(draw, offsets, count, runner, rect);
+}
+
+template <bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void RasterisePackedAvx2(const DrawRecord& draw,
+                                                         const uint32_t* offsets, size_t count,
+                                                         PixelRunner& runner, const TileRect& rect)
+{
+    RasterisePackedRun<kFog, kUseW, true>(draw, offsets, count, runner, rect);
+}
+
 using FastFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
                               const TileRect&);
 
@@ -782,6 +852,24 @@ FastFunction ChooseFast(const PixelState& ps)
         return ps.useW ? Pick<true, true, true>() : Pick<true, true, false>();
     return ps.useW ? Pick<true, false, true>() : Pick<true, false, false>();
 }
+
+template <bool kFog, bool kUseW>
+FastFunction PickPacked()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 ? RasterisePackedAvx2<kFog, kUseW> : RasterisePacked<kFog, kUseW>;
+}
+
+FastFunction ChoosePacked(const PixelState& ps)
+{
+    if (ps.fog)
+        return ps.useW ? PickPacked<true, true>() : PickPacked<true, false>();
+    return ps.useW ? PickPacked<false, true>() : PickPacked<false, false>();
+}
+
+std::atomic<bool> rowPaths{true};
+std::atomic<bool> packedRecords{true};
+std::atomic<uint64_t> packedDraws{0};
 
 void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
@@ -1212,13 +1300,33 @@ BlendFunction ChooseBlend(const PixelState& ps)
                                          : PickBlendDepth<true, false>(ps);
 }
 
-std::atomic<bool> rowPaths{true};
-
 } // namespace
 
 void SetRowPaths(bool on)
 {
     rowPaths.store(on, std::memory_order_relaxed);
+}
+
+void SetPackedRecords(bool on)
+{
+    packedRecords.store(on, std::memory_order_relaxed);
+}
+
+bool TakesPackedPath(const PixelState& ps)
+{
+    return rowPaths.load(std::memory_order_relaxed) &&
+           packedRecords.load(std::memory_order_relaxed) && ps.colourMask == 0xF &&
+           ChooseFast(ps) != nullptr;
+}
+
+uint64_t PackedDraws()
+{
+    return packedDraws.load(std::memory_order_relaxed);
+}
+
+void CountPackedDraw()
+{
+    packedDraws.fetch_add(1, std::memory_order_relaxed);
 }
 
 void SetBlendKernels(bool on)
@@ -1230,6 +1338,12 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
                         const Target& target, const TileRect& rect)
 {
     PixelRunner runner{draw.pixel, target};
+    if (draw.isPacked) {
+        ChoosePacked(draw.pixel)(draw, indices, count, runner, rect);
+        if (draw.pixel.samples && runner.passed)
+            draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+        return;
+    }
     const bool rows = rowPaths.load(std::memory_order_relaxed);
     if (const FastFunction fast = rows ? ChooseFast(draw.pixel) : nullptr) {
         fast(draw, indices, count, runner, rect);

@@ -25,6 +25,19 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
 // pixel through the general path, which gives the same pictures; the device's
 // tests compare the two.
 void SetRowPaths(bool on);
+// Whether the draws that take the opaque untextured row path (the terrain)
+// keep packed records (the default) or Triangle records; both give the same
+// pictures, and the tests compare them. Read when a draw's geometry is
+// processed.
+void SetPackedRecords(bool on);
+// Whether a draw with this state gets packed records: the row paths and
+// packed records are on and it takes the opaque untextured row path with
+// colour written.
+bool TakesPackedPath(const PixelState& ps);
+// How many draws got packed records so far, for the tests to see the path
+// taken.
+uint64_t PackedDraws();
+void CountPackedDraw();
 // Whether the blended row paths use their AVX2 kernels where the processor
 // has AVX2 (the default) or the portable row passes; the tests compare both.
 void SetBlendKernels(bool on);

@@ -1,5 +1,6 @@
 #include "device9/Renderer.h"
 
+#include "device9/PackedTriangles.h"
 #include "device9/Rasteriser.h"
 
 #include <algorithm>
@@ -32,6 +33,8 @@ uint64_t CostOf(const DrawRecord& draw)
             cost += uint64_t(r.x2 - r.x1) * uint64_t(r.y2 - r.y1) / 4;
         return cost;
     }
+    if (draw.isPacked)
+        return draw.boundsCost;
     for (const Triangle& t : draw.triangles)
         cost += 16 + uint64_t(t.maxX - t.minX + 1) * uint64_t(t.maxY - t.minY + 1);
     return cost;
@@ -80,6 +83,8 @@ void DrawRecord::Reset()
     job.source.owned.clear();
     job.shader.reset();
     triangles.clear();
+    isPacked = false;
+    packed.Clear();
     binned.clear();
     tileStart.clear();
     job.readCounter = nullptr;
@@ -238,7 +243,15 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     uint64_t rejected = 0;
     uint32_t counted = 0;
     for (size_t i = 0; i < count; ++i) {
-        const Triangle& t = draw.triangles[indices[i]];
+        Triangle unpacked;
+        const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
+        if (!at) {
+            // A packed small triangle: its pixels cost no more than a test.
+            masks[i] = uint8_t(kAll);
+            any = kAll;
+            continue;
+        }
+        const Triangle& t = *at;
         const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
         const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
         uint32_t mask = kAll;

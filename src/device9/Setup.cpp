@@ -2,6 +2,7 @@
 // attribute planes; wireframe edges; binning into screen tiles.
 
 #include "device9/Geometry.h"
+#include "device9/PackedTriangles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,29 +114,40 @@ void SetupEdge(const SetupContext& c, const ScreenVertices& v, uint32_t a, uint3
     SetupLine(c, v, a, b, out);
 }
 
-void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
-                   uint32_t i2, std::vector<Triangle>& out)
+namespace {
+
+// A triangle past culling and early rejection, oriented clockwise, with its
+// pixel bounds and (when small) its cover mask.
+struct Oriented {
+    uint32_t idx[3];
+    int32_t xs[3], ys[3];
+    int64_t area;
+    int minX, minY, maxX, maxY;
+    uint32_t cover;
+};
+
+// Orientation, bounds and cover of a triangle of non-zero area that culling
+// kept; false when it has no pixel.
+inline bool Orient(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                   uint32_t i2, int64_t area, Oriented& o)
 {
-    int32_t xs[3] = {v.x[i0], v.x[i1], v.x[i2]};
-    int32_t ys[3] = {v.y[i0], v.y[i1], v.y[i2]};
-    const int64_t area =
-        int64_t(xs[1] - xs[0]) * (ys[2] - ys[0]) - int64_t(xs[2] - xs[0]) * (ys[1] - ys[0]);
-    if (area == 0)
-        return; // no pixels, and no wireframe edges either
-    if ((c.cull == D3DCULL_CCW && area < 0) || (c.cull == D3DCULL_CW && area > 0))
-        return;
-    if (c.wireframe) {
-        SetupLine(c, v, i0, i1, out);
-        SetupLine(c, v, i1, i2, out);
-        SetupLine(c, v, i2, i0, out);
-        return;
-    }
-    uint32_t idx[3] = {i0, i1, i2};
+    o.idx[0] = i0;
+    o.idx[1] = i1;
+    o.idx[2] = i2;
+    o.xs[0] = v.x[i0];
+    o.xs[1] = v.x[i1];
+    o.xs[2] = v.x[i2];
+    o.ys[0] = v.y[i0];
+    o.ys[1] = v.y[i1];
+    o.ys[2] = v.y[i2];
+    o.area = area;
     if (area < 0) {
-        std::swap(idx[1], idx[2]);
-        std::swap(xs[1], xs[2]);
-        std::swap(ys[1], ys[2]);
+        std::swap(o.idx[1], o.idx[2]);
+        std::swap(o.xs[1], o.xs[2]);
+        std::swap(o.ys[1], o.ys[2]);
     }
+    const int32_t* xs = o.xs;
+    const int32_t* ys = o.ys;
     int minX = CeilDiv(std::min({xs[0], xs[1], xs[2]}));
     int maxX = FloorDiv(std::max({xs[0], xs[1], xs[2]}));
     int minY = CeilDiv(std::min({ys[0], ys[1], ys[2]}));
@@ -145,63 +157,142 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
     maxX = std::min(maxX, c.vpX1 - 1);
     maxY = std::min(maxY, c.vpY1 - 1);
     if (minX > maxX || minY > maxY)
-        return; // no pixel centre inside the bounds
+        return false; // no pixel centre inside the bounds
     // Small triangles get their covered pixels now: none means no pixels.
     uint32_t cover = 0;
     if ((maxX - minX + 1) * (maxY - minY + 1) <= 16) {
         cover = CoverageMask(xs, ys, minX, minY, maxX, maxY);
         if (cover == 0)
-            return;
+            return false;
     }
+    o.minX = minX;
+    o.minY = minY;
+    o.maxX = maxX;
+    o.maxY = maxY;
+    o.cover = cover;
+    return true;
+}
 
-    Triangle& t = out.emplace_back();
-    for (int i = 0; i < 3; ++i) {
-        t.x[i] = xs[i];
-        t.y[i] = ys[i];
-    }
-    t.minX = int16_t(minX);
-    t.minY = int16_t(minY);
-    t.maxX = int16_t(maxX);
-    t.maxY = int16_t(maxY);
-    t.line = 0;
-    t.cover = uint16_t(cover);
-
-    // Gradients over pixel coordinates anchored at the bounds' top-left
-    // pixel: in double for depth, whose values crowd near 1, in float for
-    // the rest (and for everything when depth comes from w).
+// The factors that turn a value's differences along the edges v0 -> v1 and
+// v0 -> v2 into its plane over pixel coordinates anchored at the bounds' top
+// left pixel, and the z / w plane: in double for depth, whose values crowd
+// near 1, in float for the rest (and for everything when depth comes from w).
+struct Gradients {
     float fdx1, fdy1, fdx2, fdy2, fox, foy;
+    Plane z;
+};
+
+inline Gradients GradientsOf(const SetupContext& c, const ScreenVertices& v, const Oriented& o)
+{
+    const int32_t* xs = o.xs;
+    const int32_t* ys = o.ys;
+    Gradients g;
     if (c.depthPlane) {
         constexpr double s = 1.0 / kSubPixel;
         const double X0 = xs[0] * s, Y0 = ys[0] * s;
         const double dx1 = (xs[1] - xs[0]) * s, dy1 = (ys[1] - ys[0]) * s;
         const double dx2 = (xs[2] - xs[0]) * s, dy2 = (ys[2] - ys[0]) * s;
         const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
-        const double ox = minX - X0, oy = minY - Y0;
-        const double a0 = v.z[idx[0]], d1 = v.z[idx[1]] - a0, d2 = v.z[idx[2]] - a0;
+        const double ox = o.minX - X0, oy = o.minY - Y0;
+        const double a0 = v.z[o.idx[0]], d1 = v.z[o.idx[1]] - a0, d2 = v.z[o.idx[2]] - a0;
         const double gx = (d1 * dy2 - d2 * dy1) * inv, gy = (d2 * dx1 - d1 * dx2) * inv;
-        t.z = Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
-        fdx1 = float(dx1 * inv);
-        fdy1 = float(dy1 * inv);
-        fdx2 = float(dx2 * inv);
-        fdy2 = float(dy2 * inv);
-        fox = float(ox);
-        foy = float(oy);
+        g.z = Plane{float(a0 + gx * ox + gy * oy), float(gx), float(gy)};
+        g.fdx1 = float(dx1 * inv);
+        g.fdy1 = float(dy1 * inv);
+        g.fdx2 = float(dx2 * inv);
+        g.fdy2 = float(dy2 * inv);
+        g.fox = float(ox);
+        g.foy = float(oy);
     } else {
         constexpr float s = 1.0f / kSubPixel;
         const float dx1 = float(xs[1] - xs[0]) * s, dy1 = float(ys[1] - ys[0]) * s;
         const float dx2 = float(xs[2] - xs[0]) * s, dy2 = float(ys[2] - ys[0]) * s;
         // The area is exact in 64 bits; its float is all the precision needed.
+        const int64_t area = o.area;
         const float inv = float(kSubPixel) * float(kSubPixel) / float(area < 0 ? -area : area);
-        t.z = Plane{0.0f, 0.0f, 0.0f};
-        fdx1 = dx1 * inv;
-        fdy1 = dy1 * inv;
-        fdx2 = dx2 * inv;
-        fdy2 = dy2 * inv;
-        fox = float(minX - (xs[0] >> kSubPixelBits)) - float(xs[0] & (kSubPixel - 1)) * s;
-        foy = float(minY - (ys[0] >> kSubPixelBits)) - float(ys[0] & (kSubPixel - 1)) * s;
+        g.z = Plane{0.0f, 0.0f, 0.0f};
+        g.fdx1 = dx1 * inv;
+        g.fdy1 = dy1 * inv;
+        g.fdx2 = dx2 * inv;
+        g.fdy2 = dy2 * inv;
+        g.fox = float(o.minX - (xs[0] >> kSubPixelBits)) - float(xs[0] & (kSubPixel - 1)) * s;
+        g.foy = float(o.minY - (ys[0] >> kSubPixelBits)) - float(ys[0] & (kSubPixel - 1)) * s;
     }
+    return g;
+}
+
+// The plane of a value given at the three vertices (already / w).
+inline Plane PlaneOf(const Gradients& g, float a0, float a1, float a2)
+{
+    const float d1 = a1 - a0, d2 = a2 - a0;
+    const float gx = d1 * g.fdy2 - d2 * g.fdy1;
+    const float gy = d2 * g.fdx1 - d1 * g.fdx2;
+    return Plane{a0 + gx * g.fox + gy * g.foy, gx, gy};
+}
+
+// Area and culling of the triangle (i0, i1, i2); 0 when it is dropped.
+inline int64_t CulledArea(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                          uint32_t i2)
+{
+    const int32_t x0 = v.x[i0], x1 = v.x[i1], x2 = v.x[i2];
+    const int32_t y0 = v.y[i0], y1 = v.y[i1], y2 = v.y[i2];
+    const int64_t area = int64_t(x1 - x0) * (y2 - y0) - int64_t(x2 - x0) * (y1 - y0);
+    if ((c.cull == D3DCULL_CCW && area < 0) || (c.cull == D3DCULL_CW && area > 0))
+        return 0;
+    return area;
+}
+
+inline float SatOf(float v)
+{
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+// The byte of a channel, as the row paths convert it (NaN gives 0).
+inline uint32_t ByteOf(float v)
+{
+    return uint32_t(int32_t(SatOf(v) * 255.0f + 0.5f) & 0xFF);
+}
+
+inline uint32_t Bits(float v)
+{
+    return __builtin_bit_cast(uint32_t, v);
+}
+
+} // namespace
+
+void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                   uint32_t i2, std::vector<Triangle>& out)
+{
+    const int64_t area = CulledArea(c, v, i0, i1, i2);
+    if (area == 0)
+        return; // no pixels, and no wireframe edges either
+    if (c.wireframe) {
+        SetupLine(c, v, i0, i1, out);
+        SetupLine(c, v, i1, i2, out);
+        SetupLine(c, v, i2, i0, out);
+        return;
+    }
+    Oriented o;
+    if (!Orient(c, v, i0, i1, i2, area, o))
+        return;
+
+    Triangle& t = out.emplace_back();
+    for (int i = 0; i < 3; ++i) {
+        t.x[i] = o.xs[i];
+        t.y[i] = o.ys[i];
+    }
+    t.minX = int16_t(o.minX);
+    t.minY = int16_t(o.minY);
+    t.maxX = int16_t(o.maxX);
+    t.maxY = int16_t(o.maxY);
+    t.line = 0;
+    t.cover = uint16_t(o.cover);
+
+    const Gradients g = GradientsOf(c, v, o);
+    t.z = g.z;
     // 1 / w and attribute / w at the three vertices.
     float p0[kPlaneSlots], p1[kPlaneSlots], p2[kPlaneSlots];
+    const uint32_t* idx = o.idx;
     const float w0 = v.invW[idx[0]], w1 = v.invW[idx[1]], w2 = v.invW[idx[2]];
     p0[0] = w0;
     p1[0] = w1;
@@ -212,13 +303,90 @@ void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, 
         p2[1 + k] = v.attr[k][idx[2]] * w2;
     }
     for (int j = 0; j < kPlaneSlots; ++j) {
-        const float a0 = p0[j], d1 = p1[j] - a0, d2 = p2[j] - a0;
-        const float gx = d1 * fdy2 - d2 * fdy1;
-        const float gy = d2 * fdx1 - d1 * fdx2;
-        t.pc[j] = a0 + gx * fox + gy * foy;
-        t.pdx[j] = gx;
-        t.pdy[j] = gy;
+        const Plane p = PlaneOf(g, p0[j], p1[j], p2[j]);
+        t.pc[j] = p.c;
+        t.pdx[j] = p.dx;
+        t.pdy[j] = p.dy;
     }
+}
+
+void SetupTriangle(const SetupContext& c, const ScreenVertices& v, uint32_t i0, uint32_t i1,
+                   uint32_t i2, PackedRecords& out)
+{
+    const int64_t area = CulledArea(c, v, i0, i1, i2);
+    if (area == 0)
+        return;
+    Oriented o;
+    if (!Orient(c, v, i0, i1, i2, area, o))
+        return;
+    const Gradients g = GradientsOf(c, v, o);
+    const uint32_t* idx = o.idx;
+    const float w0 = v.invW[idx[0]], w1 = v.invW[idx[1]], w2 = v.invW[idx[2]];
+    const auto planeOf = [&](int k) {
+        return PlaneOf(g, v.attr[k][idx[0]] * w0, v.attr[k][idx[1]] * w1, v.attr[k][idx[2]] * w2);
+    };
+    const Plane iw = PlaneOf(g, w0, w1, w2);
+    const Plane pr = planeOf(kAttrR), pg = planeOf(kAttrG), pb = planeOf(kAttrB);
+    const Plane pf = c.fog ? planeOf(kAttrFog) : Plane{};
+
+    uint32_t* r = out.Room();
+    r[0] = uint32_t(o.minX) | uint32_t(o.minY) << 16;
+    ++out.count;
+    if (o.cover) {
+        r[1] = o.cover | uint32_t(o.maxX - o.minX) << 16 | uint32_t(o.maxY - o.minY) << 20;
+        // Each covered pixel's depth and colour, as the row path computes
+        // them from the planes.
+        const int width = o.maxX - o.minX + 1;
+        uint32_t* p = r + 2;
+        for (uint32_t m = o.cover; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            const float fx = float(bit % width), fy = float(bit / width);
+            const float w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
+            float depth;
+            if (!c.depthPlane) {
+                const float q = w * c.wScale;
+                depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+            } else {
+                depth = g.z.c + g.z.dx * fx + g.z.dy * fy;
+            }
+            float cr = SatOf((pr.c + pr.dx * fx + pr.dy * fy) * w);
+            float cg = SatOf((pg.c + pg.dx * fx + pg.dy * fy) * w);
+            float cb = SatOf((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            if (c.fog) {
+                const float f = SatOf((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                cr = f * cr + (1.0f - f) * c.fogColour[0];
+                cg = f * cg + (1.0f - f) * c.fogColour[1];
+                cb = f * cb + (1.0f - f) * c.fogColour[2];
+            }
+            p[0] = Bits(depth);
+            p[1] = 0xFF000000u | ByteOf(cr) << 16 | ByteOf(cg) << 8 | ByteOf(cb);
+            p += 2;
+        }
+        out.used = size_t(p - out.words.data());
+        return;
+    }
+    r[1] = 0;
+    r[2] = uint32_t(o.maxX) | uint32_t(o.maxY) << 16;
+    for (int i = 0; i < 3; ++i) {
+        r[3 + i] = uint32_t(o.xs[i]);
+        r[6 + i] = uint32_t(o.ys[i]);
+    }
+    uint32_t* p = r + 9;
+    const auto put = [&p](const Plane& q) {
+        p[0] = Bits(q.c);
+        p[1] = Bits(q.dx);
+        p[2] = Bits(q.dy);
+        p += 3;
+    };
+    put(iw);
+    if (c.depthPlane)
+        put(g.z);
+    put(pr);
+    put(pg);
+    put(pb);
+    if (c.fog)
+        put(pf);
+    out.used = size_t(p - out.words.data());
 }
 
 __attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const SetupContext& c,
@@ -276,48 +444,44 @@ __attribute__((target_clones("avx2", "default"))) void ClassifyStrip(const Setup
     }
 }
 
-void BinTriangles(DrawRecord& draw, int width, int height)
+namespace {
+
+struct TileBounds {
+    int tx0, ty0, tx1, ty1;
+};
+
+// The binning of n primitives: bounds(i) gives the pixel bounds of primitive
+// i as TileBounds, id(i) what `binned` holds for it.
+template <class Bounds, class Id>
+void Bin(DrawRecord& draw, int tilesX, size_t tiles, size_t n, const Bounds& bounds, const Id& id)
 {
-    const int tilesX = (width + kTileSize - 1) / kTileSize;
-    const int tilesY = (height + kTileSize - 1) / kTileSize;
-    const size_t tiles = size_t(tilesX) * tilesY;
-    draw.tileX0 = tilesX;
-    draw.tileY0 = tilesY;
-    draw.tileX1 = draw.tileY1 = -1;
-    if (draw.triangles.empty()) {
-        draw.tileStart.clear();
-        return;
-    }
     draw.tileStart.assign(tiles + 1, 0);
     uint32_t* start = draw.tileStart.data();
     // Most triangles lie in one tile: its index is kept for the second pass,
     // which then reads no bounds for them.
     constexpr uint32_t kSeveral = UINT32_MAX;
-    const size_t n = draw.triangles.size();
     thread_local std::vector<uint32_t> only;
     only.resize(n);
     size_t total = 0;
-    int tileX0 = tilesX, tileY0 = tilesY, tileX1 = -1, tileY1 = -1;
+    int tileX0 = draw.tileX0, tileY0 = draw.tileY0, tileX1 = -1, tileY1 = -1;
     for (size_t i = 0; i < n; ++i) {
-        const Triangle& t = draw.triangles[i];
-        const int tx0 = t.minX >> kTileShift, tx1 = t.maxX >> kTileShift;
-        const int ty0 = t.minY >> kTileShift, ty1 = t.maxY >> kTileShift;
-        if (tx0 == tx1 && ty0 == ty1) {
-            const uint32_t tile = uint32_t(ty0 * tilesX + tx0);
+        const TileBounds b = bounds(i);
+        if (b.tx0 == b.tx1 && b.ty0 == b.ty1) {
+            const uint32_t tile = uint32_t(b.ty0 * tilesX + b.tx0);
             ++start[tile + 1];
             only[i] = tile;
             ++total;
         } else {
-            for (int ty = ty0; ty <= ty1; ++ty)
-                for (int tx = tx0; tx <= tx1; ++tx)
+            for (int ty = b.ty0; ty <= b.ty1; ++ty)
+                for (int tx = b.tx0; tx <= b.tx1; ++tx)
                     ++start[ty * tilesX + tx + 1];
             only[i] = kSeveral;
-            total += size_t(tx1 - tx0 + 1) * (ty1 - ty0 + 1);
+            total += size_t(b.tx1 - b.tx0 + 1) * (b.ty1 - b.ty0 + 1);
         }
-        tileX0 = std::min(tileX0, tx0);
-        tileY0 = std::min(tileY0, ty0);
-        tileX1 = std::max(tileX1, tx1);
-        tileY1 = std::max(tileY1, ty1);
+        tileX0 = std::min(tileX0, b.tx0);
+        tileY0 = std::min(tileY0, b.ty0);
+        tileX1 = std::max(tileX1, b.tx1);
+        tileY1 = std::max(tileY1, b.ty1);
     }
     draw.tileX0 = tileX0;
     draw.tileY0 = tileY0;
@@ -331,16 +495,76 @@ void BinTriangles(DrawRecord& draw, int width, int height)
     cursor.assign(start, start + tiles);
     for (size_t i = 0; i < n; ++i) {
         if (only[i] != kSeveral) {
-            binned[cursor[only[i]]++] = uint32_t(i);
+            binned[cursor[only[i]]++] = id(i);
             continue;
         }
-        const Triangle& t = draw.triangles[i];
-        const int tx0 = t.minX >> kTileShift, tx1 = t.maxX >> kTileShift;
-        const int ty0 = t.minY >> kTileShift, ty1 = t.maxY >> kTileShift;
-        for (int ty = ty0; ty <= ty1; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx)
-                binned[cursor[ty * tilesX + tx]++] = uint32_t(i);
+        const TileBounds b = bounds(i);
+        for (int ty = b.ty0; ty <= b.ty1; ++ty)
+            for (int tx = b.tx0; tx <= b.tx1; ++tx)
+                binned[cursor[ty * tilesX + tx]++] = id(i);
     }
+}
+
+} // namespace
+
+void BinTriangles(DrawRecord& draw, int width, int height)
+{
+    const int tilesX = (width + kTileSize - 1) / kTileSize;
+    const int tilesY = (height + kTileSize - 1) / kTileSize;
+    const size_t tiles = size_t(tilesX) * tilesY;
+    draw.tileX0 = tilesX;
+    draw.tileY0 = tilesY;
+    draw.tileX1 = draw.tileY1 = -1;
+    draw.boundsCost = 0;
+    if (draw.isPacked) {
+        const size_t n = draw.packed.count;
+        if (n == 0) {
+            draw.tileStart.clear();
+            return;
+        }
+        // The records' offsets, found walking them in the first pass; the
+        // cost (covered bounds and a constant per primitive) on the way.
+        thread_local std::vector<uint32_t> offsets;
+        offsets.resize(n);
+        const uint32_t* words = draw.packed.words.data();
+        const int edgeWords = PackedLayout::Of(draw.pixel).EdgeWords();
+        uint32_t at = 0;
+        uint64_t cost = 0;
+        size_t next = 0;
+        const auto tileBounds = [](const PackedBounds& b) {
+            return TileBounds{b.minX >> kTileShift, b.minY >> kTileShift, b.maxX >> kTileShift,
+                              b.maxY >> kTileShift};
+        };
+        Bin(
+            draw, tilesX, tiles, n,
+            [&](size_t i) {
+                if (i < next) // the second pass
+                    return tileBounds(PackedBoundsOf(words + offsets[i]));
+                const uint32_t* r = words + at;
+                const PackedBounds b = PackedBoundsOf(r);
+                offsets[i] = at;
+                at += b.cover ? 2 + 2 * uint32_t(__builtin_popcount(b.cover)) : uint32_t(edgeWords);
+                cost += 16 + uint64_t(b.maxX - b.minX + 1) * uint64_t(b.maxY - b.minY + 1);
+                next = i + 1;
+                return tileBounds(b);
+            },
+            [&](size_t i) { return offsets[i]; });
+        draw.boundsCost = cost;
+        return;
+    }
+    if (draw.triangles.empty()) {
+        draw.tileStart.clear();
+        return;
+    }
+    const Triangle* triangles = draw.triangles.data();
+    Bin(
+        draw, tilesX, tiles, draw.triangles.size(),
+        [triangles](size_t i) {
+            const Triangle& t = triangles[i];
+            return TileBounds{t.minX >> kTileShift, t.minY >> kTileShift, t.maxX >> kTileShift,
+                              t.maxY >> kTileShift};
+        },
+        [](size_t i) { return uint32_t(i); });
 }
 
 } // namespace device9

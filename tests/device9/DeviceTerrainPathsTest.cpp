@@ -4,7 +4,9 @@
 // close up (larger than the small-triangle paths take), through the near
 // plane, across tile edges and the target's edges, drawn both ways, must
 // leave the same colour and depth bytes and count the same samples, with
-// any number of threads.
+// any number of threads. The terrain's packed triangle records must leave
+// the bytes of Triangle records, also clipped, flat shaded, inside a smaller
+// viewport and without depth writes.
 
 #include "DeviceTestSupport.h"
 #include "device9/Rasteriser.h"
@@ -67,6 +69,7 @@ protected:
     void TearDown() override
     {
         device9::SetRowPaths(true);
+        device9::SetPackedRecords(true);
         device9::SetWorkerThreads(savedThreads);
         if (device)
             device->Release();
@@ -163,6 +166,9 @@ protected:
         device->SetRenderState(D3DRS_ZENABLE, c.zEnable);
         device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+        device->SetRenderState(D3DRS_SHADEMODE, flat ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+        if (viewport)
+            device->SetViewport(viewport);
         // Far away, then close up over the middle (drawn over the first).
         const float farEye[3] = {-30.0f, 9.0f, -30.0f}, farAt[3] = {12.0f, 0.0f, 12.0f};
         DrawTerrain(c, farEye, farAt);
@@ -173,7 +179,8 @@ protected:
         EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
         if (query)
             query->Issue(D3DISSUE_BEGIN);
-        device->SetRenderState(D3DRS_ZWRITEENABLE, c.zWrite ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_ZWRITEENABLE,
+                               c.zWrite && !countedWithoutWrites ? TRUE : FALSE);
         device->SetRenderState(D3DRS_COLORWRITEENABLE, c.colour ? 0xFu : 0u);
         const float middle[3] = {3.0f, 4.0f, 2.0f}, middleAt[3] = {16.0f, -1.0f, 18.0f};
         DrawTerrain(c, middle, middleAt);
@@ -216,6 +223,11 @@ protected:
     }
 
     const std::vector<std::vector<ColourVertex>> strips = Strips();
+    // Variants of Draw: flat shading, a viewport inside the target, the
+    // counted view without depth writes.
+    bool flat = false;
+    const D3DVIEWPORT9* viewport = nullptr;
+    bool countedWithoutWrites = false;
     int savedThreads = 0;
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
@@ -242,6 +254,49 @@ TEST_P(TerrainPathsTest, RowPathsDrawTheGeneralPathsBytes)
     ExpectSame(general, rows, "row paths");
     ExpectSame(general, threaded, "row paths, four threads");
 }
+
+// The terrain's packed records (small triangles' pixels finished at setup,
+// the others' planes) against Triangle records and the general path, on one
+// and on four threads, as the terrain is drawn and flat shaded inside a
+// viewport smaller than the target with the counted view not writing depth.
+class PackedRecordsTest : public TerrainPathsTest {};
+
+TEST_P(PackedRecordsTest, DrawTheBytesOfTriangleRecords)
+{
+    const TerrainCase& c = GetParam();
+    const D3DVIEWPORT9 inside{37, 29, DWORD(c.width) - 101, DWORD(c.height) - 70, 0.0f, 1.0f};
+    for (const bool variant : {false, true}) {
+        SCOPED_TRACE(variant ? "flat, viewport, no depth writes" : "as the terrain");
+        flat = variant;
+        viewport = variant ? &inside : nullptr;
+        countedWithoutWrites = variant;
+        device9::SetWorkerThreads(1);
+        device9::SetRowPaths(false);
+        const Picture general = Draw(c);
+        device9::SetRowPaths(true);
+        device9::SetPackedRecords(false);
+        const Picture records = Draw(c);
+        device9::SetPackedRecords(true);
+        const uint64_t packedBefore = device9::PackedDraws();
+        const Picture packed = Draw(c);
+        EXPECT_EQ(device9::PackedDraws() - packedBefore, 3 * strips.size());
+        device9::SetWorkerThreads(4);
+        const Picture threaded = Draw(c);
+
+        EXPECT_GT(general.samples, 0u);
+        ExpectSame(general, records, "Triangle records");
+        ExpectSame(general, packed, "packed records");
+        ExpectSame(general, threaded, "packed records, four threads");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackedRecordsTest,
+    ::testing::Values(TerrainCase{"FogW", 800, 600, D3DZB_USEW, true, true, true},
+                      TerrainCase{"FogZ", 800, 600, D3DZB_TRUE, true, true, true},
+                      TerrainCase{"NarrowEdgeTilesNoFogZ", 645, 483, D3DZB_TRUE, false, true,
+                                  true}),
+    [](const ::testing::TestParamInfo<TerrainCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TerrainPathsTest,
