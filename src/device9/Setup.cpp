@@ -36,7 +36,8 @@ inline bool TopLeft(int32_t ax, int32_t ay, int32_t bx, int32_t by)
 
 // The covered pixel centres of [x0, x1] x [y0, y1] (at most 16 pixels), one
 // bit each in row-major order.
-uint32_t CoverageMask(const int32_t* x, const int32_t* y, int x0, int y0, int x1, int y1)
+inline __attribute__((always_inline)) uint32_t CoverageMask(const int32_t* x, const int32_t* y,
+                                                            int x0, int y0, int x1, int y1)
 {
     // Edge i opposite vertex i, biased so that >= 0 means covered; stepped
     // pixel by pixel, without branches.
