@@ -317,7 +317,8 @@ void Monkey::HoldKeys()
             code = kEnter;
 #endif
         keys[size_t(code)] = 0x80;
-        held += " " + std::to_string(code);
+        held += ' ';
+        held += std::to_string(code);
     }
     if (keys[kF])
         window->SetFullScreenAvailable(Chance(rng, 0.5));
