@@ -4,9 +4,8 @@
 #include "device9/Rasteriser.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
-#include <sys/mman.h>
+#include <new>
 
 namespace device9 {
 
@@ -40,29 +39,16 @@ uint64_t CostOf(const DrawRecord& draw)
     return cost;
 }
 
-// Storage for n values of T, cache-line aligned; large buffers start on a
-// 2 MB boundary and ask for huge pages, so that the tile loop's rows (one
-// 4 KB page every row or so) do not each need a TLB entry of their own.
+// Storage for n values of T (AllocateAligned), or std::bad_alloc.
 template <class T>
-T* AllocateAligned(size_t n)
+T* AllocateArray(size_t n)
 {
-    constexpr size_t kLine = 64, kHuge = size_t(2) << 20;
-    const size_t bytes = std::max<size_t>(n, 1) * sizeof(T);
-    const size_t align = bytes >= kHuge / 2 ? kHuge : kLine;
-    const size_t rounded = (bytes + align - 1) / align * align;
-    void* p = std::aligned_alloc(align, rounded);
-#ifdef MADV_HUGEPAGE
-    if (p && align == kHuge)
-        madvise(p, rounded, MADV_HUGEPAGE); // only a hint: without it the pages are small
-#endif
+    void* p = AllocateAligned(n * sizeof(T));
+    if (!p)
+        throw std::bad_alloc();
     return static_cast<T*>(p);
 }
 } // namespace
-
-void Renderer::FreeAligned::operator()(void* p) const
-{
-    std::free(p);
-}
 
 void PostVertices::Resize(size_t n)
 {
@@ -96,8 +82,8 @@ Renderer::Renderer(int width, int height)
       tilesY((height + kTileSize - 1) / kTileSize), tileDone(size_t(tilesX) * tilesY, 0)
 {
     const size_t pixels = size_t(width) * height;
-    colourBuffer.reset(AllocateAligned<uint32_t>(pixels));
-    depthBuffer.reset(AllocateAligned<float>(pixels));
+    colourBuffer.reset(AllocateArray<uint32_t>(pixels));
+    depthBuffer.reset(AllocateArray<float>(pixels));
     std::fill_n(colourBuffer.get(), pixels, 0u);
     std::fill_n(depthBuffer.get(), pixels, 1.0f);
     bounds.Reset(tileDone.size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device9/AlignedMemory.h"
 #include "device9/DepthBounds.h"
 #include "device9/Pipeline.h"
 #include "device9/WorkerPool.h"
@@ -81,11 +82,8 @@ private:
     int tilesX, tilesY;
     // Cache-line aligned: each 32-pixel tile row is then two whole lines of
     // its own, and threads working on neighbouring tiles share none.
-    struct FreeAligned {
-        void operator()(void* p) const;
-    };
-    std::unique_ptr<uint32_t[], FreeAligned> colourBuffer;
-    std::unique_ptr<float[], FreeAligned> depthBuffer;
+    AlignedArray<uint32_t> colourBuffer;
+    AlignedArray<float> depthBuffer;
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile

@@ -2,13 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 namespace device9 {
 
 namespace {
-
-constexpr size_t kHugePage = size_t(1) << 21;
 
 bool PowerOfTwo(int v)
 {
@@ -62,15 +59,7 @@ bool MakePalette(const uint32_t* texels, int width, int height, int pitch, uint3
 // byte stays inside.
 void* Allocate(size_t bytes)
 {
-    bytes += 64;
-    if (bytes >= kHugePage / 2) {
-        const size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        void* p = std::aligned_alloc(kHugePage, size);
-        if (p)
-            madvise(p, size, MADV_HUGEPAGE); // a hint: small pages work too
-        return p;
-    }
-    return std::aligned_alloc(64, (bytes + 63) & ~size_t(63));
+    return AllocateAligned(bytes + 64);
 }
 
 // Writes the row-major `linear` elements into `tiled` in tile order.
@@ -89,11 +78,6 @@ void Tile(const T* linear, size_t linearPitch, T* tiled, int width, int height, 
 }
 
 } // namespace
-
-void TiledTexels::Free::operator()(void* p) const
-{
-    std::free(p);
-}
 
 void TiledTexels::Clear()
 {

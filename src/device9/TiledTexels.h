@@ -15,6 +15,8 @@
 // bits a texel, as few as the texture's distinct alphas allow, so that the
 // two-alpha cloud texture of 1024 x 1024 texels takes 128 KB.
 
+#include "device9/AlignedMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,16 +55,13 @@ public:
     }
 
 private:
-    struct Free {
-        void operator()(void* p) const;
-    };
     void BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch);
 
-    std::unique_ptr<uint8_t, Free> storage;
+    std::unique_ptr<uint8_t, FreeAligned> storage;
     uint32_t palette[256] = {};
     bool hasPalette = false;
     int tileShift = 0, widthShift = 0;
-    std::unique_ptr<uint32_t, Free> alphaStorage;
+    std::unique_ptr<uint32_t, FreeAligned> alphaStorage;
     uint8_t alphaValues[256] = {};
     int alphaBits = 0;
 };
