@@ -483,6 +483,24 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             const __m256i old =
                 inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
                        : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), cover);
+            // The passing lanes take `value` (and their depth); the others
+            // keep what is stored.
+            const auto store = [&](__m256i value) __attribute__((always_inline))
+            {
+                const __m256i out = _mm256_blendv_epi8(old, value, pass);
+                if (inside)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
+                else
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
+                if (depthWrite) {
+                    const __m256 z =
+                        _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
+                    if (inside)
+                        _mm256_storeu_ps(zp, z);
+                    else
+                        _mm256_maskstore_ps(zp, cover, z);
+                }
+            };
             if constexpr (kFogZero) {
                 const __m256i words =
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
@@ -511,19 +529,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                         _mm256_andnot_si256(nonFinite, _mm256_packus_epi16(low, high));
                     const __m256i value =
                         _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
-                    const __m256i out = _mm256_blendv_epi8(old, value, pass);
-                    if (inside)
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
-                    else
-                        _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
-                    if (depthWrite) {
-                        const __m256 z =
-                            _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
-                        if (inside)
-                            _mm256_storeu_ps(zp, z);
-                        else
-                            _mm256_maskstore_ps(zp, cover, z);
-                    }
+                    store(value);
                     continue;
                 }
                 __m256 sa;
@@ -544,20 +550,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                     _mm256_testz_si256(nonFinite, nonFinite)) {
                     // Transparent everywhere: fog * 0 + c * 1 is c, the bytes
                     // stay (with the opaque alpha written).
-                    const __m256i out = _mm256_blendv_epi8(
-                        old, _mm256_or_si256(old, _mm256_set1_epi32(int32_t(0xFF000000u))), pass);
-                    if (inside)
-                        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
-                    else
-                        _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
-                    if (depthWrite) {
-                        const __m256 z =
-                            _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
-                        if (inside)
-                            _mm256_storeu_ps(zp, z);
-                        else
-                            _mm256_maskstore_ps(zp, cover, z);
-                    }
+                    store(_mm256_or_si256(old, _mm256_set1_epi32(int32_t(0xFF000000u))));
                     continue;
                 }
                 // The fogged colour is the fog colour: sr * sa below with sr
@@ -575,19 +568,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                     _mm256_or_si256(
                         _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(gr, 8)), b));
                 const __m256i value = _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
-                const __m256i out = _mm256_blendv_epi8(old, value, pass);
-                if (inside)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
-                else
-                    _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
-                if (depthWrite) {
-                    const __m256 z =
-                        _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
-                    if (inside)
-                        _mm256_storeu_ps(zp, z);
-                    else
-                        _mm256_maskstore_ps(zp, cover, z);
-                }
+                store(value);
                 continue;
             }
             __m256i texel = _mm256_setzero_si256();
@@ -642,18 +623,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
                 count +=
                     uint32_t(__builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(pass))));
             }
-            const __m256i out = _mm256_blendv_epi8(old, value, pass);
-            if (inside)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
-            else
-                _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
-            if (depthWrite) {
-                const __m256 z = _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
-                if (inside)
-                    _mm256_storeu_ps(zp, z);
-                else
-                    _mm256_maskstore_ps(zp, cover, z);
-            }
+            store(value);
         }
     }
     passed += count;
