@@ -57,11 +57,21 @@ inline PackedBounds PackedBoundsOf(const uint32_t* r)
     return b;
 }
 
+// Covered pixels of a 16-bit cover, in a few operations: the code around it
+// is built for any x86-64, where __builtin_popcount is a library call.
+inline int CoverPixels(uint32_t cover)
+{
+    cover = cover - (cover >> 1 & 0x5555u);
+    cover = (cover & 0x3333u) + (cover >> 2 & 0x3333u);
+    cover = (cover + (cover >> 4)) & 0x0F0Fu;
+    return int((cover + (cover >> 8)) & 0x1Fu);
+}
+
 // Words of the record at r.
 inline int PackedWords(const uint32_t* r, const PackedLayout& layout)
 {
     const uint32_t cover = r[1] & 0xFFFFu;
-    return cover ? 2 + 2 * __builtin_popcount(cover) : layout.EdgeWords();
+    return cover ? 2 + 2 * CoverPixels(cover) : layout.EdgeWords();
 }
 
 // The Triangle of a record without cover, with the fields the row path and

@@ -544,7 +544,7 @@ void BinTriangles(DrawRecord& draw, int width, int height)
                 const uint32_t* r = words + at;
                 const PackedBounds b = PackedBoundsOf(r);
                 offsets[i] = at;
-                at += b.cover ? 2 + 2 * uint32_t(__builtin_popcount(b.cover)) : uint32_t(edgeWords);
+                at += b.cover ? 2 + 2 * uint32_t(CoverPixels(b.cover)) : uint32_t(edgeWords);
                 cost += 16 + uint64_t(b.maxX - b.minX + 1) * uint64_t(b.maxY - b.minY + 1);
                 next = i + 1;
                 return tileBounds(b);
