@@ -6,6 +6,7 @@
 #include "device9/Rasteriser.h"
 #include "device9/Renderer.h"
 #include "device9/ShaderStage.h"
+#include "device9/VertexPass.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -39,18 +40,10 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
 {
     GeometryJob& job = draw.job;
     thread_local PostVertices pv;
-    if (job.shader)
-        job.shader->Run(job, pv);
-    else
-        RunFixedFunction(job, pv);
-
-    const uint32_t n = job.count;
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
-    codes.resize(n);
-    const ScreenVertices screen = screenStorage.View(n, pv);
+    const ScreenVertices screen = ProcessVertices(job, pv, codes, screenStorage);
     const D3DVIEWPORT9& vp = job.viewport;
-    ScreenMapAll(pv, n, vp, codes.data(), screen);
 
     SetupContext context;
     context.vpX0 = std::max(0, int(vp.X));
