@@ -42,7 +42,12 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     thread_local PostVertices pv;
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
-    const ScreenVertices screen = ProcessVertices(job, pv, codes, screenStorage);
+    // Strips sorted by ClassifyStrip get their vertices' attributes after it,
+    // for the triangles it keeps.
+    const bool sorted = job.type == D3DPT_TRIANGLESTRIP && !job.wireframe && !job.flat;
+    bool deferred = false;
+    const ScreenVertices screen =
+        ProcessVertices(job, pv, codes, screenStorage, sorted ? &deferred : nullptr);
     const D3DVIEWPORT9& vp = job.viewport;
 
     SetupContext context;
@@ -146,6 +151,8 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
                 thread_local std::vector<uint8_t> flags;
                 flags.resize(prims);
                 ClassifyStrip(context, screen, codes.data(), prims, flags.data());
+                if (deferred)
+                    FinishStripVertices(job, pv, screen, flags.data(), prims);
                 for (uint32_t k = 0; k < prims; ++k) {
                     if (!flags[k])
                         continue;
