@@ -42,12 +42,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     thread_local PostVertices pv;
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
-    // Strips sorted by ClassifyStrip get their vertices' attributes after it,
-    // for the triangles it keeps.
-    const bool sorted = job.type == D3DPT_TRIANGLESTRIP && !job.wireframe && !job.flat;
-    bool deferred = false;
-    const ScreenVertices screen =
-        ProcessVertices(job, pv, codes, screenStorage, sorted ? &deferred : nullptr);
+    const ScreenVertices screen = ProcessVertices(job, pv, codes, screenStorage);
     const D3DVIEWPORT9& vp = job.viewport;
 
     SetupContext context;
@@ -151,8 +146,6 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
                 thread_local std::vector<uint8_t> flags;
                 flags.resize(prims);
                 ClassifyStrip(context, screen, codes.data(), prims, flags.data());
-                if (deferred)
-                    FinishStripVertices(job, pv, screen, flags.data(), prims);
                 for (uint32_t k = 0; k < prims; ++k) {
                     if (!flags[k])
                         continue;

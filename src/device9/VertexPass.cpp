@@ -10,11 +10,7 @@
 
 #include "device9/ShaderStage.h"
 
-#include <algorithm>
 #include <atomic>
-#include <bit>
-#include <cmath>
-#include <cstring>
 #include <immintrin.h>
 
 namespace device9 {
@@ -24,9 +20,6 @@ namespace {
 std::atomic<bool> fusedPass{true};
 
 enum class Fog { kNone, kDepth, kRange, kDepthStep, kRangeStep };
-// Unlit; lit by one light; lit by one light whose diffuse colour, and the
-// ambient sum, are the same in the three channels (one term for all three).
-enum class Light { kNone, kColour, kGrey };
 
 // The job's word columns the pass reads.
 struct PassInput {
@@ -96,41 +89,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256 Bit(__m256 mask, ui
     return _mm256_and_ps(mask, _mm256_castsi256_ps(_mm256_set1_epi32(int(bit))));
 }
 
-__attribute__((target("avx2"), always_inline)) inline PassConstants
-ConstantsOf(const PassScalars& s)
-{
-    PassConstants c;
-    for (int r = 0; r < 4; ++r) {
-        for (int j = 0; j < 4; ++j)
-            c.clip[r][j] = _mm256_set1_ps(s.clip[r][j]);
-        for (int j = 0; j < 3; ++j)
-            c.view[r][j] = _mm256_set1_ps(s.view[r][j]);
-    }
-    for (int j = 0; j < 3; ++j) {
-        c.light[j] = _mm256_set1_ps(s.light[j]);
-        c.diffuse[j] = _mm256_set1_ps(s.diffuse[j]);
-        c.ambient[j] = _mm256_set1_ps(s.ambient[j]);
-    }
-    c.fogEnd = _mm256_set1_ps(s.fogEnd);
-    c.fogScale = _mm256_set1_ps(s.fogScale);
-    c.ox = _mm256_set1_ps(s.ox);
-    c.sx = _mm256_set1_ps(s.sx);
-    c.oy = _mm256_set1_ps(s.oy);
-    c.sy = _mm256_set1_ps(s.sy);
-    c.z0 = _mm256_set1_ps(s.z0);
-    c.zs = _mm256_set1_ps(s.zs);
-    return c;
-}
-
-// What ClassifyStrip and the clipper read of eight vertices from index i:
-// the clip position, outcodes, fixed-point screen position; and 1 / w. Gives
-// the clip z and 1 / w.
+// Eight vertices from index i of `in` into index i of `out`.
+template <bool kLit, Fog kFog>
 __attribute__((target("avx2"), always_inline)) inline void
-PositionBlock(const PassConstants& c, const PassOutput& out, size_t i, __m256 x, __m256 y, __m256 z,
-              __m256& czOut, __m256& invWOut)
+Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t i)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 x = Load(in.px + i), y = Load(in.py + i), z = Load(in.pz + i);
 
     // Clip position (Transform).
     const __m256 cx = Row(x, y, z, c.clip, 0);
@@ -164,33 +130,23 @@ PositionBlock(const PassConstants& c, const PassOutput& out, size_t i, __m256 x,
     }
 
     // Viewport mapping (MapVertices).
-    const __m256 invW = _mm256_div_ps(one, _mm256_max_ps(cw, _mm256_set1_ps(kTinyW)));
-    const __m256 limit = _mm256_set1_ps(kScreenLimit);
-    const __m256 negLimit = _mm256_set1_ps(-kScreenLimit);
-    __m256 X = _mm256_add_ps(c.ox, _mm256_mul_ps(_mm256_mul_ps(cx, invW), c.sx));
-    __m256 Y = _mm256_sub_ps(c.oy, _mm256_mul_ps(_mm256_mul_ps(cy, invW), c.sy));
-    X = _mm256_min_ps(_mm256_max_ps(X, negLimit), limit);
-    Y = _mm256_min_ps(_mm256_max_ps(Y, negLimit), limit);
-    const __m256 magic = _mm256_set1_ps(kSnapMagic), sub = _mm256_set1_ps(float(kSubPixel));
-    const __m256 fx = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(X, sub), magic), magic);
-    const __m256 fy = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(Y, sub), magic), magic);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sx + i), _mm256_cvttps_epi32(fx));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sy + i), _mm256_cvttps_epi32(fy));
-    _mm256_storeu_ps(out.invW + i, invW);
-    czOut = cz;
-    invWOut = invW;
-}
-
-// What setup reads of the vertices of the triangles it keeps: depth,
-// colour, alpha, fog, texture coordinates, for eight vertices from index i.
-template <Light kLight, Fog kFog>
-__attribute__((target("avx2"), always_inline)) inline void
-AttributeBlock(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t i,
-               __m256 x, __m256 y, __m256 z, __m256 cz, __m256 invW)
-{
-    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    _mm256_storeu_ps(out.sz + i, _mm256_add_ps(c.z0, _mm256_mul_ps(_mm256_mul_ps(cz, invW), c.zs)));
+    {
+        const __m256 invW = _mm256_div_ps(one, _mm256_max_ps(cw, _mm256_set1_ps(kTinyW)));
+        const __m256 limit = _mm256_set1_ps(kScreenLimit);
+        const __m256 negLimit = _mm256_set1_ps(-kScreenLimit);
+        __m256 X = _mm256_add_ps(c.ox, _mm256_mul_ps(_mm256_mul_ps(cx, invW), c.sx));
+        __m256 Y = _mm256_sub_ps(c.oy, _mm256_mul_ps(_mm256_mul_ps(cy, invW), c.sy));
+        X = _mm256_min_ps(_mm256_max_ps(X, negLimit), limit);
+        Y = _mm256_min_ps(_mm256_max_ps(Y, negLimit), limit);
+        const __m256 magic = _mm256_set1_ps(kSnapMagic), sub = _mm256_set1_ps(float(kSubPixel));
+        const __m256 fx = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(X, sub), magic), magic);
+        const __m256 fy = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(Y, sub), magic), magic);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sx + i), _mm256_cvttps_epi32(fx));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sy + i), _mm256_cvttps_epi32(fy));
+        _mm256_storeu_ps(out.sz + i,
+                         _mm256_add_ps(c.z0, _mm256_mul_ps(_mm256_mul_ps(cz, invW), c.zs)));
+        _mm256_storeu_ps(out.invW + i, invW);
+    }
 
     // Vertex colour (UnpackColour), lit (LightDirectional, CombineLit).
     {
@@ -204,28 +160,19 @@ AttributeBlock(const PassConstants& c, const PassInput& in, const PassOutput& ou
             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(col, 8), byte)), k);
         __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(col, byte)), k);
         const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(col, 24)), k);
-        if constexpr (kLight != Light::kNone) {
+        if constexpr (kLit) {
             const __m256 nx = Load(in.nx + i), ny = Load(in.ny + i), nz = Load(in.nz + i);
             const __m256 d = _mm256_add_ps(
                 _mm256_add_ps(_mm256_mul_ps(nx, c.light[0]), _mm256_mul_ps(ny, c.light[1])),
                 _mm256_mul_ps(nz, c.light[2]));
             const __m256 f = _mm256_max_ps(d, zero);
-            // The separate stages sum the light into 0 first: 0 + t differs
-            // from t only for t = -0, and ambient + t then only for an
-            // ambient of -0, which this pass does not take.
-            if constexpr (kLight == Light::kGrey) {
-                const __m256 t = _mm256_add_ps(c.ambient[0], _mm256_mul_ps(c.diffuse[0], f));
-                r = Sat(_mm256_mul_ps(r, t));
-                g = Sat(_mm256_mul_ps(g, t));
-                b = Sat(_mm256_mul_ps(b, t));
-            } else {
-                r = Sat(
-                    _mm256_mul_ps(r, _mm256_add_ps(c.ambient[0], _mm256_mul_ps(c.diffuse[0], f))));
-                g = Sat(
-                    _mm256_mul_ps(g, _mm256_add_ps(c.ambient[1], _mm256_mul_ps(c.diffuse[1], f))));
-                b = Sat(
-                    _mm256_mul_ps(b, _mm256_add_ps(c.ambient[2], _mm256_mul_ps(c.diffuse[2], f))));
-            }
+            // The light sums start from 0 and add the light's term.
+            const __m256 lr = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[0], f));
+            const __m256 lg = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[1], f));
+            const __m256 lb = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[2], f));
+            r = Sat(_mm256_mul_ps(r, _mm256_add_ps(c.ambient[0], lr)));
+            g = Sat(_mm256_mul_ps(g, _mm256_add_ps(c.ambient[1], lg)));
+            b = Sat(_mm256_mul_ps(b, _mm256_add_ps(c.ambient[2], lb)));
         }
         _mm256_storeu_ps(out.attr[kAttrR] + i, r);
         _mm256_storeu_ps(out.attr[kAttrG] + i, g);
@@ -263,38 +210,40 @@ AttributeBlock(const PassConstants& c, const PassInput& in, const PassOutput& ou
     }
 }
 
-// Every output of the eight vertices from index i, or (kPositionsOnly) what
-// PositionBlock writes.
-template <Light kLight, Fog kFog, bool kPositionsOnly>
-__attribute__((target("avx2"), always_inline)) inline void
-Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t i)
-{
-    const __m256 x = Load(in.px + i), y = Load(in.py + i), z = Load(in.pz + i);
-    __m256 cz, invW;
-    PositionBlock(c, out, i, x, y, z, cz, invW);
-    if constexpr (!kPositionsOnly)
-        AttributeBlock<kLight, kFog>(c, in, out, i, x, y, z, cz, invW);
-}
-
-template <Light kLight, Fog kFog, bool kPositionsOnly>
+template <bool kLit, Fog kFog>
 __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassInput& in, size_t n,
                                                const PassOutput& out)
 {
-    const PassConstants c = ConstantsOf(s);
-    if (n >= 8) {
-        // The last block ends at the last vertex, overlapping the one before:
-        // its vertices get the same values again.
-        for (size_t i = 0;; i += 8) {
-            if (i + 8 > n)
-                i = n - 8;
-            Block<kLight, kFog, kPositionsOnly>(c, in, out, i);
-            if (i + 8 == n)
-                return;
-        }
+    PassConstants c;
+    for (int r = 0; r < 4; ++r) {
+        for (int j = 0; j < 4; ++j)
+            c.clip[r][j] = _mm256_set1_ps(s.clip[r][j]);
+        for (int j = 0; j < 3; ++j)
+            c.view[r][j] = _mm256_set1_ps(s.view[r][j]);
     }
+    for (int j = 0; j < 3; ++j) {
+        c.light[j] = _mm256_set1_ps(s.light[j]);
+        c.diffuse[j] = _mm256_set1_ps(s.diffuse[j]);
+        c.ambient[j] = _mm256_set1_ps(s.ambient[j]);
+    }
+    c.fogEnd = _mm256_set1_ps(s.fogEnd);
+    c.fogScale = _mm256_set1_ps(s.fogScale);
+    c.ox = _mm256_set1_ps(s.ox);
+    c.sx = _mm256_set1_ps(s.sx);
+    c.oy = _mm256_set1_ps(s.oy);
+    c.sy = _mm256_set1_ps(s.sy);
+    c.z0 = _mm256_set1_ps(s.z0);
+    c.zs = _mm256_set1_ps(s.zs);
 
-    // Fewer than eight vertices: through a block of copies, the lanes past
-    // the end zero.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        Block<kLit, kFog>(c, in, out, i);
+    if (i == n)
+        return;
+
+    // The last vertices through a block of copies, the lanes past the end
+    // zero.
+    const size_t m = n - i;
     alignas(32) uint32_t words[9][8] = {};
     const uint32_t* const* columns[9] = {&in.px, &in.py,     &in.pz, &in.nx, &in.ny,
                                          &in.nz, &in.colour, &in.tu, &in.tv};
@@ -305,8 +254,8 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
         const uint32_t* src = *columns[k];
         if (!src)
             continue;
-        for (size_t j = 0; j < n; ++j)
-            words[k][j] = src[j];
+        for (size_t j = 0; j < m; ++j)
+            words[k][j] = src[i + j];
         *tailColumns[k] = words[k];
     }
     alignas(32) float results[4 + 2 + kAttrCount][8];
@@ -316,101 +265,38 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
                      sx,         sy,         results[4], results[5], {}};
     for (int k = 0; k < kAttrCount; ++k)
         local.attr[k] = results[6 + k];
-    Block<kLight, kFog, kPositionsOnly>(c, tail, local, 0);
-    for (size_t j = 0; j < n; ++j) {
-        out.x[j] = local.x[j];
-        out.y[j] = local.y[j];
-        out.z[j] = local.z[j];
-        out.w[j] = local.w[j];
-        out.codes[j] = codes[j];
-        out.sx[j] = sx[j];
-        out.sy[j] = sy[j];
-        out.invW[j] = local.invW[j];
-        if (kPositionsOnly)
-            continue;
-        out.sz[j] = local.sz[j];
+    Block<kLit, kFog>(c, tail, local, 0);
+    for (size_t j = 0; j < m; ++j) {
+        out.x[i + j] = local.x[j];
+        out.y[i + j] = local.y[j];
+        out.z[i + j] = local.z[j];
+        out.w[i + j] = local.w[j];
+        out.codes[i + j] = codes[j];
+        out.sx[i + j] = sx[j];
+        out.sy[i + j] = sy[j];
+        out.sz[i + j] = local.sz[j];
+        out.invW[i + j] = local.invW[j];
         for (int k = 0; k < kAttrCount; ++k)
-            out.attr[k][j] = local.attr[k][j];
-    }
-}
-
-// Whether a triangle of the strip uses one of the eight vertices from i:
-// triangle k uses vertices k, k + 1, k + 2.
-inline bool BlockUsed(const uint8_t* flags, size_t triangles, size_t i)
-{
-    size_t k = i >= 2 ? i - 2 : 0;
-    const size_t end = std::min(triangles, i + 8);
-    if (k + 8 <= end) {
-        uint64_t eight;
-        std::memcpy(&eight, flags + k, 8);
-        if (eight)
-            return true;
-        k += 8;
-    }
-    for (; k < end; ++k)
-        if (flags[k])
-            return true;
-    return false;
-}
-
-// The attributes of the blocks of vertices that the strip's kept or clipped
-// triangles use, after a positions-only FusedPass (n >= 8).
-template <Light kLight, Fog kFog>
-__attribute__((target("avx2"))) void AttributePass(const PassScalars& s, const PassInput& in,
-                                                   size_t n, const PassOutput& out,
-                                                   const uint8_t* flags, size_t triangles)
-{
-    const PassConstants c = ConstantsOf(s);
-    for (size_t i = 0;; i += 8) {
-        if (i + 8 > n)
-            i = n - 8;
-        if (BlockUsed(flags, triangles, i)) {
-            const __m256 x = Load(in.px + i), y = Load(in.py + i), z = Load(in.pz + i);
-            const __m256 cz = _mm256_loadu_ps(out.z + i);
-            const __m256 invW = _mm256_loadu_ps(out.invW + i);
-            AttributeBlock<kLight, kFog>(c, in, out, i, x, y, z, cz, invW);
-        }
-        if (i + 8 == n)
-            return;
+            out.attr[k][i + j] = local.attr[k][j];
     }
 }
 
 using PassFunction = void (*)(const PassScalars&, const PassInput&, size_t, const PassOutput&);
-using AttributeFunction = void (*)(const PassScalars&, const PassInput&, size_t, const PassOutput&,
-                                   const uint8_t*, size_t);
 
-template <Light kLight>
-PassFunction PickPass(Fog fog)
+template <bool kLit>
+PassFunction PickFog(Fog fog)
 {
     switch (fog) {
     case Fog::kNone:
-        return FusedPass<kLight, Fog::kNone, false>;
+        return FusedPass<kLit, Fog::kNone>;
     case Fog::kDepth:
-        return FusedPass<kLight, Fog::kDepth, false>;
+        return FusedPass<kLit, Fog::kDepth>;
     case Fog::kRange:
-        return FusedPass<kLight, Fog::kRange, false>;
+        return FusedPass<kLit, Fog::kRange>;
     case Fog::kDepthStep:
-        return FusedPass<kLight, Fog::kDepthStep, false>;
+        return FusedPass<kLit, Fog::kDepthStep>;
     case Fog::kRangeStep:
-        return FusedPass<kLight, Fog::kRangeStep, false>;
-    }
-    return nullptr;
-}
-
-template <Light kLight>
-AttributeFunction PickAttributes(Fog fog)
-{
-    switch (fog) {
-    case Fog::kNone:
-        return AttributePass<kLight, Fog::kNone>;
-    case Fog::kDepth:
-        return AttributePass<kLight, Fog::kDepth>;
-    case Fog::kRange:
-        return AttributePass<kLight, Fog::kRange>;
-    case Fog::kDepthStep:
-        return AttributePass<kLight, Fog::kDepthStep>;
-    case Fog::kRangeStep:
-        return AttributePass<kLight, Fog::kRangeStep>;
+        return FusedPass<kLit, Fog::kRangeStep>;
     }
     return nullptr;
 }
@@ -424,11 +310,6 @@ bool SimpleLighting(const FixedFunction& ff)
            ff.matEmissive[0] == 0.0f && ff.matEmissive[1] == 0.0f && ff.matEmissive[2] == 0.0f;
 }
 
-inline bool NegativeZero(float v)
-{
-    return v == 0.0f && std::signbit(v);
-}
-
 bool FusedCase(const GeometryJob& job)
 {
     const VertexLayout& L = job.layout;
@@ -437,12 +318,7 @@ bool FusedCase(const GeometryJob& job)
         return false;
     if (!ff.lighting)
         return true;
-    if (ff.lights.size() != 1 || L.normal < 0 || !SimpleLighting(ff))
-        return false;
-    for (int k = 0; k < 3; ++k)
-        if (NegativeZero(ff.ambient[k] + ff.lights[0].ambient[k]))
-            return false;
-    return true;
+    return ff.lights.size() == 1 && L.normal >= 0 && SimpleLighting(ff);
 }
 
 inline const uint32_t* Column(const GeometryJob& job, int k)
@@ -450,108 +326,71 @@ inline const uint32_t* Column(const GeometryJob& job, int k)
     return job.source.words + size_t(k) * job.source.column + job.first;
 }
 
-inline bool SameBits(float a, float b)
+void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
+              const ScreenVertices& screen)
 {
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
-}
+    const VertexLayout& L = job.layout;
+    const FixedFunction& ff = job.ff;
+    const size_t n = job.count;
 
-// The pass's scalars, columns and variant for a job that FusedCase takes.
-struct Pass {
-    PassScalars scalars = {};
-    PassInput in = {};
-    PassOutput out = {};
-    Light light = Light::kNone;
+    PassScalars s = {};
+    for (int r = 0; r < 4; ++r) {
+        for (int j = 0; j < 4; ++j)
+            s.clip[r][j] = ff.worldViewProjection.m[r][j];
+        for (int j = 0; j < 3; ++j)
+            s.view[r][j] = ff.worldView.m[r][j];
+    }
+    if (ff.lighting) {
+        // As LightDirectional folds the normal matrix into the direction and
+        // RunFixedFunction sums the ambient terms.
+        const DirectionalLight& l = ff.lights[0];
+        const Mat4& nm = ff.normalMatrix;
+        for (int r = 0; r < 3; ++r)
+            s.light[r] = nm.m[r][0] * l.dir[0] + nm.m[r][1] * l.dir[1] + nm.m[r][2] * l.dir[2];
+        for (int k = 0; k < 3; ++k) {
+            s.diffuse[k] = l.diffuse[k];
+            s.ambient[k] = ff.ambient[k] + l.ambient[k];
+        }
+    }
     Fog fog = Fog::kNone;
-
-    Pass(const GeometryJob& job, PostVertices& pv, uint32_t* codes, const ScreenVertices& screen)
-    {
-        const VertexLayout& L = job.layout;
-        const FixedFunction& ff = job.ff;
-        PassScalars& s = scalars;
-        for (int r = 0; r < 4; ++r) {
-            for (int j = 0; j < 4; ++j)
-                s.clip[r][j] = ff.worldViewProjection.m[r][j];
-            for (int j = 0; j < 3; ++j)
-                s.view[r][j] = ff.worldView.m[r][j];
+    if (ff.fog) {
+        s.fogEnd = ff.fogEnd;
+        if (ff.fogEnd == ff.fogStart) {
+            fog = ff.rangeFog ? Fog::kRangeStep : Fog::kDepthStep;
+        } else {
+            fog = ff.rangeFog ? Fog::kRange : Fog::kDepth;
+            s.fogScale = 1.0f / (ff.fogEnd - ff.fogStart);
         }
-        if (ff.lighting) {
-            // As LightDirectional folds the normal matrix into the direction
-            // and RunFixedFunction sums the ambient terms.
-            const DirectionalLight& l = ff.lights[0];
-            const Mat4& nm = ff.normalMatrix;
-            for (int r = 0; r < 3; ++r)
-                s.light[r] = nm.m[r][0] * l.dir[0] + nm.m[r][1] * l.dir[1] + nm.m[r][2] * l.dir[2];
-            for (int k = 0; k < 3; ++k) {
-                s.diffuse[k] = l.diffuse[k];
-                s.ambient[k] = ff.ambient[k] + l.ambient[k];
-            }
-            const bool grey =
-                SameBits(s.diffuse[0], s.diffuse[1]) && SameBits(s.diffuse[0], s.diffuse[2]) &&
-                SameBits(s.ambient[0], s.ambient[1]) && SameBits(s.ambient[0], s.ambient[2]);
-            light = grey ? Light::kGrey : Light::kColour;
-        }
-        if (ff.fog) {
-            s.fogEnd = ff.fogEnd;
-            if (ff.fogEnd == ff.fogStart) {
-                fog = ff.rangeFog ? Fog::kRangeStep : Fog::kDepthStep;
-            } else {
-                fog = ff.rangeFog ? Fog::kRange : Fog::kDepth;
-                s.fogScale = 1.0f / (ff.fogEnd - ff.fogStart);
-            }
-        }
-        const D3DVIEWPORT9& vp = job.viewport;
-        s.ox = float(vp.X) + float(vp.Width) * 0.5f;
-        s.sx = float(vp.Width) * 0.5f;
-        s.oy = float(vp.Y) + float(vp.Height) * 0.5f;
-        s.sy = float(vp.Height) * 0.5f;
-        s.z0 = vp.MinZ;
-        s.zs = vp.MaxZ - vp.MinZ;
-
-        in.px = Column(job, L.position);
-        in.py = Column(job, L.position + 1);
-        in.pz = Column(job, L.position + 2);
-        if (ff.lighting) {
-            in.nx = Column(job, L.normal);
-            in.ny = Column(job, L.normal + 1);
-            in.nz = Column(job, L.normal + 2);
-        }
-        in.colour = Column(job, L.diffuse);
-        if (L.texcoord >= 0) {
-            in.tu = Column(job, L.texcoord);
-            in.tv = Column(job, L.texcoord + 1);
-        }
-        out = PassOutput{pv.x.data(), pv.y.data(), pv.z.data(), pv.w.data(), codes,
-                         screen.x,    screen.y,    screen.z,    screen.invW, {}};
-        for (int k = 0; k < kAttrCount; ++k)
-            out.attr[k] = pv.attr[k].data();
     }
+    const D3DVIEWPORT9& vp = job.viewport;
+    s.ox = float(vp.X) + float(vp.Width) * 0.5f;
+    s.sx = float(vp.Width) * 0.5f;
+    s.oy = float(vp.Y) + float(vp.Height) * 0.5f;
+    s.sy = float(vp.Height) * 0.5f;
+    s.z0 = vp.MinZ;
+    s.zs = vp.MaxZ - vp.MinZ;
 
-    PassFunction Full() const
-    {
-        switch (light) {
-        case Light::kNone:
-            return PickPass<Light::kNone>(fog);
-        case Light::kColour:
-            return PickPass<Light::kColour>(fog);
-        case Light::kGrey:
-            return PickPass<Light::kGrey>(fog);
-        }
-        return nullptr;
+    PassInput in{};
+    in.px = Column(job, L.position);
+    in.py = Column(job, L.position + 1);
+    in.pz = Column(job, L.position + 2);
+    if (ff.lighting) {
+        in.nx = Column(job, L.normal);
+        in.ny = Column(job, L.normal + 1);
+        in.nz = Column(job, L.normal + 2);
     }
-
-    AttributeFunction Attributes() const
-    {
-        switch (light) {
-        case Light::kNone:
-            return PickAttributes<Light::kNone>(fog);
-        case Light::kColour:
-            return PickAttributes<Light::kColour>(fog);
-        case Light::kGrey:
-            return PickAttributes<Light::kGrey>(fog);
-        }
-        return nullptr;
+    in.colour = Column(job, L.diffuse);
+    if (L.texcoord >= 0) {
+        in.tu = Column(job, L.texcoord);
+        in.tv = Column(job, L.texcoord + 1);
     }
-};
+    PassOutput out{pv.x.data(), pv.y.data(), pv.z.data(), pv.w.data(), codes,
+                   screen.x,    screen.y,    screen.z,    screen.invW, {}};
+    for (int k = 0; k < kAttrCount; ++k)
+        out.attr[k] = pv.attr[k].data();
+    const PassFunction pass = ff.lighting ? PickFog<true>(fog) : PickFog<false>(fog);
+    pass(s, in, n, out);
+}
 
 } // namespace
 
@@ -567,22 +406,14 @@ bool TakesFusedVertexPass(const GeometryJob& job)
 }
 
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
-                               std::vector<uint32_t>& codes, ScreenStorage& storage, bool* deferred)
+                               std::vector<uint32_t>& codes, ScreenStorage& storage)
 {
     const size_t n = job.count;
-    if (deferred)
-        *deferred = false;
     if (TakesFusedVertexPass(job)) {
         pv.Resize(n);
         codes.resize(n);
         const ScreenVertices screen = storage.View(n, pv);
-        const Pass pass(job, pv, codes.data(), screen);
-        if (deferred && n >= 8) {
-            FusedPass<Light::kNone, Fog::kNone, true>(pass.scalars, pass.in, n, pass.out);
-            *deferred = true;
-        } else {
-            pass.Full()(pass.scalars, pass.in, n, pass.out);
-        }
+        RunFused(job, pv, codes.data(), screen);
         return screen;
     }
     if (job.shader)
@@ -593,13 +424,6 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
     const ScreenVertices screen = storage.View(n, pv);
     ScreenMapAll(pv, n, job.viewport, codes.data(), screen);
     return screen;
-}
-
-void FinishStripVertices(const GeometryJob& job, PostVertices& pv, const ScreenVertices& screen,
-                         const uint8_t* flags, uint32_t triangles)
-{
-    const Pass pass(job, pv, nullptr, screen);
-    pass.Attributes()(pass.scalars, pass.in, job.count, pass.out, flags, triangles);
 }
 
 } // namespace device9

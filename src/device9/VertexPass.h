@@ -22,22 +22,8 @@ namespace device9 {
 // fog or none, takes one AVX2 pass (where the processor has AVX2) that
 // computes every output of a block of vertices in registers. It gives the
 // same bits as the separate stages.
-//
-// With `deferred` given (for a strip that ClassifyStrip sorts), that pass
-// may leave the screen z and the attribute columns, which only set-up and
-// the clipper read, for later, and says so in *deferred; FinishStripVertices
-// must then fill them in after ClassifyStrip, which reads only the screen x,
-// y and the outcodes.
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
-                               std::vector<uint32_t>& codes, ScreenStorage& storage,
-                               bool* deferred = nullptr);
-
-// The columns a deferred ProcessVertices left out, for the vertices of
-// every block of eight that a triangle k with flags[k] != 0 uses (vertices
-// k, k + 1, k + 2; `triangles` flags). Other vertices keep stale values:
-// only the flagged triangles may read them.
-void FinishStripVertices(const GeometryJob& job, PostVertices& pv, const ScreenVertices& screen,
-                         const uint8_t* flags, uint32_t triangles);
+                               std::vector<uint32_t>& codes, ScreenStorage& storage);
 
 // Whether the common case takes the one pass (the default) or the separate
 // stages; both give the same bits, and the tests compare them.

@@ -10,7 +10,6 @@
 #include "device9/Geometry.h"
 #include "device9/VertexPass.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -41,8 +40,6 @@ struct PassCase {
     bool fused = true; // whether the one pass takes it
     // A white light and the same ambient in every channel (the terrain's).
     bool grey = false;
-    // An ambient sum of -0 in a channel, which the one pass does not take.
-    bool negativeZeroAmbient = false;
 };
 
 void PrintTo(const PassCase& c, std::ostream* os)
@@ -169,12 +166,12 @@ protected:
             l.diffuse[2] = c.grey ? 1.0f : 0.5f;
             l.diffuse[3] = 1.0f;
             l.ambient[0] = c.grey ? 0.0f : 0.1f;
-            l.ambient[2] = c.grey ? 0.0f : c.negativeZeroAmbient ? -0.0f : 0.05f;
+            l.ambient[2] = c.grey ? 0.0f : 0.05f;
             ff.lights.push_back(l);
         }
         ff.ambient[0] = 0x55 / 255.0f;
         ff.ambient[1] = c.grey ? 0x55 / 255.0f : 0x33 / 255.0f;
-        ff.ambient[2] = c.grey ? 0x55 / 255.0f : c.negativeZeroAmbient ? -0.0f : 0.0f;
+        ff.ambient[2] = c.grey ? 0x55 / 255.0f : 0.0f;
         ff.diffuseFromVertex = ff.ambientFromVertex = true;
         ff.emissiveFromVertex = c.emissive;
         ff.matDiffuse[0] = ff.matDiffuse[1] = ff.matDiffuse[2] = ff.matDiffuse[3] = 1.0f;
@@ -196,8 +193,7 @@ protected:
 
     // The bits of every output column, from outputs first filled with
     // `stale` so that a column left unwritten shows.
-    std::vector<std::vector<uint32_t>> Run(uint32_t stale,
-                                           const std::vector<uint8_t>* flags = nullptr)
+    std::vector<std::vector<uint32_t>> Run(uint32_t stale)
     {
         const size_t n = job.count;
         device9::PostVertices pv;
@@ -213,15 +209,7 @@ protected:
         Fill(storage.z, stale, n);
         Fill(storage.invW, stale, n);
 
-        bool deferred = false;
-        const device9::ScreenVertices screen =
-            device9::ProcessVertices(job, pv, codes, storage, flags ? &deferred : nullptr);
-        if (flags) {
-            EXPECT_EQ(deferred, device9::TakesFusedVertexPass(job) && n >= 8);
-            if (deferred)
-                device9::FinishStripVertices(job, pv, screen, flags->data(),
-                                             uint32_t(flags->size()));
-        }
+        const device9::ScreenVertices screen = device9::ProcessVertices(job, pv, codes, storage);
         std::vector<std::vector<uint32_t>> out;
         for (const float* p :
              {pv.x.data(), pv.y.data(), pv.z.data(), pv.w.data(), screen.z, screen.invW})
@@ -287,8 +275,6 @@ const PassCase kCases[] = {
     {"NoLights", true, true, true, true, false, false, 0, 300, 0, true, false, false, false},
     {"NoNormal", true, true, true, true, false, false, 0, 300, 1, false, false, false, false},
     {"Emissive", true, true, true, true, false, false, 0, 300, 1, true, true, false, false},
-    {"NegativeZeroAmbient", true, true, true, true, false, false, 0, 300, 1, true, false, false,
-     false, false, true},
     {"PreTransformed", false, true, true, true, false, false, 0, 300, 1, true, false, true, false},
 };
 
@@ -311,48 +297,6 @@ TEST_P(VertexPassTest, OnePassGivesTheBitsOfTheSeparateStages)
         ASSERT_EQ(fused[k].size(), separate[k].size());
         for (size_t i = 0; i < fused[k].size(); ++i)
             ASSERT_EQ(fused[k][i], separate[k][i]) << "column " << k << ", vertex " << i;
-    }
-}
-
-// Deferred to after the strip's triangles are sorted, the attributes must
-// be those of the separate stages at every vertex that a flagged triangle
-// uses, and the positions at every vertex.
-TEST_P(VertexPassTest, DeferredAttributesMatchWhereTheTrianglesUseThem)
-{
-    const PassCase& c = GetParam();
-    if (c.fused && !__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "the one pass needs AVX2";
-    MakeJob(c);
-    // Runs of kept and clipped triangles between long runs of dropped ones,
-    // the first and the last triangle kept.
-    const size_t triangles = job.primitives;
-    std::vector<uint8_t> flags(triangles, 0);
-    for (size_t k = 0; k < triangles; ++k)
-        if (k % 97 < 11 || k % 41 == 0)
-            flags[k] = uint8_t(1 + k % 2);
-    if (triangles > 0)
-        flags[triangles - 1] = 1;
-    std::vector<bool> used(job.count, false);
-    for (size_t k = 0; k < triangles; ++k)
-        if (flags[k])
-            used[k] = used[k + 1] = used[k + 2] = true;
-
-    device9::SetFusedVertexPass(true);
-    const auto fused = Run(0x12345678u, &flags);
-    device9::SetFusedVertexPass(false);
-    const auto separate = Run(0x23456789u, &flags);
-
-    // Clip position, outcodes, screen x, y and 1 / w are for every vertex.
-    const std::vector<size_t> everywhere = {
-        0, 1, 2, 3, 5, fused.size() - 3, fused.size() - 2, fused.size() - 1};
-    ASSERT_EQ(fused.size(), separate.size());
-    for (size_t k = 0; k < fused.size(); ++k) {
-        const bool all = std::find(everywhere.begin(), everywhere.end(), k) != everywhere.end();
-        for (size_t i = 0; i < job.count; ++i) {
-            if (all || used[i]) {
-                ASSERT_EQ(fused[k][i], separate[k][i]) << "column " << k << ", vertex " << i;
-            }
-        }
     }
 }
 
