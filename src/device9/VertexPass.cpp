@@ -11,6 +11,8 @@
 #include "device9/ShaderStage.h"
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <immintrin.h>
 
 namespace device9 {
@@ -20,6 +22,9 @@ namespace {
 std::atomic<bool> fusedPass{true};
 
 enum class Fog { kNone, kDepth, kRange, kDepthStep, kRangeStep };
+// Unlit; lit by one light; lit by one light whose diffuse colour, and the
+// ambient sum, are the same in the three channels (one term for all three).
+enum class Light { kNone, kColour, kGrey };
 
 // The job's word columns the pass reads.
 struct PassInput {
@@ -90,7 +95,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256 Bit(__m256 mask, ui
 }
 
 // Eight vertices from index i of `in` into index i of `out`.
-template <bool kLit, Fog kFog>
+template <Light kLight, Fog kFog>
 __attribute__((target("avx2"), always_inline)) inline void
 Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t i)
 {
@@ -160,19 +165,29 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(col, 8), byte)), k);
         __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(col, byte)), k);
         const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(col, 24)), k);
-        if constexpr (kLit) {
+        if constexpr (kLight != Light::kNone) {
             const __m256 nx = Load(in.nx + i), ny = Load(in.ny + i), nz = Load(in.nz + i);
             const __m256 d = _mm256_add_ps(
                 _mm256_add_ps(_mm256_mul_ps(nx, c.light[0]), _mm256_mul_ps(ny, c.light[1])),
                 _mm256_mul_ps(nz, c.light[2]));
             const __m256 f = _mm256_max_ps(d, zero);
             // The light sums start from 0 and add the light's term.
-            const __m256 lr = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[0], f));
-            const __m256 lg = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[1], f));
-            const __m256 lb = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[2], f));
-            r = Sat(_mm256_mul_ps(r, _mm256_add_ps(c.ambient[0], lr)));
-            g = Sat(_mm256_mul_ps(g, _mm256_add_ps(c.ambient[1], lg)));
-            b = Sat(_mm256_mul_ps(b, _mm256_add_ps(c.ambient[2], lb)));
+            if constexpr (kLight == Light::kGrey) {
+                // The separate stages sum the light into 0 first: 0 + t
+                // differs from t only for t = -0, and ambient + t then only
+                // for an ambient of -0, which this pass does not take.
+                const __m256 t = _mm256_add_ps(c.ambient[0], _mm256_mul_ps(c.diffuse[0], f));
+                r = Sat(_mm256_mul_ps(r, t));
+                g = Sat(_mm256_mul_ps(g, t));
+                b = Sat(_mm256_mul_ps(b, t));
+            } else {
+                const __m256 lr = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[0], f));
+                const __m256 lg = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[1], f));
+                const __m256 lb = _mm256_add_ps(zero, _mm256_mul_ps(c.diffuse[2], f));
+                r = Sat(_mm256_mul_ps(r, _mm256_add_ps(c.ambient[0], lr)));
+                g = Sat(_mm256_mul_ps(g, _mm256_add_ps(c.ambient[1], lg)));
+                b = Sat(_mm256_mul_ps(b, _mm256_add_ps(c.ambient[2], lb)));
+            }
         }
         _mm256_storeu_ps(out.attr[kAttrR] + i, r);
         _mm256_storeu_ps(out.attr[kAttrG] + i, g);
@@ -210,7 +225,7 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
     }
 }
 
-template <bool kLit, Fog kFog>
+template <Light kLight, Fog kFog>
 __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassInput& in, size_t n,
                                                const PassOutput& out)
 {
@@ -237,7 +252,7 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
 
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        Block<kLit, kFog>(c, in, out, i);
+        Block<kLight, kFog>(c, in, out, i);
     if (i == n)
         return;
 
@@ -265,7 +280,7 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
                      sx,         sy,         results[4], results[5], {}};
     for (int k = 0; k < kAttrCount; ++k)
         local.attr[k] = results[6 + k];
-    Block<kLit, kFog>(c, tail, local, 0);
+    Block<kLight, kFog>(c, tail, local, 0);
     for (size_t j = 0; j < m; ++j) {
         out.x[i + j] = local.x[j];
         out.y[i + j] = local.y[j];
@@ -283,20 +298,20 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
 
 using PassFunction = void (*)(const PassScalars&, const PassInput&, size_t, const PassOutput&);
 
-template <bool kLit>
+template <Light kLight>
 PassFunction PickFog(Fog fog)
 {
     switch (fog) {
     case Fog::kNone:
-        return FusedPass<kLit, Fog::kNone>;
+        return FusedPass<kLight, Fog::kNone>;
     case Fog::kDepth:
-        return FusedPass<kLit, Fog::kDepth>;
+        return FusedPass<kLight, Fog::kDepth>;
     case Fog::kRange:
-        return FusedPass<kLit, Fog::kRange>;
+        return FusedPass<kLight, Fog::kRange>;
     case Fog::kDepthStep:
-        return FusedPass<kLit, Fog::kDepthStep>;
+        return FusedPass<kLight, Fog::kDepthStep>;
     case Fog::kRangeStep:
-        return FusedPass<kLit, Fog::kRangeStep>;
+        return FusedPass<kLight, Fog::kRangeStep>;
     }
     return nullptr;
 }
@@ -316,9 +331,17 @@ bool FusedCase(const GeometryJob& job)
     const FixedFunction& ff = job.ff;
     if (job.shader || L.position < 0 || L.rhw || L.diffuse < 0)
         return false;
-    if (!ff.lighting)
-        return true;
-    return ff.lights.size() == 1 && L.normal >= 0 && SimpleLighting(ff);
+    return !ff.lighting || (ff.lights.size() == 1 && L.normal >= 0 && SimpleLighting(ff));
+}
+
+inline bool SameBits(float a, float b)
+{
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+
+inline bool NegativeZero(float v)
+{
+    return v == 0.0f && std::signbit(v);
 }
 
 inline const uint32_t* Column(const GeometryJob& job, int k)
@@ -334,6 +357,7 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
     const size_t n = job.count;
 
     PassScalars s = {};
+    Light light = Light::kNone;
     for (int r = 0; r < 4; ++r) {
         for (int j = 0; j < 4; ++j)
             s.clip[r][j] = ff.worldViewProjection.m[r][j];
@@ -351,6 +375,11 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
             s.diffuse[k] = l.diffuse[k];
             s.ambient[k] = ff.ambient[k] + l.ambient[k];
         }
+        light = SameBits(s.diffuse[0], s.diffuse[1]) && SameBits(s.diffuse[0], s.diffuse[2]) &&
+                        SameBits(s.ambient[0], s.ambient[1]) &&
+                        SameBits(s.ambient[0], s.ambient[2]) && !NegativeZero(s.ambient[0])
+                    ? Light::kGrey
+                    : Light::kColour;
     }
     Fog fog = Fog::kNone;
     if (ff.fog) {
@@ -388,7 +417,9 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
                    screen.x,    screen.y,    screen.z,    screen.invW, {}};
     for (int k = 0; k < kAttrCount; ++k)
         out.attr[k] = pv.attr[k].data();
-    const PassFunction pass = ff.lighting ? PickFog<true>(fog) : PickFog<false>(fog);
+    const PassFunction pass = light == Light::kGrey     ? PickFog<Light::kGrey>(fog)
+                              : light == Light::kColour ? PickFog<Light::kColour>(fog)
+                                                        : PickFog<Light::kNone>(fog);
     pass(s, in, n, out);
 }
 
