@@ -6,7 +6,11 @@
 // with every byte value; lit and unlit, range and depth fog, a zero-width
 // fog ramp, no fog, with and without texture coordinates, any first vertex
 // and any count. States the pass does not handle must go the separate way.
+// Through the device, lit and fogged terrain strips, also cut by the near
+// plane, must leave the same colour and depth bytes both ways, with one
+// thread and with several.
 
+#include "DeviceTestSupport.h"
 #include "device9/Geometry.h"
 #include "device9/VertexPass.h"
 
@@ -302,5 +306,139 @@ TEST_P(VertexPassTest, OnePassGivesTheBitsOfTheSeparateStages)
 
 INSTANTIATE_TEST_SUITE_P(Cases, VertexPassTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lit, range-fogged strips of a bumpy heightfield with the w-buffer (the
+// terrain's state), seen from inside the field so that triangles cross the
+// near plane and the guard band, and from above.
+class VertexPassDeviceTest : public device9test::DeviceTest {
+protected:
+    struct LitVertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR colour;
+    };
+
+    void SetUp() override
+    {
+        savedThreads = device9::WorkerThreads();
+        DeviceTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        device9::SetFusedVertexPass(true);
+        device9::SetWorkerThreads(savedThreads);
+        DeviceTest::TearDown();
+    }
+
+    // Colour and depth bytes of the frame.
+    std::vector<uint32_t> Draw()
+    {
+        using device9test::FloatBits;
+        device->SetRenderState(D3DRS_LIGHTING, TRUE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW);
+        device->SetRenderState(D3DRS_AMBIENT, 0x00555555u);
+        device->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(14.0f));
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x00C0D0E0u);
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 1};
+        light.Direction = {-0.6f, -0.5f, 0.4f};
+        device->SetLight(0, &light);
+        device->LightEnable(0, TRUE);
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE);
+        const D3DMATRIX projection =
+            device9test::Perspective(0.7853982f, 800.0f / 600.0f, 0.05f, 60.0f);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        Clear(0xFFFFFFFFu);
+        device->BeginScene();
+        // From inside the field, looking along +z, low; then from above.
+        const float views[2][4] = {{10.0f, 0.4f, 2.0f, 0.1f}, {12.0f, 9.0f, -4.0f, 0.6f}};
+        for (const auto& v : views) {
+            const float c = std::cos(v[3]), s = std::sin(v[3]);
+            // Pitched down by v[3] about x, then moved to the eye.
+            D3DMATRIX view = device9test::Identity();
+            view._22 = c;
+            view._23 = s;
+            view._32 = -s;
+            view._33 = c;
+            view._41 = -v[0];
+            view._42 = -(v[1] * c - v[2] * s);
+            view._43 = -(v[1] * s + v[2] * c);
+            device->SetTransform(D3DTS_VIEW, &view);
+            for (const std::vector<LitVertex>& strip : strips)
+                EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, UINT(strip.size() - 2),
+                                                  strip.data(), sizeof strip[0]),
+                          S_OK);
+        }
+        device->EndScene();
+        int pitch = 0;
+        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
+        const float* depth = device9::testing::DepthBuffer(device, &pitch);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                out.push_back(colour[size_t(y) * pitch + x]);
+                out.push_back(FloatBits(depth[size_t(y) * pitch + x]));
+            }
+        return out;
+    }
+
+    static std::vector<std::vector<LitVertex>> Strips()
+    {
+        constexpr int kSide = 80;
+        const auto height = [](int i, int j) {
+            return 0.5f * std::sin(float(i) * 0.3f) * std::cos(float(j) * 0.23f) +
+                   ((i * 7 + j * 11) % 23 == 0 ? 0.8f : 0.0f);
+        };
+        const auto vertex = [&](int i, int j) {
+            const float dx = height(i + 1, j) - height(i - 1, j);
+            const float dz = height(i, j + 1) - height(i, j - 1);
+            const float len = std::sqrt(dx * dx + 0.25f + dz * dz);
+            const uint32_t r = uint32_t(i * 3 % 256), g = uint32_t(j * 5 % 256),
+                           b = uint32_t((i + j) * 7 % 256);
+            return LitVertex{float(i) * 0.25f,
+                             height(i, j),
+                             float(j) * 0.25f,
+                             -dx / len,
+                             0.5f / len,
+                             -dz / len,
+                             D3DCOLOR(r << 16 | g << 8 | b)};
+        };
+        std::vector<std::vector<LitVertex>> out;
+        for (int j = 0; j < kSide; ++j) {
+            std::vector<LitVertex> strip;
+            for (int i = 0; i <= kSide; ++i) {
+                strip.push_back(vertex(i, j + 1));
+                strip.push_back(vertex(i, j));
+            }
+            out.push_back(std::move(strip));
+        }
+        return out;
+    }
+
+    std::vector<std::vector<LitVertex>> strips = Strips();
+    int savedThreads = 1;
+};
+
+TEST_F(VertexPassDeviceTest, LitFoggedTerrainHasTheBytesOfTheSeparateStages)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "the one pass needs AVX2";
+    device9::SetWorkerThreads(1);
+    device9::SetFusedVertexPass(false);
+    const std::vector<uint32_t> separate = Draw();
+    ASSERT_GT(Covered(0xFFFFFF).size(), 100000u) << "the terrain should fill most of the frame";
+    for (int threads : {1, 3}) {
+        device9::SetWorkerThreads(threads);
+        device9::SetFusedVertexPass(true);
+        EXPECT_TRUE(Draw() == separate) << threads << " threads";
+    }
+}
 
 } // namespace
