@@ -142,6 +142,18 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
             break;
         case D3DPT_TRIANGLESTRIP:
             if (!job.wireframe && !job.flat) {
+                if constexpr (std::is_same_v<std::remove_reference_t<decltype(out)>,
+                                             PackedRecords>) {
+                    auto clipOne = [&](uint32_t k) {
+                        const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
+                        triangle(a, b, k + 2, k);
+                    };
+                    const StripClipper clipper{
+                        [](void* self, uint32_t k) { (*static_cast<decltype(clipOne)*>(self))(k); },
+                        &clipOne};
+                    if (SetupStripPacked(context, screen, codes.data(), prims, out, clipper))
+                        break;
+                }
                 // Most terrain triangles are rejected here, many at a time.
                 thread_local std::vector<uint8_t> flags;
                 flags.resize(prims);

@@ -108,6 +108,23 @@ void SetupEdge(const SetupContext& context, const ScreenVertices& v, uint32_t a,
 void ClassifyStrip(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
                    uint32_t count, uint8_t* flags);
 
+// Called, in strip order, for each strip triangle k of SetupStripPacked that
+// must be clipped before set-up.
+struct StripClipper {
+    void (*call)(void* self, uint32_t k);
+    void* self;
+};
+
+// The strip triangles k = 0 .. count - 1 into packed records, as ClassifyStrip
+// and SetupTriangle make them (the same records in the same order), eight at
+// a time in AVX2 lanes; false, with nothing done, where that path does not
+// apply (no AVX2, wireframe, depth from the z / w plane, or switched off).
+bool SetupStripPacked(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
+                      uint32_t count, PackedRecords& out, const StripClipper& clipper);
+// Whether SetupStripPacked runs (the default) or leaves every strip to the
+// general path; the tests compare the two.
+void SetStripLanes(bool on);
+
 // Groups the draw's triangles (or packed records) by the tiles their bounds
 // touch.
 void BinTriangles(DrawRecord& draw, int width, int height);

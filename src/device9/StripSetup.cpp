@@ -1,0 +1,471 @@
+// Set-up of a strip's triangles into packed records eight at a time, in AVX2
+// lanes: strip triangle k takes vertices k, k + 1, k + 2, so each group's
+// corners are three contiguous loads. A group is classified, oriented,
+// bounded, covered and given its planes in lanes, with the operations of the
+// scalar set-up in the same order (so the same bits); then its records are
+// written in triangle order, and the small triangles' pixels are finished in
+// lanes, one covered pixel of every triangle a pass. Triangles that need
+// clipping, and small ones too large around for 32-bit edge values (cut by
+// the viewport), go through the scalar code where they stand in the strip.
+
+#include "device9/Geometry.h"
+#include "device9/PackedTriangles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <immintrin.h>
+
+namespace device9 {
+
+namespace {
+
+std::atomic<bool> stripLanes{true};
+
+} // namespace
+
+// Everything up to the dispatch below is built for AVX2 (lambdas too) and
+// runs only where the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+// A group's lanes as set-up leaves them for writing the records.
+struct alignas(32) GroupLanes {
+    int32_t minX[8], minY[8], maxX[8], maxY[8];
+    int32_t cover[8], pixels[8];
+    int32_t x[3][8], y[3][8];
+    float plane[5][3][8]; // 1 / w, red, green, blue, fog: c, dx, dy
+};
+
+struct LanePlane {
+    __m256 c, dx, dy;
+};
+
+inline __m256i Pick(__m256i a, __m256i b, __m256i m) // m ? b : a
+{
+    return _mm256_blendv_epi8(a, b, m);
+}
+
+inline __m256 Pick(__m256 a, __m256 b, __m256i m)
+{
+    return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(m));
+}
+
+// Lanes of an 8-bit lane mask as all-ones words.
+inline __m256i LanesOf(uint32_t bits)
+{
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(bits)), bit), bit);
+}
+
+inline uint32_t BitsOf(__m256i m)
+{
+    return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+}
+
+// v < 0 ? 0 : (v > 1 ? 1 : v), NaN kept, as the scalar code saturates:
+// MAXPS gives its second operand unless the first is greater, MINPS unless
+// the first is less.
+inline __m256 Sat(__m256 v)
+{
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+}
+
+inline __m256i ByteOf(__m256 v)
+{
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_mul_ps(Sat(v), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+}
+
+// Value of a plane at (fx, fy): (c + dx * fx) + dy * fy.
+inline __m256 At(const float (&p)[3][8], __m256 fx, __m256 fy)
+{
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_load_ps(p[0]), _mm256_mul_ps(_mm256_load_ps(p[1]), fx)),
+        _mm256_mul_ps(_mm256_load_ps(p[2]), fy));
+}
+
+inline void Store(float (&p)[3][8], const LanePlane& q)
+{
+    _mm256_store_ps(p[0], q.c);
+    _mm256_store_ps(p[1], q.dx);
+    _mm256_store_ps(p[2], q.dy);
+}
+
+inline __m256i LoadInts(const void* p, uint32_t k)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const int32_t*>(p) + k));
+}
+
+inline void StoreInts(int32_t* p, __m256i q)
+{
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), q);
+}
+
+inline __m256d HalfToDouble(__m256i q, int half)
+{
+    return _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(q, 1) : _mm256_castsi256_si128(q));
+}
+
+// The 8-bit lane mask of a comparison of two halves of doubles.
+template <int Compare>
+inline uint32_t CompareBits(__m256d lo, __m256d hi)
+{
+    return uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(lo, _mm256_setzero_pd(), Compare)) |
+                    _mm256_movemask_pd(_mm256_cmp_pd(hi, _mm256_setzero_pd(), Compare)) << 4);
+}
+
+struct LaneGradients {
+    __m256 fdx1, fdy1, fdx2, fdy2, fox, foy;
+};
+
+inline LanePlane PlaneOf(const LaneGradients& g, __m256 a0, __m256 a1, __m256 a2)
+{
+    const __m256 d1 = _mm256_sub_ps(a1, a0), d2 = _mm256_sub_ps(a2, a0);
+    const __m256 gx = _mm256_sub_ps(_mm256_mul_ps(d1, g.fdy2), _mm256_mul_ps(d2, g.fdy1));
+    const __m256 gy = _mm256_sub_ps(_mm256_mul_ps(d2, g.fdx1), _mm256_mul_ps(d1, g.fdx2));
+    const __m256 c =
+        _mm256_add_ps(_mm256_add_ps(a0, _mm256_mul_ps(gx, g.fox)), _mm256_mul_ps(gy, g.foy));
+    return LanePlane{c, gx, gy};
+}
+
+// The three corners of each lane's triangle in set-up order: odd strip
+// triangles swap their first two vertices, and a negative area swaps the
+// last two (as Orient does).
+struct Corners {
+    __m256i odd, negative;
+    template <class V>
+    void Orient(V q0, V q1, V q2, V& o0, V& o1, V& o2) const
+    {
+        const V a = Pick(q0, q1, odd), b = Pick(q1, q0, odd);
+        o0 = a;
+        o1 = Pick(b, q2, negative);
+        o2 = Pick(q2, b, negative);
+    }
+};
+
+// Strip triangles [0, groups * 8) of the draw.
+void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
+                 uint32_t groups, PackedRecords& out, const StripClipper& clipper)
+{
+    const __m256i vpX0 = _mm256_set1_epi32(c.vpX0), vpY0 = _mm256_set1_epi32(c.vpY0);
+    const __m256i vpX1 = _mm256_set1_epi32(c.vpX1 - 1), vpY1 = _mm256_set1_epi32(c.vpY1 - 1);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256 s = _mm256_set1_ps(1.0f / kSubPixel);
+    const uint32_t oddBits = 0xAA;
+    const __m256i oddLanes = LanesOf(oddBits);
+    const bool cullNegative = c.cull == D3DCULL_CCW, cullPositive = c.cull == D3DCULL_CW;
+    const bool fog = c.fog;
+    const int slots = fog ? 5 : 4;
+    const uint32_t edgeWords = uint32_t(PackedLayout{true, fog}.EdgeWords());
+    GroupLanes lanes;
+    uint32_t offset[8];
+
+    for (uint32_t group = 0; group < groups; ++group) {
+        const uint32_t k = group * 8;
+        const __m256i c0 = LoadInts(codes, k), c1 = LoadInts(codes, k + 1),
+                      c2 = LoadInts(codes, k + 2);
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(c0, c1), c2);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), c2);
+        const uint32_t inside = BitsOf(
+            _mm256_cmpeq_epi32(_mm256_and_si256(all, _mm256_set1_epi32(kOutsideView)), zero));
+        const uint32_t clipBits =
+            inside & ~BitsOf(_mm256_cmpeq_epi32(
+                         _mm256_and_si256(any, _mm256_set1_epi32(int(kNeedsClip))), zero));
+        uint32_t candidates = inside & ~clipBits;
+        if (!(candidates | clipBits))
+            continue;
+
+        const __m256i x0 = LoadInts(v.x, k), x1 = LoadInts(v.x, k + 1), x2 = LoadInts(v.x, k + 2);
+        const __m256i y0 = LoadInts(v.y, k), y1 = LoadInts(v.y, k + 1), y2 = LoadInts(v.y, k + 2);
+        // The area of (k, k + 1, k + 2), exact in double (the fixed-point
+        // differences of triangles that need no clipping stay below 2^23).
+        const __m256i ax = _mm256_sub_epi32(x1, x0), ay = _mm256_sub_epi32(y2, y0);
+        const __m256i bx = _mm256_sub_epi32(x2, x0), by = _mm256_sub_epi32(y1, y0);
+        __m256d areaHalf[2];
+        for (int half = 0; half < 2; ++half)
+            areaHalf[half] =
+                _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
+                              _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
+        const __m256d areaLo = areaHalf[0], areaHi = areaHalf[1];
+        const uint32_t positive = CompareBits<_CMP_GT_OQ>(areaLo, areaHi);
+        const uint32_t negative = CompareBits<_CMP_LT_OQ>(areaLo, areaHi);
+        // The area in set-up order: odd triangles are taken reversed.
+        const uint32_t setupNegative = (negative & ~oddBits) | (positive & oddBits);
+        const uint32_t setupPositive = (positive & ~oddBits) | (negative & oddBits);
+        const uint32_t culled = ~(positive | negative) | (cullNegative ? setupNegative : 0u) |
+                                (cullPositive ? setupPositive : 0u);
+        candidates &= ~culled;
+
+        uint32_t smallBits = 0, scalarBits = 0, largeBits = 0;
+        Corners corners{oddLanes, LanesOf(setupNegative)};
+        __m256i xs0, xs1, xs2, ys0, ys1, ys2, minX, minY, maxX, maxY, cover = zero;
+        if (candidates) {
+            corners.Orient(x0, x1, x2, xs0, xs1, xs2);
+            corners.Orient(y0, y1, y2, ys0, ys1, ys2);
+            const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(xs0, xs1), xs2);
+            const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(xs0, xs1), xs2);
+            const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(ys0, ys1), ys2);
+            const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(ys0, ys1), ys2);
+            const __m256i round = _mm256_set1_epi32(kSubPixel - 1);
+            minX = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits),
+                                    vpX0);
+            minY = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits),
+                                    vpY0);
+            maxX = _mm256_min_epi32(_mm256_srai_epi32(hiX, kSubPixelBits), vpX1);
+            maxY = _mm256_min_epi32(_mm256_srai_epi32(hiY, kSubPixelBits), vpY1);
+            candidates &= ~BitsOf(
+                _mm256_or_si256(_mm256_cmpgt_epi32(minX, maxX), _mm256_cmpgt_epi32(minY, maxY)));
+            const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one);
+            const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, minY), one);
+            const __m256i area = _mm256_mullo_epi32(width, height);
+            const uint32_t small =
+                candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), area));
+            largeBits = candidates & ~small;
+            // Edge values of a triangle at most 32 pixels around fit 32 bits.
+            const __m256i span = _mm256_set1_epi32(32 * kSubPixel);
+            const uint32_t narrow =
+                BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
+                                        _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
+            scalarBits = small & ~narrow;
+            smallBits = small & narrow;
+            if (smallBits) {
+                // The cover, pixel by pixel in each lane's row-major order, as
+                // CoverageMask finds it: edge i opposite corner i, biased so
+                // that >= 0 means covered.
+                const __m256i px = _mm256_slli_epi32(minX, kSubPixelBits);
+                const __m256i py = _mm256_slli_epi32(minY, kSubPixelBits);
+                __m256i edge[3], stepX[3], rowJump[3];
+                const __m256i* ex[3] = {&xs0, &xs1, &xs2};
+                const __m256i* ey[3] = {&ys0, &ys1, &ys2};
+                const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+                for (int e = 0; e < 3; ++e) {
+                    const __m256i eax = *ex[ea[e]], eay = *ey[ea[e]];
+                    const __m256i ebx = *ex[eb[e]], eby = *ey[eb[e]];
+                    const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
+                    // Top edge (horizontal, triangle below) or left edge: no bias.
+                    const __m256i topLeft =
+                        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi32(eay, eby),
+                                                         _mm256_cmpgt_epi32(ebx, eax)),
+                                        _mm256_cmpgt_epi32(eay, eby));
+                    edge[e] = _mm256_add_epi32(
+                        _mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
+                                         _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
+                        _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
+                    stepX[e] = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
+                    const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
+                    rowJump[e] = _mm256_sub_epi32(stepY, _mm256_mullo_epi32(width, stepX[e]));
+                }
+                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.pixels), area);
+                int pixels = 0;
+                for (uint32_t m = smallBits; m; m &= m - 1)
+                    pixels = std::max(pixels, lanes.pixels[__builtin_ctz(m)]);
+                __m256i col = zero, bit = one;
+                const __m256i keep = LanesOf(smallBits);
+                for (int b = 0; b < pixels; ++b) {
+                    const __m256i signs =
+                        _mm256_or_si256(_mm256_or_si256(edge[0], edge[1]), edge[2]);
+                    const __m256i in =
+                        _mm256_and_si256(_mm256_cmpgt_epi32(signs, _mm256_set1_epi32(-1)),
+                                         _mm256_cmpgt_epi32(area, _mm256_set1_epi32(b)));
+                    cover = _mm256_or_si256(cover, _mm256_and_si256(in, bit));
+                    bit = _mm256_add_epi32(bit, bit);
+                    col = _mm256_add_epi32(col, one);
+                    const __m256i wrap = _mm256_cmpeq_epi32(col, width);
+                    col = _mm256_andnot_si256(wrap, col);
+                    for (int e = 0; e < 3; ++e)
+                        edge[e] = _mm256_add_epi32(_mm256_add_epi32(edge[e], stepX[e]),
+                                                   _mm256_and_si256(wrap, rowJump[e]));
+                }
+                cover = _mm256_and_si256(cover, keep);
+                smallBits &= ~BitsOf(_mm256_cmpeq_epi32(cover, zero));
+            }
+        }
+        const uint32_t kept = smallBits | largeBits;
+        if (kept) {
+            // Planes as GradientsOf and PlaneOf make them when depth comes
+            // from w.
+            const __m256 dx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs1, xs0)), s);
+            const __m256 dy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys1, ys0)), s);
+            const __m256 dx2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs2, xs0)), s);
+            const __m256 dy2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys2, ys0)), s);
+            // The float of the exact area's magnitude, rounded once as the
+            // scalar code's float of the 64-bit area.
+            const __m128 absLo = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_set1_pd(-0.0), areaLo));
+            const __m128 absHi = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_set1_pd(-0.0), areaHi));
+            const __m256 absArea = _mm256_set_m128(absHi, absLo);
+            const __m256 inv =
+                _mm256_div_ps(_mm256_set1_ps(float(kSubPixel) * float(kSubPixel)), absArea);
+            LaneGradients g;
+            g.fdx1 = _mm256_mul_ps(dx1, inv);
+            g.fdy1 = _mm256_mul_ps(dy1, inv);
+            g.fdx2 = _mm256_mul_ps(dx2, inv);
+            g.fdy2 = _mm256_mul_ps(dy2, inv);
+            const __m256i fraction = _mm256_set1_epi32(kSubPixel - 1);
+            g.fox = _mm256_sub_ps(
+                _mm256_cvtepi32_ps(_mm256_sub_epi32(minX, _mm256_srai_epi32(xs0, kSubPixelBits))),
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(xs0, fraction)), s));
+            g.foy = _mm256_sub_ps(
+                _mm256_cvtepi32_ps(_mm256_sub_epi32(minY, _mm256_srai_epi32(ys0, kSubPixelBits))),
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ys0, fraction)), s));
+            const __m256 w0 = _mm256_loadu_ps(v.invW + k), w1 = _mm256_loadu_ps(v.invW + k + 1),
+                         w2 = _mm256_loadu_ps(v.invW + k + 2);
+            __m256 o0, o1, o2;
+            corners.Orient(w0, w1, w2, o0, o1, o2);
+            Store(lanes.plane[0], PlaneOf(g, o0, o1, o2));
+            const int attrs[4] = {kAttrR, kAttrG, kAttrB, kAttrFog};
+            for (int j = 1; j < slots; ++j) {
+                const float* a = v.attr[attrs[j - 1]];
+                corners.Orient(_mm256_mul_ps(_mm256_loadu_ps(a + k), w0),
+                               _mm256_mul_ps(_mm256_loadu_ps(a + k + 1), w1),
+                               _mm256_mul_ps(_mm256_loadu_ps(a + k + 2), w2), o0, o1, o2);
+                Store(lanes.plane[j], PlaneOf(g, o0, o1, o2));
+            }
+            StoreInts(lanes.minX, minX);
+            StoreInts(lanes.minY, minY);
+            StoreInts(lanes.maxX, maxX);
+            StoreInts(lanes.maxY, maxY);
+            StoreInts(lanes.cover, cover);
+            StoreInts(lanes.x[0], xs0);
+            StoreInts(lanes.x[1], xs1);
+            StoreInts(lanes.x[2], xs2);
+            StoreInts(lanes.y[0], ys0);
+            StoreInts(lanes.y[1], ys1);
+            StoreInts(lanes.y[2], ys2);
+        }
+
+        // The records in triangle order; the small ones get their words
+        // reserved here and their pixels below.
+        const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
+        for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            const uint32_t t = k + uint32_t(l), lane = 1u << l;
+            if (lane & clipBits) {
+                clipper.call(clipper.self, t);
+                continue;
+            }
+            const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
+            if (lane & scalarBits) {
+                SetupTriangle(c, v, a, b, t + 2, out);
+                continue;
+            }
+            uint32_t* r = out.Room();
+            ++out.count;
+            r[0] = uint32_t(lanes.minX[l]) | uint32_t(lanes.minY[l]) << 16;
+            if (lane & smallBits) {
+                r[1] = cs[l] | uint32_t(lanes.maxX[l] - lanes.minX[l]) << 16 |
+                       uint32_t(lanes.maxY[l] - lanes.minY[l]) << 20;
+                offset[l] = uint32_t(out.used);
+                out.used += 2 + 2 * size_t(CoverPixels(cs[l]));
+                continue;
+            }
+            r[1] = 0;
+            r[2] = uint32_t(lanes.maxX[l]) | uint32_t(lanes.maxY[l]) << 16;
+            for (int i = 0; i < 3; ++i) {
+                r[3 + i] = uint32_t(lanes.x[i][l]);
+                r[6 + i] = uint32_t(lanes.y[i][l]);
+            }
+            uint32_t* p = r + 9;
+            for (int j = 0; j < slots; ++j)
+                for (int q = 0; q < 3; ++q)
+                    *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][q][l]);
+            out.used += edgeWords;
+        }
+        if (!smallBits)
+            continue;
+
+        // Each small triangle's covered pixels in the order of its cover
+        // bits, one pixel of every lane a pass, as the scalar set-up finishes
+        // them.
+        uint32_t* words = out.words.data();
+        const __m256 widthF =
+            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one));
+        __m256i rest = cover;
+        const __m256 wScale = _mm256_set1_ps(c.wScale);
+        const __m256 fogR = _mm256_set1_ps(c.fogColour[0]), fogG = _mm256_set1_ps(c.fogColour[1]),
+                     fogB = _mm256_set1_ps(c.fogColour[2]);
+        const __m256 oneF = _mm256_set1_ps(1.0f);
+        alignas(32) uint32_t depth[8], colour[8];
+        for (uint32_t pass = 0;; ++pass) {
+            const uint32_t active = smallBits & ~BitsOf(_mm256_cmpeq_epi32(rest, zero));
+            if (!active)
+                break;
+            const __m256i low = _mm256_and_si256(rest, _mm256_sub_epi32(zero, rest));
+            rest = _mm256_xor_si256(rest, low);
+            // The lowest bit's index from the exponent of its float.
+            const __m256i index = _mm256_sub_epi32(
+                _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23),
+                _mm256_set1_epi32(127));
+            const __m256 bitF = _mm256_cvtepi32_ps(index);
+            const __m256 fy = _mm256_round_ps(_mm256_div_ps(bitF, widthF),
+                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, widthF));
+            const __m256 w = _mm256_div_ps(oneF, At(lanes.plane[0], fx, fy));
+            const __m256 d = Sat(_mm256_mul_ps(w, wScale));
+            __m256 cr = Sat(_mm256_mul_ps(At(lanes.plane[1], fx, fy), w));
+            __m256 cg = Sat(_mm256_mul_ps(At(lanes.plane[2], fx, fy), w));
+            __m256 cb = Sat(_mm256_mul_ps(At(lanes.plane[3], fx, fy), w));
+            if (fog) {
+                const __m256 f = Sat(_mm256_mul_ps(At(lanes.plane[4], fx, fy), w));
+                const __m256 rest1 = _mm256_sub_ps(oneF, f);
+                cr = _mm256_add_ps(_mm256_mul_ps(f, cr), _mm256_mul_ps(rest1, fogR));
+                cg = _mm256_add_ps(_mm256_mul_ps(f, cg), _mm256_mul_ps(rest1, fogG));
+                cb = _mm256_add_ps(_mm256_mul_ps(f, cb), _mm256_mul_ps(rest1, fogB));
+            }
+            const __m256i argb =
+                _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)),
+                                                _mm256_slli_epi32(ByteOf(cr), 16)),
+                                _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
+            _mm256_store_ps(reinterpret_cast<float*>(depth), d);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(colour), argb);
+            for (uint32_t m = active; m; m &= m - 1) {
+                const int l = __builtin_ctz(m);
+                uint32_t* p = words + offset[l] + 2 + 2 * pass;
+                p[0] = depth[l];
+                p[1] = colour[l];
+            }
+        }
+    }
+}
+
+} // namespace
+
+#pragma GCC pop_options
+
+void SetStripLanes(bool on)
+{
+    stripLanes.store(on, std::memory_order_relaxed);
+}
+
+bool SetupStripPacked(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
+                      uint32_t count, PackedRecords& out, const StripClipper& clipper)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!avx2 || !stripLanes.load(std::memory_order_relaxed) || c.wireframe || c.depthPlane)
+        return false;
+    const uint32_t groups = count / 8, first = groups * 8;
+    SetupGroups(c, v, codes, groups, out, clipper);
+    // The last few triangles as the general strip path takes them.
+    if (first == count)
+        return true;
+    ScreenVertices tail = v;
+    tail.x += first;
+    tail.y += first;
+    uint8_t flags[8];
+    ClassifyStrip(c, tail, codes + first, count - first, flags);
+    for (uint32_t t = first; t < count; ++t) {
+        const uint8_t flag = flags[t - first];
+        if (flag == 2) {
+            clipper.call(clipper.self, t);
+        } else if (flag == 1) {
+            const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
+            SetupTriangle(c, v, a, b, t + 2, out);
+        }
+    }
+    return true;
+}
+
+} // namespace device9

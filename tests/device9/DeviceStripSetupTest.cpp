@@ -1,0 +1,457 @@
+// The strip set-up in lanes (SetupStripPacked) against the general strip
+// path (ClassifyStrip, then SetupTriangle one triangle at a time): on strips
+// mixing every kind of triangle (culled either way round, of zero area,
+// missing their one pixel centre, small with 1 to 16 covered pixels, large,
+// needing clipping, outside the view, across the viewport's edges, large and
+// cut by the viewport to a few pixels), fogged or not, of lengths that are
+// and are not multiples of eight, both must write the same words and hand
+// the same triangles to clipping at the same points. Whole pictures drawn
+// through the device must not change when the lanes are switched off.
+
+#include "DeviceTestSupport.h"
+#include "device9/Geometry.h"
+#include "device9/PackedTriangles.h"
+#include "device9/Rasteriser.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+using device9test::ColourVertex;
+using device9test::FloatBits;
+using device9test::Identity;
+using device9test::kColourFvf;
+using device9test::Perspective;
+
+namespace {
+
+using device9::PackedRecords;
+using device9::ScreenVertices;
+using device9::SetupContext;
+
+// Screen vertices and clip codes of one strip.
+struct Strip {
+    std::vector<int32_t> x, y;
+    std::vector<float> z, invW;
+    std::vector<float> attr[device9::kAttrCount];
+    std::vector<uint32_t> codes;
+
+    ScreenVertices View()
+    {
+        ScreenVertices v{x.data(), y.data(), z.data(), invW.data(), {}};
+        for (int k = 0; k < device9::kAttrCount; ++k)
+            v.attr[k] = attr[k].data();
+        return v;
+    }
+};
+
+// Kinds of neighbourhood a run of the strip's vertices is drawn from.
+// Band: the vertices alternate between two lines across one or two rows of
+// pixel centres, each pair a random step along: thin triangles covering up to
+// 16 centres in their bounds.
+enum class Scale { Tiny, Small, Medium, Large, Huge, Band };
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : state(seed) {}
+    uint32_t Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    // Uniform in [lo, hi].
+    int32_t Int(int32_t lo, int32_t hi) { return lo + int32_t(Next() % uint32_t(hi - lo + 1)); }
+    float Unit() { return float(Next() & 0xFFFF) / 65535.0f; }
+
+private:
+    uint32_t state;
+};
+
+// A strip of `vertices` whose runs of 6 to 30 vertices each take one scale
+// around a random centre (near the viewport's edges now and then), with
+// repeated vertices, lone vertices needing clipping and runs outside the
+// view.
+Strip MakeStrip(uint32_t seed, size_t vertices, int vpX0, int vpY0, int vpX1, int vpY1)
+{
+    Random rnd(seed);
+    Strip s;
+    s.x.resize(vertices);
+    s.y.resize(vertices);
+    s.z.resize(vertices);
+    s.invW.resize(vertices);
+    for (auto& a : s.attr)
+        a.resize(vertices);
+    s.codes.assign(vertices, 0);
+    const int sub = device9::kSubPixel;
+    size_t i = 0;
+    while (i < vertices) {
+        const size_t run = std::min(vertices - i, size_t(rnd.Int(6, 30)));
+        const Scale scale = Scale(rnd.Int(0, 5));
+        const int32_t radius = scale == Scale::Tiny     ? sub / 2
+                               : scale == Scale::Small  ? 3 * sub
+                               : scale == Scale::Medium ? 12 * sub
+                               : scale == Scale::Large  ? 60 * sub
+                                                        : 400 * sub;
+        int32_t cx = rnd.Int(vpX0 * sub, vpX1 * sub), cy = rnd.Int(vpY0 * sub, vpY1 * sub);
+        if (rnd.Int(0, 3) == 0) // on a viewport edge
+            cx = (rnd.Int(0, 1) ? vpX0 : vpX1) * sub + rnd.Int(-sub, sub);
+        if (rnd.Int(0, 3) == 0)
+            cy = (rnd.Int(0, 1) ? vpY0 : vpY1) * sub + rnd.Int(-sub, sub);
+        const bool outside = rnd.Int(0, 9) == 0;
+        // Band lines above and below the centre row (two rows when apart).
+        const int32_t rows = rnd.Int(1, 2);
+        const int32_t up = rnd.Int(0, 1) ? rnd.Int(1, sub / 16) : rnd.Int(1, sub / 2 - 1);
+        const int32_t down = (rows - 1) * sub + rnd.Int(sub / 8, sub / 2 - 1);
+        int32_t along = cx - rnd.Int(0, 8 * sub);
+        for (size_t j = 0; j < run; ++j, ++i) {
+            if (scale == Scale::Band) {
+                const int32_t row = cy / sub * sub;
+                if (j % 2 == 0)
+                    along += rnd.Int(0, 1) ? rnd.Int(sub / 2, (18 / rows) * sub)
+                                           : rnd.Int((15 / rows) * sub, (17 / rows) * sub);
+                s.x[i] = along + rnd.Int(-sub / 4, sub / 4);
+                s.y[i] = j % 2 ? row + down : row - up;
+            } else if (j > 0 && rnd.Int(0, 12) == 0) { // a repeat: zero area
+                s.x[i] = s.x[i - 1];
+                s.y[i] = s.y[i - 1];
+            } else if (rnd.Int(0, 10) == 0) { // on a pixel centre or its row
+                s.x[i] = (cx / sub + rnd.Int(-2, 2)) * sub;
+                s.y[i] = (cy / sub + rnd.Int(-2, 2)) * sub + rnd.Int(0, 1) * rnd.Int(0, sub - 1);
+            } else {
+                s.x[i] = cx + rnd.Int(-radius, radius);
+                s.y[i] = cy + rnd.Int(-radius, radius);
+            }
+            s.z[i] = 0.5f + 0.5f * rnd.Unit();
+            s.invW[i] = 0.02f + rnd.Unit();
+            for (auto& a : s.attr)
+                a[i] = rnd.Unit();
+            s.attr[device9::kAttrFog][i] = 1.2f * rnd.Unit() - 0.1f;
+            if (outside)
+                s.codes[i] = device9::kOutTop;
+            else if (rnd.Int(0, 40) == 0)
+                s.codes[i] = device9::kGuardLeft | (rnd.Int(0, 1) ? device9::kOutNear : 0u);
+        }
+    }
+    return s;
+}
+
+// What a set-up left: the words of its records, and the strip triangles it
+// handed to clipping with the record count at that moment.
+struct SetupResult {
+    std::vector<uint32_t> words;
+    uint32_t count = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> clipped;
+};
+
+struct ClipLog {
+    PackedRecords* out;
+    std::vector<std::pair<uint32_t, uint32_t>>* log;
+};
+
+SetupResult Finish(const PackedRecords& out, std::vector<std::pair<uint32_t, uint32_t>> clipped)
+{
+    SetupResult r;
+    r.words.assign(out.words.begin(), out.words.begin() + std::ptrdiff_t(out.used));
+    r.count = out.count;
+    r.clipped = std::move(clipped);
+    return r;
+}
+
+// The general strip path, as ProcessGeometry takes it without the lanes.
+SetupResult General(const SetupContext& c, Strip& s)
+{
+    const ScreenVertices v = s.View();
+    const uint32_t count = uint32_t(s.x.size() - 2);
+    std::vector<uint8_t> flags(count);
+    device9::ClassifyStrip(c, v, s.codes.data(), count, flags.data());
+    PackedRecords out;
+    std::vector<std::pair<uint32_t, uint32_t>> clipped;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
+        if (flags[k] == 1)
+            device9::SetupTriangle(c, v, a, b, k + 2, out);
+        else if (flags[k] == 2)
+            clipped.emplace_back(k, out.count);
+    }
+    return Finish(out, std::move(clipped));
+}
+
+bool Lanes(const SetupContext& c, Strip& s, SetupResult& result)
+{
+    PackedRecords out;
+    std::vector<std::pair<uint32_t, uint32_t>> clipped;
+    ClipLog log{&out, &clipped};
+    const device9::StripClipper clipper{[](void* self, uint32_t k) {
+                                            ClipLog& l = *static_cast<ClipLog*>(self);
+                                            l.log->emplace_back(k, l.out->count);
+                                        },
+                                        &log};
+    if (!device9::SetupStripPacked(c, s.View(), s.codes.data(), uint32_t(s.x.size() - 2), out,
+                                   clipper))
+        return false;
+    result = Finish(out, std::move(clipped));
+    return true;
+}
+
+bool HasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+SetupContext Context(int x0, int y0, int x1, int y1, DWORD cull, bool fog)
+{
+    SetupContext c{};
+    c.vpX0 = x0;
+    c.vpY0 = y0;
+    c.vpX1 = x1;
+    c.vpY1 = y1;
+    c.cull = cull;
+    c.wireframe = false;
+    c.depthPlane = false;
+    c.wScale = 1.0f / 40.0f;
+    c.fog = fog;
+    c.fogColour[0] = 0.75f;
+    c.fogColour[1] = 0.5f;
+    c.fogColour[2] = 0.125f;
+    return c;
+}
+
+// How many records of each kind a result holds: [0] with planes, [n] small
+// with n covered pixels.
+std::vector<int> Kinds(const SetupResult& r, bool fog)
+{
+    std::vector<int> kinds(17, 0);
+    const device9::PackedLayout layout{true, fog};
+    for (size_t at = 0; at < r.words.size();) {
+        const uint32_t* w = r.words.data() + at;
+        ++kinds[size_t(device9::CoverPixels(w[1] & 0xFFFFu))];
+        at += size_t(device9::PackedWords(w, layout));
+    }
+    return kinds;
+}
+
+struct StripCase {
+    const char* name;
+    int vpX0, vpY0, vpX1, vpY1;
+    DWORD cull;
+    bool fog;
+};
+
+class StripSetupTest : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripSetupTest, LanesWriteTheGeneralPathsRecords)
+{
+    if (!HasAvx2())
+        GTEST_SKIP() << "no AVX2: the lanes never run";
+    const StripCase& p = GetParam();
+    const SetupContext c = Context(p.vpX0, p.vpY0, p.vpX1, p.vpY1, p.cull, p.fog);
+    std::vector<int> kinds(17, 0);
+    size_t clipped = 0;
+    // Lengths around multiples of eight, and a terrain patch's.
+    for (const size_t triangles : {1, 7, 8, 9, 15, 16, 17, 63, 64, 250, 2079}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            Strip s = MakeStrip(seed * 7919u + uint32_t(triangles), triangles + 2, p.vpX0, p.vpY0,
+                                p.vpX1, p.vpY1);
+            const SetupResult expected = General(c, s);
+            SetupResult lanes;
+            ASSERT_TRUE(Lanes(c, s, lanes));
+            SCOPED_TRACE(std::to_string(triangles) + " triangles, seed " + std::to_string(seed));
+            ASSERT_EQ(lanes.count, expected.count);
+            ASSERT_EQ(lanes.clipped, expected.clipped);
+            ASSERT_EQ(lanes.words.size(), expected.words.size());
+            for (size_t i = 0; i < expected.words.size(); ++i)
+                ASSERT_EQ(lanes.words[i], expected.words[i]) << "word " << i;
+            const std::vector<int> k = Kinds(expected, p.fog);
+            for (size_t n = 0; n < k.size(); ++n)
+                kinds[n] += k[n];
+            clipped += expected.clipped.size();
+        }
+    }
+    // The strips held every kind of record, and triangles to clip.
+    for (size_t n = 0; n < kinds.size(); ++n)
+        EXPECT_GT(kinds[n], 0) << "records of " << n << " covered pixels (0: with planes)";
+    EXPECT_GT(clipped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripSetupTest,
+    ::testing::Values(StripCase{"CullCcwFog", 0, 0, 800, 600, D3DCULL_CCW, true},
+                      StripCase{"CullCwNoFog", 0, 0, 800, 600, D3DCULL_CW, false},
+                      StripCase{"NoCullFogInsideViewport", 37, 29, 699, 530, D3DCULL_NONE, true},
+                      StripCase{"NoCullNoFogSmallTarget", 0, 0, 45, 37, D3DCULL_NONE, false}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+TEST(StripSetup, LeavesDepthPlanesWireframeAndSwitchedOffStripsToTheGeneralPath)
+{
+    Strip s = MakeStrip(5, 40, 0, 0, 800, 600);
+    SetupResult r;
+    SetupContext c = Context(0, 0, 800, 600, D3DCULL_NONE, false);
+    c.depthPlane = true;
+    EXPECT_FALSE(Lanes(c, s, r));
+    c.depthPlane = false;
+    c.wireframe = true;
+    EXPECT_FALSE(Lanes(c, s, r));
+    c.wireframe = false;
+    device9::SetStripLanes(false);
+    EXPECT_FALSE(Lanes(c, s, r));
+    device9::SetStripLanes(true);
+    EXPECT_EQ(Lanes(c, s, r), HasAvx2());
+}
+
+// Terrain-like strips drawn through the device with the lanes and without:
+// the same colour and depth bytes and sample counts, on one and on three
+// threads, with z and w depth, fogged and not, culled and not, from a camera
+// low over the ground (the near plane clips).
+struct PictureCase {
+    const char* name;
+    DWORD zEnable;
+    bool fog;
+    DWORD cull;
+};
+
+class StripPicturesTest : public device9test::DeviceTest,
+                          public ::testing::WithParamInterface<PictureCase> {
+protected:
+    struct Picture {
+        std::vector<uint32_t> colour, depth;
+        DWORD samples = 0;
+    };
+
+    // 60 strips of 2 x 75 + 1 vertices (149 triangles, not a multiple of 8)
+    // over rolling ground with thin spikes.
+    static std::vector<std::vector<ColourVertex>> Strips()
+    {
+        const auto vertex = [](int i, int j) {
+            float h = 0.5f * std::sin(float(i) * 0.3f) * std::cos(float(j) * 0.23f);
+            if ((i * 5 + j * 11) % 23 == 0)
+                h += 1.2f;
+            const uint32_t r = uint32_t(30 + (i * 7) % 220), g = uint32_t(50 + (j * 5) % 200),
+                           b = uint32_t(90 + ((i + j) * 3) % 160);
+            return ColourVertex{float(i) * 0.3f, h, float(j) * 0.3f,
+                                D3DCOLOR(0xFF000000u | r << 16 | g << 8 | b)};
+        };
+        std::vector<std::vector<ColourVertex>> strips;
+        for (int j = 0; j < 60; ++j) {
+            std::vector<ColourVertex> strip;
+            for (int i = 0; i < 75; ++i) {
+                strip.push_back(vertex(i, j));
+                strip.push_back(vertex(i, j + 1));
+            }
+            strip.push_back(vertex(75, j));
+            strips.push_back(std::move(strip));
+        }
+        return strips;
+    }
+
+    Picture Draw(const PictureCase& p)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
+        device->SetRenderState(D3DRS_CULLMODE, p.cull);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(18.0f));
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x00B0C0D0u);
+        device->SetRenderState(D3DRS_FOGENABLE, p.fog ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, p.zEnable);
+        // Low over the ground, looking down the strips: the ground under the
+        // eye crosses the near plane.
+        const float eye[3] = {11.0f, 0.9f, 2.5f}, at[3] = {11.5f, -0.6f, 10.0f};
+        float f[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
+        const float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        for (float& v : f)
+            v /= fl;
+        float r[3] = {f[2], 0.0f, -f[0]}; // up x forward
+        const float rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+        r[0] /= rl;
+        r[2] /= rl;
+        const float u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
+                            f[0] * r[1] - f[1] * r[0]};
+        D3DMATRIX view = Identity();
+        const float* axes[3] = {r, u, f};
+        float* columns[3][3] = {{&view._11, &view._21, &view._31},
+                                {&view._12, &view._22, &view._32},
+                                {&view._13, &view._23, &view._33}};
+        float* translation[3] = {&view._41, &view._42, &view._43};
+        for (int a = 0; a < 3; ++a) {
+            for (int i = 0; i < 3; ++i)
+                *columns[a][i] = axes[a][i];
+            *translation[a] = -(axes[a][0] * eye[0] + axes[a][1] * eye[1] + axes[a][2] * eye[2]);
+        }
+        const D3DMATRIX identity = Identity();
+        const D3DMATRIX projection = Perspective(0.9f, 800.0f / 600.0f, 0.05f, 60.0f);
+        device->SetTransform(D3DTS_WORLD, &identity);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetFVF(kColourFvf);
+        IDirect3DQuery9* query = nullptr;
+        EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+        if (query)
+            query->Issue(D3DISSUE_BEGIN);
+        for (const std::vector<ColourVertex>& strip : strips)
+            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, UINT(strip.size() - 2),
+                                              strip.data(), sizeof strip[0]),
+                      S_OK);
+        Picture out;
+        if (query) {
+            query->Issue(D3DISSUE_END);
+            EXPECT_EQ(query->GetData(&out.samples, sizeof out.samples, D3DGETDATA_FLUSH), S_OK);
+            query->Release();
+        }
+        int pitch = 0;
+        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
+        const float* depth = device9::testing::DepthBuffer(device, &pitch);
+        for (int y = 0; y < 600; ++y)
+            for (int x = 0; x < 800; ++x) {
+                out.colour.push_back(colour[size_t(y) * pitch + x]);
+                out.depth.push_back(FloatBits(depth[size_t(y) * pitch + x]));
+            }
+        return out;
+    }
+
+    void TearDown() override
+    {
+        device9::SetStripLanes(true);
+        device9::SetWorkerThreads(savedThreads);
+        DeviceTest::TearDown();
+    }
+
+    const std::vector<std::vector<ColourVertex>> strips = Strips();
+    int savedThreads = device9::WorkerThreads();
+};
+
+TEST_P(StripPicturesTest, LanesLeaveTheGeneralPathsBytes)
+{
+    const PictureCase& p = GetParam();
+    device9::SetWorkerThreads(1);
+    device9::SetStripLanes(false);
+    const Picture general = Draw(p);
+    device9::SetStripLanes(true);
+    const uint64_t packedBefore = device9::PackedDraws();
+    const Picture lanes = Draw(p);
+    EXPECT_EQ(device9::PackedDraws() - packedBefore, strips.size());
+    device9::SetWorkerThreads(3);
+    const Picture threaded = Draw(p);
+
+    int background = 0;
+    for (uint32_t c : general.colour)
+        background += (c & 0xFFFFFFu) == 0x203040u;
+    EXPECT_LT(background, 800 * 600 / 2);
+    EXPECT_GT(general.samples, 800u * 600u / 4);
+    for (const Picture* other : {&lanes, &threaded}) {
+        EXPECT_EQ(other->samples, general.samples);
+        EXPECT_TRUE(other->colour == general.colour);
+        EXPECT_TRUE(other->depth == general.depth);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripPicturesTest,
+    ::testing::Values(PictureCase{"FogW", D3DZB_USEW, true, D3DCULL_NONE},
+                      PictureCase{"NoFogWCulled", D3DZB_USEW, false, D3DCULL_CCW},
+                      PictureCase{"FogZ", D3DZB_TRUE, true, D3DCULL_NONE}),
+    [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
+
+} // namespace
