@@ -147,6 +147,69 @@ struct Corners {
     }
 };
 
+// Small triangles waiting for their pixels, grouped by how many they cover
+// so that the lanes of a pass are all busy: one plane value, width, cover and
+// record offset a lane.
+struct alignas(32) PixelBucket {
+    float plane[5][3][8];
+    float width[8];
+    int32_t cover[8];
+    uint32_t offset[8];
+    int fill = 0;
+};
+
+struct PixelFinish {
+    __m256 wScale, fogR, fogG, fogB;
+    bool fog;
+};
+
+// The covered pixels of the bucket's triangles into their records, in the
+// order of the cover bits, one pixel of every lane a pass, as the scalar
+// set-up finishes them.
+void FinishPixels(const PixelFinish& f, PixelBucket& bucket, int pixels, uint32_t* words)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 width = _mm256_load_ps(bucket.width);
+    __m256i rest = _mm256_load_si256(reinterpret_cast<const __m256i*>(bucket.cover));
+    alignas(32) uint32_t depth[8], colour[8];
+    for (int pass = 0; pass < pixels; ++pass) {
+        const __m256i low = _mm256_and_si256(rest, _mm256_sub_epi32(zero, rest));
+        rest = _mm256_xor_si256(rest, low);
+        // The lowest bit's index from the exponent of its float.
+        const __m256i index =
+            _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23),
+                             _mm256_set1_epi32(127));
+        const __m256 bitF = _mm256_cvtepi32_ps(index);
+        const __m256 fy =
+            _mm256_round_ps(_mm256_div_ps(bitF, width), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, width));
+        const __m256 w = _mm256_div_ps(one, At(bucket.plane[0], fx, fy));
+        const __m256 d = Sat(_mm256_mul_ps(w, f.wScale));
+        __m256 cr = Sat(_mm256_mul_ps(At(bucket.plane[1], fx, fy), w));
+        __m256 cg = Sat(_mm256_mul_ps(At(bucket.plane[2], fx, fy), w));
+        __m256 cb = Sat(_mm256_mul_ps(At(bucket.plane[3], fx, fy), w));
+        if (f.fog) {
+            const __m256 t = Sat(_mm256_mul_ps(At(bucket.plane[4], fx, fy), w));
+            const __m256 u = _mm256_sub_ps(one, t);
+            cr = _mm256_add_ps(_mm256_mul_ps(t, cr), _mm256_mul_ps(u, f.fogR));
+            cg = _mm256_add_ps(_mm256_mul_ps(t, cg), _mm256_mul_ps(u, f.fogG));
+            cb = _mm256_add_ps(_mm256_mul_ps(t, cb), _mm256_mul_ps(u, f.fogB));
+        }
+        const __m256i argb = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(ByteOf(cr), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
+        _mm256_store_ps(reinterpret_cast<float*>(depth), d);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colour), argb);
+        for (int l = 0; l < bucket.fill; ++l) {
+            uint32_t* p = words + bucket.offset[l] + 2 + 2 * pass;
+            p[0] = depth[l];
+            p[1] = colour[l];
+        }
+    }
+    bucket.fill = 0;
+}
+
 // Strip triangles [0, groups * 8) of the draw.
 void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
                  uint32_t groups, PackedRecords& out, const StripClipper& clipper)
@@ -162,7 +225,11 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
     const int slots = fog ? 5 : 4;
     const uint32_t edgeWords = uint32_t(PackedLayout{true, fog}.EdgeWords());
     GroupLanes lanes;
-    uint32_t offset[8];
+    // Kept from draw to draw (every draw empties them), so that idle lanes
+    // hold old values, never uninitialised ones.
+    static thread_local PixelBucket buckets[17];
+    const PixelFinish finish{_mm256_set1_ps(c.wScale), _mm256_set1_ps(c.fogColour[0]),
+                             _mm256_set1_ps(c.fogColour[1]), _mm256_set1_ps(c.fogColour[2]), fog};
 
     for (uint32_t group = 0; group < groups; ++group) {
         const uint32_t k = group * 8;
@@ -338,7 +405,7 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         }
 
         // The records in triangle order; the small ones get their words
-        // reserved here and their pixels below.
+        // reserved here and wait in a bucket for their pixels.
         const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
         for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
             const int l = __builtin_ctz(m);
@@ -358,8 +425,18 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             if (lane & smallBits) {
                 r[1] = cs[l] | uint32_t(lanes.maxX[l] - lanes.minX[l]) << 16 |
                        uint32_t(lanes.maxY[l] - lanes.minY[l]) << 20;
-                offset[l] = uint32_t(out.used);
-                out.used += 2 + 2 * size_t(CoverPixels(cs[l]));
+                const int pixels = CoverPixels(cs[l]);
+                PixelBucket& bucket = buckets[pixels];
+                const int at = bucket.fill++;
+                for (int j = 0; j < slots; ++j)
+                    for (int q = 0; q < 3; ++q)
+                        bucket.plane[j][q][at] = lanes.plane[j][q][l];
+                bucket.width[at] = float(lanes.maxX[l] - lanes.minX[l] + 1);
+                bucket.cover[at] = int32_t(cs[l]);
+                bucket.offset[at] = uint32_t(out.used);
+                out.used += 2 + 2 * size_t(pixels);
+                if (bucket.fill == 8)
+                    FinishPixels(finish, bucket, pixels, out.words.data());
                 continue;
             }
             r[1] = 0;
@@ -374,61 +451,11 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
                     *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][q][l]);
             out.used += edgeWords;
         }
-        if (!smallBits)
-            continue;
-
-        // Each small triangle's covered pixels in the order of its cover
-        // bits, one pixel of every lane a pass, as the scalar set-up finishes
-        // them.
-        uint32_t* words = out.words.data();
-        const __m256 widthF =
-            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one));
-        __m256i rest = cover;
-        const __m256 wScale = _mm256_set1_ps(c.wScale);
-        const __m256 fogR = _mm256_set1_ps(c.fogColour[0]), fogG = _mm256_set1_ps(c.fogColour[1]),
-                     fogB = _mm256_set1_ps(c.fogColour[2]);
-        const __m256 oneF = _mm256_set1_ps(1.0f);
-        alignas(32) uint32_t depth[8], colour[8];
-        for (uint32_t pass = 0;; ++pass) {
-            const uint32_t active = smallBits & ~BitsOf(_mm256_cmpeq_epi32(rest, zero));
-            if (!active)
-                break;
-            const __m256i low = _mm256_and_si256(rest, _mm256_sub_epi32(zero, rest));
-            rest = _mm256_xor_si256(rest, low);
-            // The lowest bit's index from the exponent of its float.
-            const __m256i index = _mm256_sub_epi32(
-                _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23),
-                _mm256_set1_epi32(127));
-            const __m256 bitF = _mm256_cvtepi32_ps(index);
-            const __m256 fy = _mm256_round_ps(_mm256_div_ps(bitF, widthF),
-                                              _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-            const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, widthF));
-            const __m256 w = _mm256_div_ps(oneF, At(lanes.plane[0], fx, fy));
-            const __m256 d = Sat(_mm256_mul_ps(w, wScale));
-            __m256 cr = Sat(_mm256_mul_ps(At(lanes.plane[1], fx, fy), w));
-            __m256 cg = Sat(_mm256_mul_ps(At(lanes.plane[2], fx, fy), w));
-            __m256 cb = Sat(_mm256_mul_ps(At(lanes.plane[3], fx, fy), w));
-            if (fog) {
-                const __m256 f = Sat(_mm256_mul_ps(At(lanes.plane[4], fx, fy), w));
-                const __m256 rest1 = _mm256_sub_ps(oneF, f);
-                cr = _mm256_add_ps(_mm256_mul_ps(f, cr), _mm256_mul_ps(rest1, fogR));
-                cg = _mm256_add_ps(_mm256_mul_ps(f, cg), _mm256_mul_ps(rest1, fogG));
-                cb = _mm256_add_ps(_mm256_mul_ps(f, cb), _mm256_mul_ps(rest1, fogB));
-            }
-            const __m256i argb =
-                _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)),
-                                                _mm256_slli_epi32(ByteOf(cr), 16)),
-                                _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
-            _mm256_store_ps(reinterpret_cast<float*>(depth), d);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(colour), argb);
-            for (uint32_t m = active; m; m &= m - 1) {
-                const int l = __builtin_ctz(m);
-                uint32_t* p = words + offset[l] + 2 + 2 * pass;
-                p[0] = depth[l];
-                p[1] = colour[l];
-            }
-        }
     }
+    // The part-filled buckets; their idle lanes are written nowhere.
+    for (int pixels = 1; pixels <= 16; ++pixels)
+        if (buckets[pixels].fill)
+            FinishPixels(finish, buckets[pixels], pixels, out.words.data());
 }
 
 } // namespace
