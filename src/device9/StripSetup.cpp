@@ -31,9 +31,8 @@ std::atomic<bool> stripLanes{true};
 
 namespace {
 
-// A group's lanes as set-up leaves them for writing the records.
+// A batch's lanes as set-up leaves them for writing the records.
 struct alignas(32) GroupLanes {
-    int32_t minX[8], minY[8], maxX[8], maxY[8];
     int32_t cover[8], pixels[8];
     int32_t x[3][8], y[3][8];
     float plane[5][3][8]; // 1 / w, red, green, blue, fog: c, dx, dy
@@ -210,29 +209,306 @@ void FinishPixels(const PixelFinish& f, PixelBucket& bucket, int pixels, uint32_
     bucket.fill = 0;
 }
 
-// Strip triangles [0, groups * 8) of the draw.
+// Triangles that passed the first tests (or must be clipped), packed into
+// batches of eight in strip order with what set-up reads of their corners,
+// in strip order (k, k + 1, k + 2): room for a batch and a group more.
+enum QueueInt {
+    kQTriangle,
+    kQClip,
+    kQNegative,
+    kQX,
+    kQY = kQX + 3,
+    kQMinX = kQY + 3,
+    kQMinY,
+    kQMaxX,
+    kQMaxY,
+    kQInts
+};
+enum QueueFloat { kQArea, kQInvW, kQAttr = kQInvW + 3, kQFloats = kQAttr + 4 * 3 };
+
+struct alignas(32) Queue {
+    int32_t i[kQInts][16];
+    float f[kQFloats][16];
+    int n = 0;
+};
+
+// For each 8-bit lane mask, the indices of its set lanes, in order, one
+// nibble each: the permutation that packs those lanes to the front.
+constexpr auto kPackTable = [] {
+    struct Table {
+        uint32_t nibbles[256];
+    } t{};
+    for (uint32_t m = 0; m < 256; ++m) {
+        uint32_t packed = 0, n = 0;
+        for (uint32_t l = 0; l < 8; ++l)
+            if (m >> l & 1)
+                packed |= l << (4 * n++);
+        t.nibbles[m] = packed;
+    }
+    return t;
+}();
+
+inline __m256i PackIndex(uint32_t mask)
+{
+    const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    return _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(int(kPackTable.nibbles[mask])), shifts),
+        _mm256_set1_epi32(7));
+}
+
+inline void Pack(int32_t* to, __m256i v, __m256i index)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permutevar8x32_epi32(v, index));
+}
+
+inline void Pack(float* to, __m256 v, __m256i index)
+{
+    _mm256_storeu_ps(to, _mm256_permutevar8x32_ps(v, index));
+}
+
+struct StripLanes {
+    const SetupContext& c;
+    const ScreenVertices& v;
+    PackedRecords& out;
+    const StripClipper& clipper;
+    bool fog;
+    int slots;
+    uint32_t edgeWords;
+    PixelFinish finish;
+    PixelBucket* buckets;
+    GroupLanes lanes;
+
+    void Batch(const Queue& q, int n);
+};
+
+// Set-up of the first n triangles of the queue, in lanes, and their records
+// in strip order.
+void StripLanes::Batch(const Queue& q, int n)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256 s = _mm256_set1_ps(1.0f / kSubPixel);
+    const auto ints = [&q](int field) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[field]));
+    };
+    const auto floats = [&q](int field) { return _mm256_load_ps(q.f[field]); };
+    const uint32_t live = (1u << n) - 1;
+    const uint32_t clipBits = live & BitsOf(ints(kQClip));
+    uint32_t candidates = live & ~clipBits;
+
+    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ints(kQTriangle), one), one);
+    const Corners corners{odd, ints(kQNegative)};
+    __m256i xs0, xs1, xs2, ys0, ys1, ys2;
+    corners.Orient(ints(kQX), ints(kQX + 1), ints(kQX + 2), xs0, xs1, xs2);
+    corners.Orient(ints(kQY), ints(kQY + 1), ints(kQY + 2), ys0, ys1, ys2);
+    const __m256i minX = ints(kQMinX), minY = ints(kQMinY);
+    const __m256i maxX = ints(kQMaxX), maxY = ints(kQMaxY);
+    const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one);
+    const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, minY), one);
+    const __m256i area = _mm256_mullo_epi32(width, height);
+    const uint32_t small = candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), area));
+    const uint32_t largeBits = candidates & ~small;
+    // Edge values of a triangle at most 32 pixels around fit 32 bits.
+    const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(xs0, xs1), xs2);
+    const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(xs0, xs1), xs2);
+    const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(ys0, ys1), ys2);
+    const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(ys0, ys1), ys2);
+    const __m256i span = _mm256_set1_epi32(32 * kSubPixel);
+    const uint32_t narrow =
+        BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
+                                _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
+    const uint32_t scalarBits = small & ~narrow;
+    uint32_t smallBits = small & narrow;
+    __m256i cover = zero;
+    if (smallBits) {
+        // The cover, pixel by pixel in each lane's row-major order, as
+        // CoverageMask finds it: edge i opposite corner i, biased so that
+        // >= 0 means covered.
+        const __m256i px = _mm256_slli_epi32(minX, kSubPixelBits);
+        const __m256i py = _mm256_slli_epi32(minY, kSubPixelBits);
+        __m256i edge[3], stepX[3], nextRow[3];
+        const __m256i* ex[3] = {&xs0, &xs1, &xs2};
+        const __m256i* ey[3] = {&ys0, &ys1, &ys2};
+        const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+        for (int e = 0; e < 3; ++e) {
+            const __m256i eax = *ex[ea[e]], eay = *ey[ea[e]];
+            const __m256i ebx = *ex[eb[e]], eby = *ey[eb[e]];
+            const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
+            // Top edge (horizontal, triangle below) or left edge: no bias.
+            const __m256i topLeft = _mm256_or_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi32(eay, eby), _mm256_cmpgt_epi32(ebx, eax)),
+                _mm256_cmpgt_epi32(eay, eby));
+            edge[e] = _mm256_add_epi32(
+                _mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
+                                 _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
+                _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
+            stepX[e] = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
+            // One step past a row's last pixel: to the next row's first.
+            const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
+            nextRow[e] = _mm256_add_epi32(
+                stepX[e], _mm256_sub_epi32(stepY, _mm256_mullo_epi32(width, stepX[e])));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.pixels), area);
+        int pixels = 0;
+        for (uint32_t m = smallBits; m; m &= m - 1)
+            pixels = std::max(pixels, lanes.pixels[__builtin_ctz(m)]);
+        // Pixel b's bit is set in `missed` when its centre is outside an
+        // edge.
+        __m256i col = zero, missed = zero;
+        for (int b = 0; b < pixels; ++b) {
+            const __m256i signs = _mm256_or_si256(_mm256_or_si256(edge[0], edge[1]), edge[2]);
+            missed = _mm256_or_si256(
+                missed, _mm256_sll_epi32(_mm256_srli_epi32(signs, 31), _mm_cvtsi32_si128(b)));
+            col = _mm256_add_epi32(col, one);
+            const __m256i wrap = _mm256_cmpeq_epi32(col, width);
+            col = _mm256_andnot_si256(wrap, col);
+            for (int e = 0; e < 3; ++e)
+                edge[e] = _mm256_add_epi32(edge[e], Pick(stepX[e], nextRow[e], wrap));
+        }
+        // The bounds' pixels (a count over 31 shifts to 0: not small).
+        const __m256i inBounds = _mm256_sub_epi32(_mm256_sllv_epi32(one, area), one);
+        cover = _mm256_and_si256(_mm256_andnot_si256(missed, inBounds), LanesOf(smallBits));
+        smallBits &= ~BitsOf(_mm256_cmpeq_epi32(cover, zero));
+    }
+    const uint32_t kept = smallBits | largeBits;
+    if (kept) {
+        // Planes as GradientsOf and PlaneOf make them when depth comes from
+        // w.
+        const __m256 dx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs1, xs0)), s);
+        const __m256 dy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys1, ys0)), s);
+        const __m256 dx2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs2, xs0)), s);
+        const __m256 dy2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys2, ys0)), s);
+        const __m256 inv =
+            _mm256_div_ps(_mm256_set1_ps(float(kSubPixel) * float(kSubPixel)), floats(kQArea));
+        LaneGradients g;
+        g.fdx1 = _mm256_mul_ps(dx1, inv);
+        g.fdy1 = _mm256_mul_ps(dy1, inv);
+        g.fdx2 = _mm256_mul_ps(dx2, inv);
+        g.fdy2 = _mm256_mul_ps(dy2, inv);
+        const __m256i fraction = _mm256_set1_epi32(kSubPixel - 1);
+        g.fox = _mm256_sub_ps(
+            _mm256_cvtepi32_ps(_mm256_sub_epi32(minX, _mm256_srai_epi32(xs0, kSubPixelBits))),
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(xs0, fraction)), s));
+        g.foy = _mm256_sub_ps(
+            _mm256_cvtepi32_ps(_mm256_sub_epi32(minY, _mm256_srai_epi32(ys0, kSubPixelBits))),
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ys0, fraction)), s));
+        const __m256 w0 = floats(kQInvW), w1 = floats(kQInvW + 1), w2 = floats(kQInvW + 2);
+        __m256 o0, o1, o2;
+        corners.Orient(w0, w1, w2, o0, o1, o2);
+        Store(lanes.plane[0], PlaneOf(g, o0, o1, o2));
+        for (int j = 1; j < slots; ++j) {
+            const int a = kQAttr + 3 * (j - 1);
+            corners.Orient(_mm256_mul_ps(floats(a), w0), _mm256_mul_ps(floats(a + 1), w1),
+                           _mm256_mul_ps(floats(a + 2), w2), o0, o1, o2);
+            Store(lanes.plane[j], PlaneOf(g, o0, o1, o2));
+        }
+        StoreInts(lanes.cover, cover);
+        StoreInts(lanes.x[0], xs0);
+        StoreInts(lanes.x[1], xs1);
+        StoreInts(lanes.x[2], xs2);
+        StoreInts(lanes.y[0], ys0);
+        StoreInts(lanes.y[1], ys1);
+        StoreInts(lanes.y[2], ys2);
+    }
+
+    // The records in strip order; the small ones get their words reserved
+    // here and wait in a bucket for their pixels.
+    const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
+    for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const uint32_t t = uint32_t(q.i[kQTriangle][l]), lane = 1u << l;
+        if (lane & clipBits) {
+            clipper.call(clipper.self, t);
+            continue;
+        }
+        if (lane & scalarBits) {
+            const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
+            SetupTriangle(c, v, a, b, t + 2, out);
+            continue;
+        }
+        const uint32_t x0 = uint32_t(q.i[kQMinX][l]), y0 = uint32_t(q.i[kQMinY][l]);
+        const uint32_t x1 = uint32_t(q.i[kQMaxX][l]), y1 = uint32_t(q.i[kQMaxY][l]);
+        uint32_t* r = out.Room();
+        ++out.count;
+        r[0] = x0 | y0 << 16;
+        if (lane & smallBits) {
+            r[1] = cs[l] | (x1 - x0) << 16 | (y1 - y0) << 20;
+            const int pixels = CoverPixels(cs[l]);
+            PixelBucket& bucket = buckets[pixels];
+            const int at = bucket.fill++;
+            for (int j = 0; j < slots; ++j)
+                for (int k = 0; k < 3; ++k)
+                    bucket.plane[j][k][at] = lanes.plane[j][k][l];
+            bucket.width[at] = float(x1 - x0 + 1);
+            bucket.cover[at] = int32_t(cs[l]);
+            bucket.offset[at] = uint32_t(out.used);
+            out.used += 2 + 2 * size_t(pixels);
+            if (bucket.fill == 8)
+                FinishPixels(finish, bucket, pixels, out.words.data());
+            continue;
+        }
+        r[1] = 0;
+        r[2] = x1 | y1 << 16;
+        for (int i = 0; i < 3; ++i) {
+            r[3 + i] = uint32_t(lanes.x[i][l]);
+            r[6 + i] = uint32_t(lanes.y[i][l]);
+        }
+        uint32_t* p = r + 9;
+        for (int j = 0; j < slots; ++j)
+            for (int k = 0; k < 3; ++k)
+                *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][k][l]);
+        out.used += edgeWords;
+    }
+}
+
+// Strip triangles [0, groups * 8) of the draw: the first tests (outside the
+// view, clipping, culling, bounds without a pixel centre) eight strip
+// triangles at a time, the rest in batches of eight survivors.
 void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
                  uint32_t groups, PackedRecords& out, const StripClipper& clipper)
 {
     const __m256i vpX0 = _mm256_set1_epi32(c.vpX0), vpY0 = _mm256_set1_epi32(c.vpY0);
     const __m256i vpX1 = _mm256_set1_epi32(c.vpX1 - 1), vpY1 = _mm256_set1_epi32(c.vpY1 - 1);
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
-    const __m256 s = _mm256_set1_ps(1.0f / kSubPixel);
+    const __m256i zero = _mm256_setzero_si256();
     const uint32_t oddBits = 0xAA;
-    const __m256i oddLanes = LanesOf(oddBits);
     const bool cullNegative = c.cull == D3DCULL_CCW, cullPositive = c.cull == D3DCULL_CW;
     const bool fog = c.fog;
-    const int slots = fog ? 5 : 4;
-    const uint32_t edgeWords = uint32_t(PackedLayout{true, fog}.EdgeWords());
-    GroupLanes lanes;
     // Kept from draw to draw (every draw empties them), so that idle lanes
     // hold old values, never uninitialised ones.
     static thread_local PixelBucket buckets[17];
-    const PixelFinish finish{_mm256_set1_ps(c.wScale), _mm256_set1_ps(c.fogColour[0]),
-                             _mm256_set1_ps(c.fogColour[1]), _mm256_set1_ps(c.fogColour[2]), fog};
+    // On the stack beside the loop's spilled values: a queue elsewhere can
+    // share their addresses' low 12 bits, and the loads wait for the stores.
+    Queue q{};
+    StripLanes lanes{c,
+                     v,
+                     out,
+                     clipper,
+                     fog,
+                     fog ? 5 : 4,
+                     uint32_t(PackedLayout{true, fog}.EdgeWords()),
+                     PixelFinish{_mm256_set1_ps(c.wScale), _mm256_set1_ps(c.fogColour[0]),
+                                 _mm256_set1_ps(c.fogColour[1]), _mm256_set1_ps(c.fogColour[2]),
+                                 fog},
+                     buckets,
+                     {}};
+    // The columns read, held here: the queue's stores could otherwise be
+    // taken to change the pointers.
+    const int32_t* const xs = v.x;
+    const int32_t* const ys = v.y;
+    const float* const column[5] = {v.invW, v.attr[kAttrR], v.attr[kAttrG], v.attr[kAttrB],
+                                    v.attr[kAttrFog]};
+    const int columns = fog ? 5 : 4;
 
     for (uint32_t group = 0; group < groups; ++group) {
         const uint32_t k = group * 8;
+        // The columns' lines a few groups ahead.
+        if (!(group & 1)) {
+            constexpr uint32_t kAhead = 64;
+            _mm_prefetch(reinterpret_cast<const char*>(codes + k + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(xs + k + kAhead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(ys + k + kAhead), _MM_HINT_T0);
+            for (int j = 0; j < columns; ++j)
+                _mm_prefetch(reinterpret_cast<const char*>(column[j] + k + kAhead), _MM_HINT_T0);
+        }
         const __m256i c0 = LoadInts(codes, k), c1 = LoadInts(codes, k + 1),
                       c2 = LoadInts(codes, k + 2);
         const __m256i all = _mm256_and_si256(_mm256_and_si256(c0, c1), c2);
@@ -246,8 +522,8 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         if (!(candidates | clipBits))
             continue;
 
-        const __m256i x0 = LoadInts(v.x, k), x1 = LoadInts(v.x, k + 1), x2 = LoadInts(v.x, k + 2);
-        const __m256i y0 = LoadInts(v.y, k), y1 = LoadInts(v.y, k + 1), y2 = LoadInts(v.y, k + 2);
+        const __m256i x0 = LoadInts(xs, k), x1 = LoadInts(xs, k + 1), x2 = LoadInts(xs, k + 2);
+        const __m256i y0 = LoadInts(ys, k), y1 = LoadInts(ys, k + 1), y2 = LoadInts(ys, k + 2);
         // The area of (k, k + 1, k + 2), exact in double (the fixed-point
         // differences of triangles that need no clipping stay below 2^23).
         const __m256i ax = _mm256_sub_epi32(x1, x0), ay = _mm256_sub_epi32(y2, y0);
@@ -257,205 +533,109 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             areaHalf[half] =
                 _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
                               _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
-        const __m256d areaLo = areaHalf[0], areaHi = areaHalf[1];
-        const uint32_t positive = CompareBits<_CMP_GT_OQ>(areaLo, areaHi);
-        const uint32_t negative = CompareBits<_CMP_LT_OQ>(areaLo, areaHi);
+        const uint32_t positive = CompareBits<_CMP_GT_OQ>(areaHalf[0], areaHalf[1]);
+        const uint32_t negative = CompareBits<_CMP_LT_OQ>(areaHalf[0], areaHalf[1]);
         // The area in set-up order: odd triangles are taken reversed.
         const uint32_t setupNegative = (negative & ~oddBits) | (positive & oddBits);
         const uint32_t setupPositive = (positive & ~oddBits) | (negative & oddBits);
         const uint32_t culled = ~(positive | negative) | (cullNegative ? setupNegative : 0u) |
                                 (cullPositive ? setupPositive : 0u);
         candidates &= ~culled;
+        if (!(candidates | clipBits))
+            continue;
+        // Pixel-centre bounds, cut to the viewport.
+        const __m256i round = _mm256_set1_epi32(kSubPixel - 1);
+        const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(x0, x1), x2);
+        const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
+        const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
+        const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
+        const __m256i minX =
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits), vpX0);
+        const __m256i minY =
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits), vpY0);
+        const __m256i maxX = _mm256_min_epi32(_mm256_srai_epi32(hiX, kSubPixelBits), vpX1);
+        const __m256i maxY = _mm256_min_epi32(_mm256_srai_epi32(hiY, kSubPixelBits), vpY1);
+        candidates &= ~BitsOf(
+            _mm256_or_si256(_mm256_cmpgt_epi32(minX, maxX), _mm256_cmpgt_epi32(minY, maxY)));
+        // Bounds of one pixel whose centre is strictly outside an edge: no
+        // cover (as ClassifyStrip finds them; such a triangle spans under two
+        // pixels, so the edge values are exact in 32 bits).
+        const __m256i single = _mm256_and_si256(
+            _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits),
+                               _mm256_srai_epi32(hiX, kSubPixelBits)),
+            _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits),
+                               _mm256_srai_epi32(hiY, kSubPixelBits)));
+        const uint32_t singleBits = candidates & BitsOf(single);
+        if (singleBits) {
+            const __m256i cx = _mm256_slli_epi32(minX, kSubPixelBits);
+            const __m256i cy = _mm256_slli_epi32(minY, kSubPixelBits);
+            const auto edgeAt = [&](__m256i ax, __m256i ay, __m256i bx, __m256i by) {
+                return _mm256_sub_epi32(
+                    _mm256_mullo_epi32(_mm256_sub_epi32(bx, ax), _mm256_sub_epi32(cy, ay)),
+                    _mm256_mullo_epi32(_mm256_sub_epi32(by, ay), _mm256_sub_epi32(cx, ax)));
+            };
+            const __m256i f0 = edgeAt(x1, y1, x2, y2), f1 = edgeAt(x2, y2, x0, y0),
+                          f2 = edgeAt(x0, y0, x1, y1);
+            const uint32_t below = BitsOf(_mm256_or_si256(_mm256_or_si256(f0, f1), f2));
+            const uint32_t above = BitsOf(_mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(f0, zero), _mm256_cmpgt_epi32(f1, zero)),
+                _mm256_cmpgt_epi32(f2, zero)));
+            candidates &= ~(singleBits & ((positive & below) | (~positive & above)));
+        }
+        const uint32_t chosen = candidates | clipBits;
+        if (!chosen)
+            continue;
 
-        uint32_t smallBits = 0, scalarBits = 0, largeBits = 0;
-        Corners corners{oddLanes, LanesOf(setupNegative)};
-        __m256i xs0, xs1, xs2, ys0, ys1, ys2, minX, minY, maxX, maxY, cover = zero;
-        if (candidates) {
-            corners.Orient(x0, x1, x2, xs0, xs1, xs2);
-            corners.Orient(y0, y1, y2, ys0, ys1, ys2);
-            const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(xs0, xs1), xs2);
-            const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(xs0, xs1), xs2);
-            const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(ys0, ys1), ys2);
-            const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(ys0, ys1), ys2);
-            const __m256i round = _mm256_set1_epi32(kSubPixel - 1);
-            minX = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits),
-                                    vpX0);
-            minY = _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits),
-                                    vpY0);
-            maxX = _mm256_min_epi32(_mm256_srai_epi32(hiX, kSubPixelBits), vpX1);
-            maxY = _mm256_min_epi32(_mm256_srai_epi32(hiY, kSubPixelBits), vpY1);
-            candidates &= ~BitsOf(
-                _mm256_or_si256(_mm256_cmpgt_epi32(minX, maxX), _mm256_cmpgt_epi32(minY, maxY)));
-            const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one);
-            const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, minY), one);
-            const __m256i area = _mm256_mullo_epi32(width, height);
-            const uint32_t small =
-                candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), area));
-            largeBits = candidates & ~small;
-            // Edge values of a triangle at most 32 pixels around fit 32 bits.
-            const __m256i span = _mm256_set1_epi32(32 * kSubPixel);
-            const uint32_t narrow =
-                BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
-                                        _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
-            scalarBits = small & ~narrow;
-            smallBits = small & narrow;
-            if (smallBits) {
-                // The cover, pixel by pixel in each lane's row-major order, as
-                // CoverageMask finds it: edge i opposite corner i, biased so
-                // that >= 0 means covered.
-                const __m256i px = _mm256_slli_epi32(minX, kSubPixelBits);
-                const __m256i py = _mm256_slli_epi32(minY, kSubPixelBits);
-                __m256i edge[3], stepX[3], rowJump[3];
-                const __m256i* ex[3] = {&xs0, &xs1, &xs2};
-                const __m256i* ey[3] = {&ys0, &ys1, &ys2};
-                const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-                for (int e = 0; e < 3; ++e) {
-                    const __m256i eax = *ex[ea[e]], eay = *ey[ea[e]];
-                    const __m256i ebx = *ex[eb[e]], eby = *ey[eb[e]];
-                    const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
-                    // Top edge (horizontal, triangle below) or left edge: no bias.
-                    const __m256i topLeft =
-                        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi32(eay, eby),
-                                                         _mm256_cmpgt_epi32(ebx, eax)),
-                                        _mm256_cmpgt_epi32(eay, eby));
-                    edge[e] = _mm256_add_epi32(
-                        _mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
-                                         _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
-                        _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
-                    stepX[e] = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
-                    const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
-                    rowJump[e] = _mm256_sub_epi32(stepY, _mm256_mullo_epi32(width, stepX[e]));
-                }
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.pixels), area);
-                int pixels = 0;
-                for (uint32_t m = smallBits; m; m &= m - 1)
-                    pixels = std::max(pixels, lanes.pixels[__builtin_ctz(m)]);
-                __m256i col = zero, bit = one;
-                const __m256i keep = LanesOf(smallBits);
-                for (int b = 0; b < pixels; ++b) {
-                    const __m256i signs =
-                        _mm256_or_si256(_mm256_or_si256(edge[0], edge[1]), edge[2]);
-                    const __m256i in =
-                        _mm256_and_si256(_mm256_cmpgt_epi32(signs, _mm256_set1_epi32(-1)),
-                                         _mm256_cmpgt_epi32(area, _mm256_set1_epi32(b)));
-                    cover = _mm256_or_si256(cover, _mm256_and_si256(in, bit));
-                    bit = _mm256_add_epi32(bit, bit);
-                    col = _mm256_add_epi32(col, one);
-                    const __m256i wrap = _mm256_cmpeq_epi32(col, width);
-                    col = _mm256_andnot_si256(wrap, col);
-                    for (int e = 0; e < 3; ++e)
-                        edge[e] = _mm256_add_epi32(_mm256_add_epi32(edge[e], stepX[e]),
-                                                   _mm256_and_si256(wrap, rowJump[e]));
-                }
-                cover = _mm256_and_si256(cover, keep);
-                smallBits &= ~BitsOf(_mm256_cmpeq_epi32(cover, zero));
-            }
-        }
-        const uint32_t kept = smallBits | largeBits;
-        if (kept) {
-            // Planes as GradientsOf and PlaneOf make them when depth comes
-            // from w.
-            const __m256 dx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs1, xs0)), s);
-            const __m256 dy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys1, ys0)), s);
-            const __m256 dx2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs2, xs0)), s);
-            const __m256 dy2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys2, ys0)), s);
-            // The float of the exact area's magnitude, rounded once as the
-            // scalar code's float of the 64-bit area.
-            const __m128 absLo = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_set1_pd(-0.0), areaLo));
-            const __m128 absHi = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_set1_pd(-0.0), areaHi));
-            const __m256 absArea = _mm256_set_m128(absHi, absLo);
-            const __m256 inv =
-                _mm256_div_ps(_mm256_set1_ps(float(kSubPixel) * float(kSubPixel)), absArea);
-            LaneGradients g;
-            g.fdx1 = _mm256_mul_ps(dx1, inv);
-            g.fdy1 = _mm256_mul_ps(dy1, inv);
-            g.fdx2 = _mm256_mul_ps(dx2, inv);
-            g.fdy2 = _mm256_mul_ps(dy2, inv);
-            const __m256i fraction = _mm256_set1_epi32(kSubPixel - 1);
-            g.fox = _mm256_sub_ps(
-                _mm256_cvtepi32_ps(_mm256_sub_epi32(minX, _mm256_srai_epi32(xs0, kSubPixelBits))),
-                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(xs0, fraction)), s));
-            g.foy = _mm256_sub_ps(
-                _mm256_cvtepi32_ps(_mm256_sub_epi32(minY, _mm256_srai_epi32(ys0, kSubPixelBits))),
-                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ys0, fraction)), s));
-            const __m256 w0 = _mm256_loadu_ps(v.invW + k), w1 = _mm256_loadu_ps(v.invW + k + 1),
-                         w2 = _mm256_loadu_ps(v.invW + k + 2);
-            __m256 o0, o1, o2;
-            corners.Orient(w0, w1, w2, o0, o1, o2);
-            Store(lanes.plane[0], PlaneOf(g, o0, o1, o2));
-            const int attrs[4] = {kAttrR, kAttrG, kAttrB, kAttrFog};
-            for (int j = 1; j < slots; ++j) {
-                const float* a = v.attr[attrs[j - 1]];
-                corners.Orient(_mm256_mul_ps(_mm256_loadu_ps(a + k), w0),
-                               _mm256_mul_ps(_mm256_loadu_ps(a + k + 1), w1),
-                               _mm256_mul_ps(_mm256_loadu_ps(a + k + 2), w2), o0, o1, o2);
-                Store(lanes.plane[j], PlaneOf(g, o0, o1, o2));
-            }
-            StoreInts(lanes.minX, minX);
-            StoreInts(lanes.minY, minY);
-            StoreInts(lanes.maxX, maxX);
-            StoreInts(lanes.maxY, maxY);
-            StoreInts(lanes.cover, cover);
-            StoreInts(lanes.x[0], xs0);
-            StoreInts(lanes.x[1], xs1);
-            StoreInts(lanes.x[2], xs2);
-            StoreInts(lanes.y[0], ys0);
-            StoreInts(lanes.y[1], ys1);
-            StoreInts(lanes.y[2], ys2);
-        }
-
-        // The records in triangle order; the small ones get their words
-        // reserved here and wait in a bucket for their pixels.
-        const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
-        for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
-            const int l = __builtin_ctz(m);
-            const uint32_t t = k + uint32_t(l), lane = 1u << l;
-            if (lane & clipBits) {
-                clipper.call(clipper.self, t);
-                continue;
-            }
-            const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
-            if (lane & scalarBits) {
-                SetupTriangle(c, v, a, b, t + 2, out);
-                continue;
-            }
-            uint32_t* r = out.Room();
-            ++out.count;
-            r[0] = uint32_t(lanes.minX[l]) | uint32_t(lanes.minY[l]) << 16;
-            if (lane & smallBits) {
-                r[1] = cs[l] | uint32_t(lanes.maxX[l] - lanes.minX[l]) << 16 |
-                       uint32_t(lanes.maxY[l] - lanes.minY[l]) << 20;
-                const int pixels = CoverPixels(cs[l]);
-                PixelBucket& bucket = buckets[pixels];
-                const int at = bucket.fill++;
-                for (int j = 0; j < slots; ++j)
-                    for (int q = 0; q < 3; ++q)
-                        bucket.plane[j][q][at] = lanes.plane[j][q][l];
-                bucket.width[at] = float(lanes.maxX[l] - lanes.minX[l] + 1);
-                bucket.cover[at] = int32_t(cs[l]);
-                bucket.offset[at] = uint32_t(out.used);
-                out.used += 2 + 2 * size_t(pixels);
-                if (bucket.fill == 8)
-                    FinishPixels(finish, bucket, pixels, out.words.data());
-                continue;
-            }
-            r[1] = 0;
-            r[2] = uint32_t(lanes.maxX[l]) | uint32_t(lanes.maxY[l]) << 16;
-            for (int i = 0; i < 3; ++i) {
-                r[3 + i] = uint32_t(lanes.x[i][l]);
-                r[6 + i] = uint32_t(lanes.y[i][l]);
-            }
-            uint32_t* p = r + 9;
-            for (int j = 0; j < slots; ++j)
-                for (int q = 0; q < 3; ++q)
-                    *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][q][l]);
-            out.used += edgeWords;
-        }
+        // The survivors to the queue.
+        const __m256i index = PackIndex(chosen);
+        const int at = q.n;
+        Pack(q.i[kQTriangle] + at,
+             _mm256_add_epi32(_mm256_set1_epi32(int(k)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+             index);
+        Pack(q.i[kQClip] + at, LanesOf(clipBits), index);
+        Pack(q.i[kQNegative] + at, LanesOf(setupNegative), index);
+        Pack(q.i[kQX] + at, x0, index);
+        Pack(q.i[kQX + 1] + at, x1, index);
+        Pack(q.i[kQX + 2] + at, x2, index);
+        Pack(q.i[kQY] + at, y0, index);
+        Pack(q.i[kQY + 1] + at, y1, index);
+        Pack(q.i[kQY + 2] + at, y2, index);
+        Pack(q.i[kQMinX] + at, minX, index);
+        Pack(q.i[kQMinY] + at, minY, index);
+        Pack(q.i[kQMaxX] + at, maxX, index);
+        Pack(q.i[kQMaxY] + at, maxY, index);
+        // The float of the exact area's magnitude, rounded once as the
+        // scalar code's float of the 64-bit area.
+        const __m256d magnitude = _mm256_set1_pd(-0.0);
+        const __m256 absArea =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
+                            _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
+        Pack(q.f[kQArea] + at, absArea, index);
+        // 1 / w and the attributes, column after column (kQInvW + 3 * j).
+        for (int j = 0; j < columns; ++j)
+            for (int corner = 0; corner < 3; ++corner)
+                Pack(q.f[kQInvW + 3 * j + corner] + at, _mm256_loadu_ps(column[j] + k + corner),
+                     index);
+        q.n += CoverPixels(chosen);
+        if (q.n < 8)
+            continue;
+        lanes.Batch(q, 8);
+        // The rest of the group to the front.
+        q.n -= 8;
+        if (q.n == 0)
+            continue;
+        for (int f = 0; f < kQInts; ++f)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(q.i[f]),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[f] + 8)));
+        for (int f = 0; f < kQFloats; ++f)
+            _mm256_store_ps(q.f[f], _mm256_load_ps(q.f[f] + 8));
     }
+    if (q.n)
+        lanes.Batch(q, q.n);
     // The part-filled buckets; their idle lanes are written nowhere.
     for (int pixels = 1; pixels <= 16; ++pixels)
         if (buckets[pixels].fill)
-            FinishPixels(finish, buckets[pixels], pixels, out.words.data());
+            FinishPixels(lanes.finish, buckets[pixels], pixels, out.words.data());
 }
 
 } // namespace
