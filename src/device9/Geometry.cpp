@@ -76,6 +76,9 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
         draw.packed.Reserve(4 * size_t(std::min(job.primitives, kReserved)));
     else
         draw.triangles.reserve(std::min(job.primitives, kReserved));
+    // Set when the strip set-up in lanes took the draw and noted its records.
+    thread_local RecordTiles noted;
+    bool stripLanes = false;
     const auto assemble = [&](auto& out) {
         int32_t clipX[12], clipY[12];
         float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
@@ -151,8 +154,12 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
                     const StripClipper clipper{
                         [](void* self, uint32_t k) { (*static_cast<decltype(clipOne)*>(self))(k); },
                         &clipOne};
-                    if (SetupStripPacked(context, screen, codes.data(), prims, out, clipper))
+                    noted.Start(width, height);
+                    if (SetupStripPacked(context, screen, codes.data(), prims, out, clipper,
+                                         noted)) {
+                        stripLanes = true;
                         break;
+                    }
                 }
                 // Most terrain triangles are rejected here, many at a time.
                 thread_local std::vector<uint8_t> flags;
@@ -188,7 +195,10 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
         assemble(draw.packed);
     else
         assemble(draw.triangles);
-    BinTriangles(draw, width, height);
+    if (stripLanes)
+        BinNotedRecords(draw, noted);
+    else
+        BinTriangles(draw, width, height);
 }
 
 } // namespace device9

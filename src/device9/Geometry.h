@@ -5,6 +5,7 @@
 
 #include "device9/Pipeline.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -108,6 +109,35 @@ void SetupEdge(const SetupContext& context, const ScreenVertices& v, uint32_t a,
 void ClassifyStrip(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
                    uint32_t count, uint8_t* flags);
 
+// What set-up notes of a draw's packed records for binning as it writes
+// them: each record's word offset and the one tile it lies in (kSeveralTiles
+// when it touches more), the cost of their covered bounds (16 a record plus
+// the bounds' pixels) and the range of tiles they touch.
+inline constexpr uint32_t kSeveralTiles = UINT32_MAX;
+struct RecordTiles {
+    int tilesX = 0, tilesY = 0;
+    std::vector<uint32_t> offsets, only;
+    uint64_t cost = 0;
+    int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1;
+    // Empty, for a target of width x height pixels.
+    void Start(int width, int height);
+    // The record at `offset` with these pixel bounds.
+    void Note(uint32_t offset, int minX, int minY, int maxX, int maxY)
+    {
+        const int tx0 = minX >> kTileShift, ty0 = minY >> kTileShift;
+        const int tx1 = maxX >> kTileShift, ty1 = maxY >> kTileShift;
+        offsets.push_back(offset);
+        only.push_back(tx0 == tx1 && ty0 == ty1 ? uint32_t(ty0 * tilesX + tx0) : kSeveralTiles);
+        cost += 16 + uint64_t(maxX - minX + 1) * uint64_t(maxY - minY + 1);
+        tileX0 = std::min(tileX0, tx0);
+        tileY0 = std::min(tileY0, ty0);
+        tileX1 = std::max(tileX1, tx1);
+        tileY1 = std::max(tileY1, ty1);
+    }
+    // The records of `out` from word `from` on, reading their headers.
+    void NoteFrom(const PackedRecords& out, size_t from, int edgeWords);
+};
+
 // Called, in strip order, for each strip triangle k of SetupStripPacked that
 // must be clipped before set-up.
 struct StripClipper {
@@ -119,8 +149,10 @@ struct StripClipper {
 // and SetupTriangle make them (the same records in the same order), eight at
 // a time in AVX2 lanes; false, with nothing done, where that path does not
 // apply (no AVX2, wireframe, depth from the z / w plane, or switched off).
+// Every record appended is noted in `tiles`, which the caller has started.
 bool SetupStripPacked(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
-                      uint32_t count, PackedRecords& out, const StripClipper& clipper);
+                      uint32_t count, PackedRecords& out, const StripClipper& clipper,
+                      RecordTiles& tiles);
 // Whether SetupStripPacked runs (the default) or leaves every strip to the
 // general path; the tests compare the two.
 void SetStripLanes(bool on);
@@ -128,5 +160,8 @@ void SetStripLanes(bool on);
 // Groups the draw's triangles (or packed records) by the tiles their bounds
 // touch.
 void BinTriangles(DrawRecord& draw, int width, int height);
+// The same for packed records that set-up noted in `tiles` (all of the
+// draw's, in order): the same bins, without walking the records again.
+void BinNotedRecords(DrawRecord& draw, const RecordTiles& tiles);
 
 } // namespace device9

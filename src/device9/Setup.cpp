@@ -508,6 +508,83 @@ void Bin(DrawRecord& draw, int tilesX, size_t tiles, size_t n, const Bounds& bou
 
 } // namespace
 
+void RecordTiles::Start(int width, int height)
+{
+    tilesX = (width + kTileSize - 1) / kTileSize;
+    tilesY = (height + kTileSize - 1) / kTileSize;
+    offsets.clear();
+    only.clear();
+    cost = 0;
+    tileX0 = tilesX;
+    tileY0 = tilesY;
+    tileX1 = tileY1 = -1;
+}
+
+void RecordTiles::NoteFrom(const PackedRecords& out, size_t from, int edgeWords)
+{
+    const uint32_t* words = out.words.data();
+    for (size_t at = from; at < out.used;) {
+        const PackedBounds b = PackedBoundsOf(words + at);
+        Note(uint32_t(at), b.minX, b.minY, b.maxX, b.maxY);
+        at += b.cover ? 2 + 2 * size_t(CoverPixels(b.cover)) : size_t(edgeWords);
+    }
+}
+
+void BinNotedRecords(DrawRecord& draw, const RecordTiles& noted)
+{
+    const int tilesX = noted.tilesX;
+    const size_t tiles = size_t(tilesX) * noted.tilesY;
+    const size_t n = noted.offsets.size();
+    draw.tileX0 = noted.tileX0;
+    draw.tileY0 = noted.tileY0;
+    draw.tileX1 = noted.tileX1;
+    draw.tileY1 = noted.tileY1;
+    draw.boundsCost = noted.cost;
+    if (n == 0) {
+        draw.tileStart.clear();
+        return;
+    }
+    draw.tileStart.assign(tiles + 1, 0);
+    uint32_t* start = draw.tileStart.data();
+    const uint32_t* words = draw.packed.words.data();
+    const uint32_t* only = noted.only.data();
+    const uint32_t* offsets = noted.offsets.data();
+    const auto tileBounds = [&](size_t i) {
+        const PackedBounds b = PackedBoundsOf(words + offsets[i]);
+        return TileBounds{b.minX >> kTileShift, b.minY >> kTileShift, b.maxX >> kTileShift,
+                          b.maxY >> kTileShift};
+    };
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (only[i] != kSeveralTiles) {
+            ++start[only[i] + 1];
+            ++total;
+            continue;
+        }
+        const TileBounds b = tileBounds(i);
+        for (int ty = b.ty0; ty <= b.ty1; ++ty)
+            for (int tx = b.tx0; tx <= b.tx1; ++tx)
+                ++start[ty * tilesX + tx + 1];
+        total += size_t(b.tx1 - b.tx0 + 1) * (b.ty1 - b.ty0 + 1);
+    }
+    for (size_t i = 1; i <= tiles; ++i)
+        start[i] += start[i - 1];
+    draw.binned.resize(total);
+    uint32_t* binned = draw.binned.data();
+    thread_local std::vector<uint32_t> cursor;
+    cursor.assign(start, start + tiles);
+    for (size_t i = 0; i < n; ++i) {
+        if (only[i] != kSeveralTiles) {
+            binned[cursor[only[i]]++] = offsets[i];
+            continue;
+        }
+        const TileBounds b = tileBounds(i);
+        for (int ty = b.ty0; ty <= b.ty1; ++ty)
+            for (int tx = b.tx0; tx <= b.tx1; ++tx)
+                binned[cursor[ty * tilesX + tx]++] = offsets[i];
+    }
+}
+
 void BinTriangles(DrawRecord& draw, int width, int height)
 {
     const int tilesX = (width + kTileSize - 1) / kTileSize;

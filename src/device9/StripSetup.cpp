@@ -271,6 +271,7 @@ struct StripLanes {
     const ScreenVertices& v;
     PackedRecords& out;
     const StripClipper& clipper;
+    RecordTiles& tiles;
     bool fog;
     int slots;
     uint32_t edgeWords;
@@ -416,19 +417,22 @@ void StripLanes::Batch(const Queue& q, int n)
     for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
         const int l = __builtin_ctz(m);
         const uint32_t t = uint32_t(q.i[kQTriangle][l]), lane = 1u << l;
-        if (lane & clipBits) {
-            clipper.call(clipper.self, t);
-            continue;
-        }
-        if (lane & scalarBits) {
-            const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
-            SetupTriangle(c, v, a, b, t + 2, out);
+        if (lane & (clipBits | scalarBits)) {
+            const size_t from = out.used;
+            if (lane & clipBits) {
+                clipper.call(clipper.self, t);
+            } else {
+                const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
+                SetupTriangle(c, v, a, b, t + 2, out);
+            }
+            tiles.NoteFrom(out, from, int(edgeWords));
             continue;
         }
         const uint32_t x0 = uint32_t(q.i[kQMinX][l]), y0 = uint32_t(q.i[kQMinY][l]);
         const uint32_t x1 = uint32_t(q.i[kQMaxX][l]), y1 = uint32_t(q.i[kQMaxY][l]);
         uint32_t* r = out.Room();
         ++out.count;
+        tiles.Note(uint32_t(out.used), int(x0), int(y0), int(x1), int(y1));
         r[0] = x0 | y0 << 16;
         if (lane & smallBits) {
             r[1] = cs[l] | (x1 - x0) << 16 | (y1 - y0) << 20;
@@ -464,7 +468,8 @@ void StripLanes::Batch(const Queue& q, int n)
 // view, clipping, culling, bounds without a pixel centre) eight strip
 // triangles at a time, the rest in batches of eight survivors.
 void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
-                 uint32_t groups, PackedRecords& out, const StripClipper& clipper)
+                 uint32_t groups, PackedRecords& out, const StripClipper& clipper,
+                 RecordTiles& tiles)
 {
     const __m256i vpX0 = _mm256_set1_epi32(c.vpX0), vpY0 = _mm256_set1_epi32(c.vpY0);
     const __m256i vpX1 = _mm256_set1_epi32(c.vpX1 - 1), vpY1 = _mm256_set1_epi32(c.vpY1 - 1);
@@ -482,6 +487,7 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
                      v,
                      out,
                      clipper,
+                     tiles,
                      fog,
                      fog ? 5 : 4,
                      uint32_t(PackedLayout{true, fog}.EdgeWords()),
@@ -648,13 +654,14 @@ void SetStripLanes(bool on)
 }
 
 bool SetupStripPacked(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
-                      uint32_t count, PackedRecords& out, const StripClipper& clipper)
+                      uint32_t count, PackedRecords& out, const StripClipper& clipper,
+                      RecordTiles& tiles)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (!avx2 || !stripLanes.load(std::memory_order_relaxed) || c.wireframe || c.depthPlane)
         return false;
     const uint32_t groups = count / 8, first = groups * 8;
-    SetupGroups(c, v, codes, groups, out, clipper);
+    SetupGroups(c, v, codes, groups, out, clipper, tiles);
     // The last few triangles as the general strip path takes them.
     if (first == count)
         return true;
@@ -663,6 +670,7 @@ bool SetupStripPacked(const SetupContext& c, const ScreenVertices& v, const uint
     tail.y += first;
     uint8_t flags[8];
     ClassifyStrip(c, tail, codes + first, count - first, flags);
+    const size_t from = out.used;
     for (uint32_t t = first; t < count; ++t) {
         const uint8_t flag = flags[t - first];
         if (flag == 2) {
@@ -672,6 +680,7 @@ bool SetupStripPacked(const SetupContext& c, const ScreenVertices& v, const uint
             SetupTriangle(c, v, a, b, t + 2, out);
         }
     }
+    tiles.NoteFrom(out, from, PackedLayout{true, c.fog}.EdgeWords());
     return true;
 }
 

@@ -5,7 +5,8 @@
 // needing clipping, outside the view, across the viewport's edges, large and
 // cut by the viewport to a few pixels), fogged or not, of lengths that are
 // and are not multiples of eight, both must write the same words and hand
-// the same triangles to clipping at the same points. Whole pictures drawn
+// the same triangles to clipping at the same points, and binning what the
+// lanes noted of their records must give the bins of walking the records. Whole pictures drawn
 // through the device must not change when the lanes are switched off.
 
 #include "DeviceTestSupport.h"
@@ -179,9 +180,11 @@ SetupResult General(const SetupContext& c, Strip& s)
     return Finish(out, std::move(clipped));
 }
 
-bool Lanes(const SetupContext& c, Strip& s, SetupResult& result)
+// The lanes' set-up, noting its records' tiles for a target of width x
+// height pixels in `tiles`.
+bool Lanes(const SetupContext& c, Strip& s, SetupResult& result, device9::RecordTiles& tiles,
+           PackedRecords& out, int width = 800, int height = 600)
 {
-    PackedRecords out;
     std::vector<std::pair<uint32_t, uint32_t>> clipped;
     ClipLog log{&out, &clipped};
     const device9::StripClipper clipper{[](void* self, uint32_t k) {
@@ -189,11 +192,42 @@ bool Lanes(const SetupContext& c, Strip& s, SetupResult& result)
                                             l.log->emplace_back(k, l.out->count);
                                         },
                                         &log};
+    tiles.Start(width, height);
     if (!device9::SetupStripPacked(c, s.View(), s.codes.data(), uint32_t(s.x.size() - 2), out,
-                                   clipper))
+                                   clipper, tiles))
         return false;
     result = Finish(out, std::move(clipped));
     return true;
+}
+
+bool Lanes(const SetupContext& c, Strip& s, SetupResult& result)
+{
+    device9::RecordTiles tiles;
+    PackedRecords out;
+    return Lanes(c, s, result, tiles, out);
+}
+
+// Binning of the records as the lanes noted them against binning that walks
+// them: the same tiles, bins, range and cost.
+void ExpectSameBins(const PackedRecords& out, const device9::RecordTiles& tiles, bool fog,
+                    int width, int height)
+{
+    device9::DrawRecord walked, noted;
+    for (device9::DrawRecord* d : {&walked, &noted}) {
+        d->isPacked = true;
+        d->pixel.useW = true;
+        d->pixel.fog = fog;
+        d->packed = out;
+    }
+    device9::BinTriangles(walked, width, height);
+    device9::BinNotedRecords(noted, tiles);
+    EXPECT_EQ(noted.tileStart, walked.tileStart);
+    EXPECT_EQ(noted.binned, walked.binned);
+    EXPECT_EQ(noted.boundsCost, walked.boundsCost);
+    EXPECT_EQ(noted.tileX0, walked.tileX0);
+    EXPECT_EQ(noted.tileY0, walked.tileY0);
+    EXPECT_EQ(noted.tileX1, walked.tileX1);
+    EXPECT_EQ(noted.tileY1, walked.tileY1);
 }
 
 bool HasAvx2()
@@ -257,13 +291,18 @@ TEST_P(StripSetupTest, LanesWriteTheGeneralPathsRecords)
                                 p.vpX1, p.vpY1);
             const SetupResult expected = General(c, s);
             SetupResult lanes;
-            ASSERT_TRUE(Lanes(c, s, lanes));
+            device9::RecordTiles tiles;
+            PackedRecords out;
+            // A target past the viewport, with part tiles at its edges.
+            const int width = p.vpX1 + 3, height = p.vpY1 + 5;
+            ASSERT_TRUE(Lanes(c, s, lanes, tiles, out, width, height));
             SCOPED_TRACE(std::to_string(triangles) + " triangles, seed " + std::to_string(seed));
             ASSERT_EQ(lanes.count, expected.count);
             ASSERT_EQ(lanes.clipped, expected.clipped);
             ASSERT_EQ(lanes.words.size(), expected.words.size());
             for (size_t i = 0; i < expected.words.size(); ++i)
                 ASSERT_EQ(lanes.words[i], expected.words[i]) << "word " << i;
+            ExpectSameBins(out, tiles, p.fog, width, height);
             const std::vector<int> k = Kinds(expected, p.fog);
             for (size_t n = 0; n < k.size(); ++n)
                 kinds[n] += k[n];
