@@ -116,7 +116,9 @@ void ClassifyStrip(const SetupContext& context, const ScreenVertices& v, const u
 inline constexpr uint32_t kSeveralTiles = UINT32_MAX;
 struct RecordTiles {
     int tilesX = 0, tilesY = 0;
+    // Records [0, count) noted; the arrays grow and are kept from draw to draw.
     std::vector<uint32_t> offsets, only;
+    size_t count = 0;
     uint64_t cost = 0;
     int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1;
     // Empty, for a target of width x height pixels.
@@ -124,10 +126,15 @@ struct RecordTiles {
     // The record at `offset` with these pixel bounds.
     void Note(uint32_t offset, int minX, int minY, int maxX, int maxY)
     {
+        if (count == offsets.size()) {
+            offsets.resize(2 * count + 1024);
+            only.resize(offsets.size());
+        }
         const int tx0 = minX >> kTileShift, ty0 = minY >> kTileShift;
         const int tx1 = maxX >> kTileShift, ty1 = maxY >> kTileShift;
-        offsets.push_back(offset);
-        only.push_back(tx0 == tx1 && ty0 == ty1 ? uint32_t(ty0 * tilesX + tx0) : kSeveralTiles);
+        offsets[count] = offset;
+        only[count] = tx0 == tx1 && ty0 == ty1 ? uint32_t(ty0 * tilesX + tx0) : kSeveralTiles;
+        ++count;
         cost += 16 + uint64_t(maxX - minX + 1) * uint64_t(maxY - minY + 1);
         tileX0 = std::min(tileX0, tx0);
         tileY0 = std::min(tileY0, ty0);

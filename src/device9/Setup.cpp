@@ -512,8 +512,7 @@ void RecordTiles::Start(int width, int height)
 {
     tilesX = (width + kTileSize - 1) / kTileSize;
     tilesY = (height + kTileSize - 1) / kTileSize;
-    offsets.clear();
-    only.clear();
+    count = 0;
     cost = 0;
     tileX0 = tilesX;
     tileY0 = tilesY;
@@ -534,7 +533,7 @@ void BinNotedRecords(DrawRecord& draw, const RecordTiles& noted)
 {
     const int tilesX = noted.tilesX;
     const size_t tiles = size_t(tilesX) * noted.tilesY;
-    const size_t n = noted.offsets.size();
+    const size_t n = noted.count;
     draw.tileX0 = noted.tileX0;
     draw.tileY0 = noted.tileY0;
     draw.tileX1 = noted.tileX1;

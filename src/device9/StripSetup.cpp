@@ -146,33 +146,25 @@ struct Corners {
     }
 };
 
-// Small triangles waiting for their pixels, grouped by how many they cover
-// so that the lanes of a pass are all busy: one plane value, width, cover and
-// record offset a lane.
-struct alignas(32) PixelBucket {
-    float plane[5][3][8];
-    float width[8];
-    int32_t cover[8];
-    uint32_t offset[8];
-    int fill = 0;
-};
-
 struct PixelFinish {
     __m256 wScale, fogR, fogG, fogB;
     bool fog;
 };
 
-// The covered pixels of the bucket's triangles into their records, in the
-// order of the cover bits, one pixel of every lane a pass, as the scalar
-// set-up finishes them.
-void FinishPixels(const PixelFinish& f, PixelBucket& bucket, int pixels, uint32_t* words)
+// The covered pixels of a batch's small triangles (the lanes whose cover is
+// not 0) into their records at `offset`, in the order of the cover bits, one
+// pixel of every lane a pass, as the scalar set-up finishes them.
+void FinishPixels(const PixelFinish& f, const float (&plane)[5][3][8], __m256 width, __m256i cover,
+                  const uint32_t* offset, uint32_t* words)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 width = _mm256_load_ps(bucket.width);
-    __m256i rest = _mm256_load_si256(reinterpret_cast<const __m256i*>(bucket.cover));
+    __m256i rest = cover;
     alignas(32) uint32_t depth[8], colour[8];
-    for (int pass = 0; pass < pixels; ++pass) {
+    for (int pass = 0;; ++pass) {
+        const uint32_t active = ~BitsOf(_mm256_cmpeq_epi32(rest, zero)) & 0xFFu;
+        if (!active)
+            break;
         const __m256i low = _mm256_and_si256(rest, _mm256_sub_epi32(zero, rest));
         rest = _mm256_xor_si256(rest, low);
         // The lowest bit's index from the exponent of its float.
@@ -183,13 +175,13 @@ void FinishPixels(const PixelFinish& f, PixelBucket& bucket, int pixels, uint32_
         const __m256 fy =
             _mm256_round_ps(_mm256_div_ps(bitF, width), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
         const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, width));
-        const __m256 w = _mm256_div_ps(one, At(bucket.plane[0], fx, fy));
+        const __m256 w = _mm256_div_ps(one, At(plane[0], fx, fy));
         const __m256 d = Sat(_mm256_mul_ps(w, f.wScale));
-        __m256 cr = Sat(_mm256_mul_ps(At(bucket.plane[1], fx, fy), w));
-        __m256 cg = Sat(_mm256_mul_ps(At(bucket.plane[2], fx, fy), w));
-        __m256 cb = Sat(_mm256_mul_ps(At(bucket.plane[3], fx, fy), w));
+        __m256 cr = Sat(_mm256_mul_ps(At(plane[1], fx, fy), w));
+        __m256 cg = Sat(_mm256_mul_ps(At(plane[2], fx, fy), w));
+        __m256 cb = Sat(_mm256_mul_ps(At(plane[3], fx, fy), w));
         if (f.fog) {
-            const __m256 t = Sat(_mm256_mul_ps(At(bucket.plane[4], fx, fy), w));
+            const __m256 t = Sat(_mm256_mul_ps(At(plane[4], fx, fy), w));
             const __m256 u = _mm256_sub_ps(one, t);
             cr = _mm256_add_ps(_mm256_mul_ps(t, cr), _mm256_mul_ps(u, f.fogR));
             cg = _mm256_add_ps(_mm256_mul_ps(t, cg), _mm256_mul_ps(u, f.fogG));
@@ -200,13 +192,13 @@ void FinishPixels(const PixelFinish& f, PixelBucket& bucket, int pixels, uint32_
             _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
         _mm256_store_ps(reinterpret_cast<float*>(depth), d);
         _mm256_store_si256(reinterpret_cast<__m256i*>(colour), argb);
-        for (int l = 0; l < bucket.fill; ++l) {
-            uint32_t* p = words + bucket.offset[l] + 2 + 2 * pass;
+        for (uint32_t m = active; m; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            uint32_t* p = words + offset[l] + 2 + 2 * pass;
             p[0] = depth[l];
             p[1] = colour[l];
         }
     }
-    bucket.fill = 0;
 }
 
 // Triangles that passed the first tests (or must be clipped), packed into
@@ -276,7 +268,6 @@ struct StripLanes {
     int slots;
     uint32_t edgeWords;
     PixelFinish finish;
-    PixelBucket* buckets;
     GroupLanes lanes;
 
     void Batch(const Queue& q, int n);
@@ -412,7 +403,8 @@ void StripLanes::Batch(const Queue& q, int n)
     }
 
     // The records in strip order; the small ones get their words reserved
-    // here and wait in a bucket for their pixels.
+    // here and their pixels below.
+    uint32_t offset[8];
     const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
     for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
         const int l = __builtin_ctz(m);
@@ -436,18 +428,8 @@ void StripLanes::Batch(const Queue& q, int n)
         r[0] = x0 | y0 << 16;
         if (lane & smallBits) {
             r[1] = cs[l] | (x1 - x0) << 16 | (y1 - y0) << 20;
-            const int pixels = CoverPixels(cs[l]);
-            PixelBucket& bucket = buckets[pixels];
-            const int at = bucket.fill++;
-            for (int j = 0; j < slots; ++j)
-                for (int k = 0; k < 3; ++k)
-                    bucket.plane[j][k][at] = lanes.plane[j][k][l];
-            bucket.width[at] = float(x1 - x0 + 1);
-            bucket.cover[at] = int32_t(cs[l]);
-            bucket.offset[at] = uint32_t(out.used);
-            out.used += 2 + 2 * size_t(pixels);
-            if (bucket.fill == 8)
-                FinishPixels(finish, bucket, pixels, out.words.data());
+            offset[l] = uint32_t(out.used);
+            out.used += 2 + 2 * size_t(CoverPixels(cs[l]));
             continue;
         }
         r[1] = 0;
@@ -462,6 +444,9 @@ void StripLanes::Batch(const Queue& q, int n)
                 *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][k][l]);
         out.used += edgeWords;
     }
+    if (smallBits)
+        FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(width), cover, offset,
+                     out.words.data());
 }
 
 // Strip triangles [0, groups * 8) of the draw: the first tests (outside the
@@ -477,9 +462,6 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
     const uint32_t oddBits = 0xAA;
     const bool cullNegative = c.cull == D3DCULL_CCW, cullPositive = c.cull == D3DCULL_CW;
     const bool fog = c.fog;
-    // Kept from draw to draw (every draw empties them), so that idle lanes
-    // hold old values, never uninitialised ones.
-    static thread_local PixelBucket buckets[17];
     // On the stack beside the loop's spilled values: a queue elsewhere can
     // share their addresses' low 12 bits, and the loads wait for the stores.
     Queue q{};
@@ -494,7 +476,6 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
                      PixelFinish{_mm256_set1_ps(c.wScale), _mm256_set1_ps(c.fogColour[0]),
                                  _mm256_set1_ps(c.fogColour[1]), _mm256_set1_ps(c.fogColour[2]),
                                  fog},
-                     buckets,
                      {}};
     // The columns read, held here: the queue's stores could otherwise be
     // taken to change the pointers.
@@ -638,10 +619,6 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
     }
     if (q.n)
         lanes.Batch(q, q.n);
-    // The part-filled buckets; their idle lanes are written nowhere.
-    for (int pixels = 1; pixels <= 16; ++pixels)
-        if (buckets[pixels].fill)
-            FinishPixels(lanes.finish, buckets[pixels], pixels, out.words.data());
 }
 
 } // namespace
