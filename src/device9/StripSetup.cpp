@@ -1,12 +1,15 @@
-// Set-up of a strip's triangles into packed records eight at a time, in AVX2
-// lanes: strip triangle k takes vertices k, k + 1, k + 2, so each group's
-// corners are three contiguous loads. A group is classified, oriented,
-// bounded, covered and given its planes in lanes, with the operations of the
-// scalar set-up in the same order (so the same bits); then its records are
-// written in triangle order, and the small triangles' pixels are finished in
-// lanes, one covered pixel of every triangle a pass. Triangles that need
-// clipping, and small ones too large around for 32-bit edge values (cut by
-// the viewport), go through the scalar code where they stand in the strip.
+// Set-up of a strip's triangles into packed records in AVX2 lanes. Strip
+// triangle k takes vertices k, k + 1, k + 2, so a group of eight has its
+// corners in three contiguous loads a column. Each group gets the first tests
+// (outside the view, clipping, culling, bounds without a pixel centre, a
+// one-pixel miss); most terrain triangles end there. The survivors are packed
+// into batches of eight, in strip order, which are oriented, covered and given
+// their planes in lanes with the operations of the scalar set-up in the same
+// order (so the same bits), then written as records in strip order; the small
+// triangles' pixels are finished in lanes, one covered pixel of every
+// triangle a pass. Triangles that need clipping, and small ones too large
+// around for 32-bit edge values (cut by the viewport), go through the scalar
+// code where they stand in the strip. Every record is noted for binning.
 
 #include "device9/Geometry.h"
 #include "device9/PackedTriangles.h"
