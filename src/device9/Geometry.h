@@ -123,6 +123,14 @@ struct RecordTiles {
     int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1;
     // Empty, for a target of width x height pixels.
     void Start(int width, int height);
+    // Room for `more` records in the arrays.
+    void Reserve(size_t more)
+    {
+        if (count + more > offsets.size()) {
+            offsets.resize(2 * (count + more) + 1024);
+            only.resize(offsets.size());
+        }
+    }
     // The record at `offset` with these pixel bounds.
     void Note(uint32_t offset, int minX, int minY, int maxX, int maxY)
     {

@@ -406,13 +406,50 @@ void StripLanes::Batch(const Queue& q, int n)
     }
 
     // The records in strip order; the small ones get their words reserved
-    // here and their pixels below.
+    // here and their pixels below. The counts, the write position and the
+    // binning notes are held in locals (stores of record words could
+    // otherwise change them), handed back around the scalar set-up.
     uint32_t offset[8];
     const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
+    size_t used, noted;
+    uint32_t records, *words, *noteOffsets, *noteTiles;
+    uint64_t cost;
+    int tileX0, tileY0, tileX1, tileY1;
+    const auto take = [&] {
+        // Room for a batch of the largest records.
+        const size_t room = out.used + 8 * size_t(kPackedMaxWords);
+        while (out.words.size() < room)
+            out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+        tiles.Reserve(8);
+        used = out.used;
+        records = out.count;
+        words = out.words.data();
+        noted = tiles.count;
+        noteOffsets = tiles.offsets.data();
+        noteTiles = tiles.only.data();
+        cost = tiles.cost;
+        tileX0 = tiles.tileX0;
+        tileY0 = tiles.tileY0;
+        tileX1 = tiles.tileX1;
+        tileY1 = tiles.tileY1;
+    };
+    const auto give = [&] {
+        out.used = used;
+        out.count = records;
+        tiles.count = noted;
+        tiles.cost = cost;
+        tiles.tileX0 = tileX0;
+        tiles.tileY0 = tileY0;
+        tiles.tileX1 = tileX1;
+        tiles.tileY1 = tileY1;
+    };
+    take();
+    const int tilesX = tiles.tilesX;
     for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
         const int l = __builtin_ctz(m);
         const uint32_t t = uint32_t(q.i[kQTriangle][l]), lane = 1u << l;
         if (lane & (clipBits | scalarBits)) {
+            give();
             const size_t from = out.used;
             if (lane & clipBits) {
                 clipper.call(clipper.self, t);
@@ -421,18 +458,32 @@ void StripLanes::Batch(const Queue& q, int n)
                 SetupTriangle(c, v, a, b, t + 2, out);
             }
             tiles.NoteFrom(out, from, int(edgeWords));
+            take();
             continue;
         }
         const uint32_t x0 = uint32_t(q.i[kQMinX][l]), y0 = uint32_t(q.i[kQMinY][l]);
         const uint32_t x1 = uint32_t(q.i[kQMaxX][l]), y1 = uint32_t(q.i[kQMaxY][l]);
-        uint32_t* r = out.Room();
-        ++out.count;
-        tiles.Note(uint32_t(out.used), int(x0), int(y0), int(x1), int(y1));
+        uint32_t* r = words + used;
+        ++records;
+        // As RecordTiles::Note.
+        {
+            const int tx0 = int(x0) >> kTileShift, ty0 = int(y0) >> kTileShift;
+            const int tx1 = int(x1) >> kTileShift, ty1 = int(y1) >> kTileShift;
+            noteOffsets[noted] = uint32_t(used);
+            noteTiles[noted] =
+                tx0 == tx1 && ty0 == ty1 ? uint32_t(ty0 * tilesX + tx0) : kSeveralTiles;
+            ++noted;
+            cost += 16 + uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+            tileX0 = std::min(tileX0, tx0);
+            tileY0 = std::min(tileY0, ty0);
+            tileX1 = std::max(tileX1, tx1);
+            tileY1 = std::max(tileY1, ty1);
+        }
         r[0] = x0 | y0 << 16;
         if (lane & smallBits) {
             r[1] = cs[l] | (x1 - x0) << 16 | (y1 - y0) << 20;
-            offset[l] = uint32_t(out.used);
-            out.used += 2 + 2 * size_t(CoverPixels(cs[l]));
+            offset[l] = uint32_t(used);
+            used += 2 + 2 * size_t(CoverPixels(cs[l]));
             continue;
         }
         r[1] = 0;
@@ -445,8 +496,9 @@ void StripLanes::Batch(const Queue& q, int n)
         for (int j = 0; j < slots; ++j)
             for (int k = 0; k < 3; ++k)
                 *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][k][l]);
-        out.used += edgeWords;
+        used += edgeWords;
     }
+    give();
     if (smallBits)
         FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(width), cover, offset,
                      out.words.data());
