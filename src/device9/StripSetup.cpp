@@ -542,15 +542,6 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
 
     for (uint32_t group = 0; group < groups; ++group) {
         const uint32_t k = group * 8;
-        // The columns' lines a few groups ahead.
-        if (!(group & 1)) {
-            constexpr uint32_t kAhead = 64;
-            _mm_prefetch(reinterpret_cast<const char*>(codes + k + kAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(xs + k + kAhead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(ys + k + kAhead), _MM_HINT_T0);
-            for (int j = 0; j < columns; ++j)
-                _mm_prefetch(reinterpret_cast<const char*>(column[j] + k + kAhead), _MM_HINT_T0);
-        }
         const __m256i c0 = LoadInts(codes, k), c1 = LoadInts(codes, k + 1),
                       c2 = LoadInts(codes, k + 2);
         const __m256i all = _mm256_and_si256(_mm256_and_si256(c0, c1), c2);
