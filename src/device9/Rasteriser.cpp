@@ -759,6 +759,114 @@ __attribute__((target("avx2"))) void RasteriseFastAvx2(const DrawRecord& draw,
     RasteriseFastRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
 }
 
+// Row (high four bits) and column (low four) of each bit of a small
+// triangle's cover, by the width of its bounds less one: bit b of a cover
+// `width` pixels wide is pixel (b % width, b / width).
+struct CoverCells {
+    uint8_t cell[16][16];
+    constexpr CoverCells() : cell()
+    {
+        for (int w = 1; w <= 16; ++w)
+            for (int b = 0; b < 16; ++b)
+                cell[w - 1][b] = uint8_t((b / w) << 4 | (b % w));
+    }
+};
+inline constexpr CoverCells kCoverCells;
+
+// The covered pixels of a small record whose bounds lie inside the tile's
+// rectangle, from the record's words p (depth and colour pairs, in the order
+// of the cover bits): each pixel's stored depth and colour are read and
+// written back, replaced where the depth test passes, so that the loop has
+// no branch on the test. `rows` holds j * pitch for j in [0, 16).
+inline __attribute__((always_inline)) uint32_t PackedCoverInside(const uint32_t* p, uint32_t cover,
+                                                                 const uint8_t* cells,
+                                                                 const size_t* rows, float* depth,
+                                                                 uint32_t* colour, bool depthWrite)
+{
+    // Selects by masks on SSE registers: a compiler turns selects between a
+    // stored value and a new one back into branches on the test.
+    const __m128i keepDepth = _mm_set1_epi32(depthWrite ? 0 : -1);
+    __m128i passed = _mm_setzero_si128();
+    for (uint32_t bits = cover; bits; bits &= bits - 1, p += 2) {
+        const uint32_t cell = cells[__builtin_ctz(bits)];
+        const size_t at = rows[cell >> 4] + (cell & 15u);
+        const __m128 d = _mm_load_ss(reinterpret_cast<const float*>(p));
+        const __m128 stored = _mm_load_ss(depth + at);
+        // All ones where d <= stored (false with a NaN on either side).
+        const __m128i pass = _mm_castps_si128(_mm_cmple_ss(d, stored));
+        const __m128i write = _mm_andnot_si128(keepDepth, pass);
+        const __m128 z = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(write), d),
+                                   _mm_andnot_ps(_mm_castsi128_ps(write), stored));
+        _mm_store_ss(depth + at, z);
+        const __m128i c = _mm_cvtsi32_si128(int32_t(p[1]));
+        const __m128i old = _mm_cvtsi32_si128(int32_t(colour[at]));
+        colour[at] = uint32_t(
+            _mm_cvtsi128_si32(_mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, old))));
+        passed = _mm_sub_epi32(passed, pass);
+    }
+    return uint32_t(_mm_cvtsi128_si32(passed));
+}
+
+// The same for a small record that reaches outside the rectangle: only its
+// pixels inside are drawn.
+__attribute__((noinline)) uint32_t PackedCoverClipped(const uint32_t* r, const Target& target,
+                                                      const TileRect& rect, bool depthWrite)
+{
+    const uint32_t cover = r[1] & 0xFFFFu;
+    const int minX = int(r[0] & 0xFFFFu);
+    const int width = int(r[1] >> 16 & 15u) + 1;
+    const uint32_t rowMask = (1u << width) - 1;
+    const uint32_t* p = r + 2;
+    uint32_t passed = 0;
+    // Row by row through the cover bits.
+    int y = int(r[0] >> 16);
+    for (uint32_t m = cover; m; m >>= width, ++y) {
+        const bool rowInside = y >= rect.y0 && y < rect.y1;
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        for (uint32_t bits = m & rowMask; bits; bits &= bits - 1, p += 2) {
+            const int x = minX + __builtin_ctz(bits);
+            if (!rowInside || x < rect.x0 || x >= rect.x1)
+                continue;
+            const float depth = __builtin_bit_cast(float, p[0]);
+            if (!(depth <= zrow[x]))
+                continue;
+            ++passed;
+            if (depthWrite)
+                zrow[x] = depth;
+            crow[x] = p[1];
+        }
+    }
+    return passed;
+}
+
+// A record without cover: unpacked and drawn through the body as Triangle
+// records are. Kept out of the record loop, whose registers it would take.
+template <bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) uint32_t
+PackedEdge(const uint32_t* r, const PixelState& ps, const Target& target, const TileRect& rect)
+{
+    Triangle t;
+    UnpackEdge(r, PackedLayout{kUseW, kFog}, t);
+    uint32_t passed = 0;
+    RasteriseFastBody<true, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+    return passed;
+}
+
+template <bool kFog, bool kUseW>
+__attribute__((noinline)) uint32_t PackedEdgeBaseline(const uint32_t* r, const PixelState& ps,
+                                                      const Target& target, const TileRect& rect)
+{
+    return PackedEdge<kFog, kUseW, false>(r, ps, target, rect);
+}
+
+template <bool kFog, bool kUseW>
+__attribute__((target("avx2"), noinline)) uint32_t
+PackedEdgeAvx2(const uint32_t* r, const PixelState& ps, const Target& target, const TileRect& rect)
+{
+    return PackedEdge<kFog, kUseW, true>(r, ps, target, rect);
+}
+
 // A tile's run of a draw's packed records (PackedTriangles.h): small
 // triangles write the depth and colour that setup found for their covered
 // pixels where the depth test passes; the others are unpacked and go
@@ -771,44 +879,37 @@ RasterisePackedRun(const DrawRecord& draw, const uint32_t* offsets, size_t count
     const PixelState& ps = draw.pixel;
     const Target& target = runner.target;
     const uint32_t* words = draw.packed.words.data();
-    const PackedLayout layout{kUseW, kFog};
     const bool depthWrite = ps.depthWrite;
+    size_t rows[16];
+    for (int j = 0; j < 16; ++j)
+        rows[j] = size_t(j) * size_t(target.pitch);
+    // A record fits when minX - x0 and x1 - 1 - maxX (and the same in y)
+    // are not negative: four 16-bit differences of word 0 and the maxima.
     uint32_t passed = 0;
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
             __builtin_prefetch(words + offsets[i + kAhead]);
         const uint32_t* r = words + offsets[i];
-        const uint32_t cover = r[1] & 0xFFFFu;
+        const uint32_t r1 = r[1];
+        const uint32_t cover = r1 & 0xFFFFu;
         if (cover) {
-            const int minX = int(r[0] & 0xFFFFu);
-            const int width = int(r[1] >> 16 & 15u) + 1;
-            const uint32_t rowMask = (1u << width) - 1;
-            const uint32_t* p = r + 2;
-            // Row by row through the cover bits.
-            int y = int(r[0] >> 16);
-            for (uint32_t m = cover; m; m >>= width, ++y) {
-                const bool rowInside = y >= rect.y0 && y < rect.y1;
-                float* const zrow = target.depth + size_t(y) * target.pitch;
-                uint32_t* const crow = target.colour + size_t(y) * target.pitch;
-                for (uint32_t bits = m & rowMask; bits; bits &= bits - 1, p += 2) {
-                    const int x = minX + __builtin_ctz(bits);
-                    if (!rowInside || x < rect.x0 || x >= rect.x1)
-                        continue;
-                    const float depth = __builtin_bit_cast(float, p[0]);
-                    if (!(depth <= zrow[x]))
-                        continue;
-                    ++passed;
-                    if (depthWrite)
-                        zrow[x] = depth;
-                    crow[x] = p[1];
-                }
+            const int minX = int(r[0] & 0xFFFFu), minY = int(r[0] >> 16);
+            const int spanX = int(r1 >> 16 & 15u), spanY = int(r1 >> 20 & 15u);
+            if (minX >= rect.x0 && minY >= rect.y0 && minX + spanX < rect.x1 &&
+                minY + spanY < rect.y1) {
+                const size_t at = size_t(minY) * size_t(target.pitch) + size_t(minX);
+                passed += PackedCoverInside(r + 2, cover, kCoverCells.cell[spanX], rows,
+                                            target.depth + at, target.colour + at, depthWrite);
+            } else {
+                passed += PackedCoverClipped(r, target, rect, depthWrite);
             }
             continue;
         }
-        Triangle t;
-        UnpackEdge(r, layout, t);
-        RasteriseFastBody<true, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+        if constexpr (kAvx2)
+            passed += PackedEdgeAvx2<kFog, kUseW>(r, ps, target, rect);
+        else
+            passed += PackedEdgeBaseline<kFog, kUseW>(r, ps, target, rect);
     }
     runner.passed += passed;
 }
