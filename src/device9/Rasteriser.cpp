@@ -391,11 +391,72 @@ ShadeLanesAvx2(const Triangle& t, const PixelState& ps, __m256 fx, __m256 fy, __
     return true;
 }
 
+// Eight lanes of a vector from an 8-bit mask: all ones where the bit is set.
+__attribute__((target("avx2"))) inline __m256i LanesOf(uint32_t bits)
+{
+    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), laneBit), laneBit);
+}
+
+// The bits of `covered` (bit i: pixel x0 + i) for the pixels offset to
+// offset + 7 from x0, offset being at least -32.
+inline uint32_t CoveredAt(uint32_t covered, int offset)
+{
+    return uint32_t((uint64_t(covered) << 32) >> (offset + 32)) & 0xFFu;
+}
+
+// Shades lanes 0-3 of a triangle at pixel offset atLow and lanes 4-7 at
+// atHigh (with `high`; none otherwise), 4-pixel chunks with plane offsets
+// (fxLow + lane, fyLow) and (fxHigh + lane - 4, fyHigh), the lanes of `bits`
+// active; the lanes that are not active or fail the depth test write back
+// what they read.
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) inline void
+ShadeChunkPair(const Triangle& t, const PixelState& ps, const Target& target, size_t atLow,
+               float fxLow, float fyLow, bool high, size_t atHigh, float fxHigh, float fyHigh,
+               uint32_t bits, uint32_t& count)
+{
+    const __m256 fx = _mm256_add_ps(_mm256_setr_ps(fxLow, fxLow, fxLow, fxLow, fxHigh - 4.0f,
+                                                   fxHigh - 4.0f, fxHigh - 4.0f, fxHigh - 4.0f),
+                                    _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 fy = _mm256_setr_ps(fyLow, fyLow, fyLow, fyLow, fyHigh, fyHigh, fyHigh, fyHigh);
+    float* const zp0 = target.depth + atLow;
+    float* const zp1 = target.depth + atHigh;
+    uint32_t* const cp0 = target.colour + atLow;
+    uint32_t* const cp1 = target.colour + atHigh;
+    const __m128 storedLow = _mm_loadu_ps(zp0);
+    const __m128 storedHigh = high ? _mm_loadu_ps(zp1) : _mm_setzero_ps();
+    const __m256 stored = _mm256_insertf128_ps(_mm256_castps128_ps256(storedLow), storedHigh, 1);
+    __m256 z;
+    __m256i colour;
+    if (!ShadeLanesAvx2<kColour, kFog, kUseW>(t, ps, fx, fy, _mm256_castsi256_ps(LanesOf(bits)),
+                                              stored, cp0, high ? cp1 : nullptr, count, z, colour))
+        return;
+    if (ps.depthWrite) {
+        _mm_storeu_ps(zp0, _mm256_castps256_ps128(z));
+        if (high)
+            _mm_storeu_ps(zp1, _mm256_extractf128_ps(z, 1));
+    }
+    if (kColour) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cp0), _mm256_castsi256_si128(colour));
+        if (high)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cp1), _mm256_extracti128_si256(colour, 1));
+    }
+}
+
 // The pixels of a triangle whose edge values stay within 32 bits over its
-// bounds (and eight pixels beyond): each row in 8-pixel chunks inside the
-// tile (a chunk that would cross the tile's right edge ends on it), the
-// edge functions stepped on eight lanes. Same coverage (top-left rule) and
-// values as the row passes.
+// bounds (and a tile's width beyond): each row's covered pixels (top-left
+// rule, the same as the row passes) as a mask found on eight lanes at a
+// time, then shaded on eight lanes as
+//   - a run of at most four pixels: a 4-pixel chunk from its first pixel
+//     (or ending on the tile's right edge), paired with the next such chunk
+//     of a later row in one vector;
+//   - a longer run: 8-pixel chunks from its first pixel, one after the other
+//     (a chunk that would cross the tile's right edge ends on it).
+// The terrain's larger triangles are mostly thin, with runs of a few pixels,
+// so that most vectors hold two rows. Chunks lie inside the tile, whose
+// pixels are this thread's: their lanes outside the run write back what they
+// read.
 template <bool kColour, bool kFog, bool kUseW>
 __attribute__((target("avx2"))) void EdgePixelsAvx2(const Triangle& t, const PixelState& ps,
                                                     const Target& target, const TileRect& rect,
@@ -406,57 +467,86 @@ __attribute__((target("avx2"))) void EdgePixelsAvx2(const Triangle& t, const Pix
     const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
     const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i laneStep[3], rowEdge[3];
-    int32_t stepX[3], stepY[3];
+    // Edge values of lanes 0-7 of the row's first group (at x0), the step
+    // from one group of eight to the next and from one row to the next.
+    __m256i rowEdge[3], groupStep[3], rowStep[3];
     for (int e = 0; e < 3; ++e) {
         const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
-        stepX[e] = -(by - ay) * kSubPixel;
-        stepY[e] = (bx - ax) * kSubPixel;
+        const int32_t stepX = -(by - ay) * kSubPixel;
         const bool topLeft = (ay == by && bx > ax) || by < ay;
         const int64_t edge =
             int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
-        rowEdge[e] = _mm256_set1_epi32(int32_t(edge));
-        laneStep[e] = _mm256_mullo_epi32(lanes, _mm256_set1_epi32(stepX[e]));
+        rowEdge[e] = _mm256_add_epi32(_mm256_set1_epi32(int32_t(edge)),
+                                      _mm256_mullo_epi32(lanes, _mm256_set1_epi32(stepX)));
+        groupStep[e] = _mm256_set1_epi32(8 * stepX);
+        rowStep[e] = _mm256_set1_epi32((bx - ax) * kSubPixel);
     }
-    const __m256i lastX = _mm256_set1_epi32(x1 + 1);
-    const float fy0 = float(y0 - t.minY);
+    const int width = x1 - x0 + 1; // at most a tile's width
+    const int groups = (width + 7) / 8;
+    const uint32_t inBounds = width >= 32 ? ~0u : (1u << width) - 1;
+    const float fx0 = float(x0 - t.minX);
+    // A 4-pixel chunk waiting for a second one: its pixel offset, its
+    // plane offsets and its lanes.
+    bool waiting = false;
+    size_t waitAt = 0;
+    float waitFx = 0.0f, waitFy = 0.0f;
+    uint32_t waitBits = 0;
     for (int y = y0; y <= y1; ++y) {
-        float* const zrow = target.depth + size_t(y) * target.pitch;
-        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
-        const __m256 fy = _mm256_set1_ps(fy0 + float(y - y0));
-        for (int from = x0; from <= x1; from += 8) {
-            const int start = std::min(from, rect.x1 - 8);
-            const int32_t offset = start - x0;
-            __m256i inside = _mm256_setzero_si256();
-            for (int e = 0; e < 3; ++e)
-                inside = _mm256_or_si256(inside,
-                                         _mm256_add_epi32(_mm256_add_epi32(rowEdge[e], laneStep[e]),
-                                                          _mm256_set1_epi32(offset * stepX[e])));
-            // Covered: every edge value >= 0; and in [from, x1].
-            const __m256i x = _mm256_add_epi32(lanes, _mm256_set1_epi32(start));
-            __m256i active =
-                _mm256_andnot_si256(inside, _mm256_cmpgt_epi32(x, _mm256_set1_epi32(from - 1)));
-            active = _mm256_and_si256(active, _mm256_cmpgt_epi32(lastX, x));
-            if (_mm256_movemask_ps(_mm256_castsi256_ps(active)) == 0)
-                continue;
-            active = _mm256_srai_epi32(active, 31);
-            const __m256 fx =
-                _mm256_cvtepi32_ps(_mm256_add_epi32(lanes, _mm256_set1_epi32(start - t.minX)));
-            const __m256 stored = _mm256_loadu_ps(zrow + start);
-            __m256 z;
-            __m256i colour;
-            if (!ShadeLanesAvx2<kColour, kFog, kUseW>(t, ps, fx, fy, _mm256_castsi256_ps(active),
-                                                      stored, crow + start, crow + start + 4, count,
-                                                      z, colour))
-                continue;
-            if (ps.depthWrite)
-                _mm256_storeu_ps(zrow + start, z);
-            if (kColour)
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(crow + start), colour);
+        // Covered: every edge value >= 0, so the sign bit of their OR clear.
+        uint32_t covered = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m256i inside = _mm256_or_si256(_mm256_or_si256(rowEdge[0], rowEdge[1]), rowEdge[2]);
+            if (g > 0) {
+                const __m256i step = _mm256_set1_epi32(g);
+                inside = _mm256_or_si256(
+                    _mm256_or_si256(
+                        _mm256_add_epi32(rowEdge[0], _mm256_mullo_epi32(groupStep[0], step)),
+                        _mm256_add_epi32(rowEdge[1], _mm256_mullo_epi32(groupStep[1], step))),
+                    _mm256_add_epi32(rowEdge[2], _mm256_mullo_epi32(groupStep[2], step)));
+            }
+            covered |= uint32_t(~_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & 0xFF) << (8 * g);
         }
         for (int e = 0; e < 3; ++e)
-            rowEdge[e] = _mm256_add_epi32(rowEdge[e], _mm256_set1_epi32(stepY[e]));
+            rowEdge[e] = _mm256_add_epi32(rowEdge[e], rowStep[e]);
+        covered &= inBounds;
+        if (covered == 0)
+            continue;
+        const int first = __builtin_ctz(covered), last = 31 - __builtin_clz(covered);
+        const size_t rowAt = size_t(y) * target.pitch;
+        const float fy = float(y - t.minY);
+        if (last - first < 4) {
+            // A chunk of four from the run's first pixel, or ending on the
+            // tile's right edge (the tile is at least eight pixels wide).
+            const int start = std::min(x0 + first, rect.x1 - 4);
+            const uint32_t bits = CoveredAt(covered, start - x0) & 0xFu;
+            const size_t at = rowAt + size_t(start);
+            const float fx = fx0 + float(start - x0);
+            if (waiting) {
+                ShadeChunkPair<kColour, kFog, kUseW>(t, ps, target, waitAt, waitFx, waitFy, true,
+                                                     at, fx, fy, waitBits | bits << 4, count);
+                waiting = false;
+            } else {
+                waiting = true;
+                waitAt = at;
+                waitFx = fx;
+                waitFy = fy;
+                waitBits = bits;
+            }
+            continue;
+        }
+        for (int from = first; from <= last; from += 8) {
+            const int start = std::min(x0 + from, rect.x1 - 8);
+            // Lanes before `from` belong to the chunk before.
+            const uint32_t bits = CoveredAt(covered, start - x0) & (0xFFu << (x0 + from - start));
+            const size_t at = rowAt + size_t(start);
+            const float fx = fx0 + float(start - x0);
+            ShadeChunkPair<kColour, kFog, kUseW>(t, ps, target, at, fx, fy, true, at + 4, fx + 4.0f,
+                                                 fy, bits, count);
+        }
     }
+    if (waiting)
+        ShadeChunkPair<kColour, kFog, kUseW>(t, ps, target, waitAt, waitFx, waitFy, false, 0, 0.0f,
+                                             0.0f, waitBits, count);
 }
 
 // The covered pixels of a small triangle (t.cover set at setup), 16 lanes in
@@ -635,8 +725,8 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
     const int32_t* Y = t.y;
     if constexpr (kAvx2) {
         // Vertex extents below 2^14 (64 pixels) keep every edge value the
-        // chunks compute, up to eight pixels past the bounds, within
-        // 2 * 2^14 * (2^14 + 2^11) < 2^31.
+        // chunks compute, up to a tile's width past the bounds, within
+        // 2 * 2^14 * (2^14 + 2^13) < 2^31.
         constexpr int32_t kLimit = 1 << 14;
         const int32_t spanX = std::max({X[0], X[1], X[2]}) - std::min({X[0], X[1], X[2]});
         const int32_t spanY = std::max({Y[0], Y[1], Y[2]}) - std::min({Y[0], Y[1], Y[2]});
