@@ -81,6 +81,8 @@ Renderer::Renderer(int width, int height)
     : w(width), h(height), tilesX((width + kTileSize - 1) / kTileSize),
       tilesY((height + kTileSize - 1) / kTileSize), tileDone(size_t(tilesX) * tilesY, 0)
 {
+    tileEntries.resize(tileDone.size());
+    tileCursor.assign(tileDone.size(), 0);
     const size_t pixels = size_t(width) * height;
     colourBuffer.reset(AllocateArray<uint32_t>(pixels));
     depthBuffer.reset(AllocateArray<float>(pixels));
@@ -144,8 +146,11 @@ void Renderer::RasteriseTile(int tile, size_t end)
     const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
                         std::min(h, (ty + 1) * kTileSize)};
     const Target target{colourBuffer.get(), depthBuffer.get(), w};
-    for (size_t d = tileDone[tile]; d < end; ++d) {
-        const Summary& s = summaries[d];
+    const std::vector<TileEntry>& entries = tileEntries[size_t(tile)];
+    size_t k = tileCursor[size_t(tile)];
+    for (; k < entries.size() && entries[k].draw < end; ++k) {
+        const TileEntry& entry = entries[k];
+        const Summary& s = summaries[entry.draw];
         if (s.clear) {
             ApplyClear(*s.draw, target, rect);
             if (s.raisesDepth)
@@ -156,24 +161,21 @@ void Renderer::RasteriseTile(int tile, size_t end)
                     }
             continue;
         }
-        if (tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
-            continue;
         const DrawRecord& draw = *s.draw;
-        const uint32_t begin = draw.tileStart[tile], stop = draw.tileStart[tile + 1];
-        if (begin == stop)
-            continue;
-        const uint32_t* indices = draw.binned.data() + begin;
+        const uint32_t* indices = draw.binned.data() + entry.begin;
+        const size_t count = entry.end - entry.begin;
         if (s.reject) {
-            if (!RasteriseVisible(tile, draw, indices, stop - begin, target, rect))
+            if (!RasteriseVisible(tile, draw, indices, count, target, rect))
                 continue;
         } else {
-            RasteriseTriangles(draw, indices, stop - begin, target, rect);
+            RasteriseTriangles(draw, indices, count, target, rect);
         }
         if (s.raisesDepth)
             bounds.Lost(tile);
         else if (s.writesDepth)
             bounds.Lowered(tile);
     }
+    tileCursor[size_t(tile)] = uint32_t(k);
     tileDone[tile] = end;
 }
 
@@ -335,6 +337,18 @@ void Renderer::Summarise(size_t end, bool costs)
 {
     summaries.resize(std::max(end, summaries.size()));
     for (size_t d = summarised; d < end; ++d) {
+        // The tile offsets of the next draw are read from memory: ask for
+        // the rows of them that its tiles take.
+        if (d + 1 < end) {
+            const DrawRecord& next = *draws[d + 1];
+            if (!next.tileStart.empty()) {
+                const int x0 = std::max(next.tileX0, 0);
+                const int y0 = std::max(next.tileY0, 0), y1 = std::min(next.tileY1, tilesY - 1);
+                for (int ty = y0; ty <= y1; ++ty)
+                    __builtin_prefetch(next.tileStart.data() + size_t(ty) * size_t(tilesX) +
+                                       size_t(x0));
+            }
+        }
         const DrawRecord& draw = *draws[d];
         Summary& s = summaries[d];
         s.draw = &draw;
@@ -354,6 +368,22 @@ void Renderer::Summarise(size_t end, bool costs)
         s.cost = !costs ? 0 : s.clear ? CostOf(draw) : draw.pixelCost;
         s.pending = costs;
         pendingCost += s.cost;
+        if (s.clear) {
+            for (std::vector<TileEntry>& entries : tileEntries)
+                entries.push_back(TileEntry{uint32_t(d), 0, 0});
+            continue;
+        }
+        if (empty)
+            continue;
+        const uint32_t* starts = draw.tileStart.data();
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const size_t t = size_t(ty) * size_t(tilesX) + size_t(tx);
+                if (starts[t] != starts[t + 1])
+                    tileEntries[t].push_back(TileEntry{uint32_t(d), starts[t], starts[t + 1]});
+            }
     }
     summarised = std::max(summarised, end);
 }
@@ -369,6 +399,9 @@ void Renderer::Flush()
                                        [this, end](size_t tile) { RasteriseTile(int(tile), end); });
     for (size_t d = 0; d < drawCount; ++d)
         draws[d]->Reset();
+    for (std::vector<TileEntry>& entries : tileEntries)
+        entries.clear();
+    std::fill(tileCursor.begin(), tileCursor.end(), 0u);
     drawCount = 0;
     summarised = 0;
     everywhere = 0;

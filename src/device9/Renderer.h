@@ -69,6 +69,17 @@ private:
     };
     std::vector<Summary> summaries;
     size_t summarised = 0; // draws [0, summarised) have their summary
+    // Per tile, the summarised draws that reach it in submission order: the
+    // clears, and the draws with binned primitives there, with the range of
+    // those in `binned`. Entries before a tile's cursor are applied to it.
+    // Found by Summarise from each draw's tile offsets read in order, so
+    // that the tile loop reads neither those nor the draws that miss it.
+    struct TileEntry {
+        uint32_t draw;
+        uint32_t begin, end;
+    };
+    std::vector<std::vector<TileEntry>> tileEntries;
+    std::vector<uint32_t> tileCursor;
     // Draws [0, everywhere) are applied to every tile; pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
