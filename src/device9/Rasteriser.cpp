@@ -1022,11 +1022,20 @@ __attribute__((target("avx2"))) void RasterisePackedAvx2(const DrawRecord& draw,
 using FastFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
                               const TileRect&);
 
+std::atomic<bool> avx2RowPaths{true};
+
+// Whether the opaque untextured row paths take their AVX2 builds.
+bool UseAvx2RowPaths()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && avx2RowPaths.load(std::memory_order_relaxed);
+}
+
 template <bool kColour, bool kFog, bool kUseW>
 FastFunction Pick()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? RasteriseFastAvx2<kColour, kFog, kUseW> : RasteriseFast<kColour, kFog, kUseW>;
+    return UseAvx2RowPaths() ? RasteriseFastAvx2<kColour, kFog, kUseW>
+                             : RasteriseFast<kColour, kFog, kUseW>;
 }
 
 // The fast path for this draw's state, or null.
@@ -1047,8 +1056,7 @@ FastFunction ChooseFast(const PixelState& ps)
 template <bool kFog, bool kUseW>
 FastFunction PickPacked()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? RasterisePackedAvx2<kFog, kUseW> : RasterisePacked<kFog, kUseW>;
+    return UseAvx2RowPaths() ? RasterisePackedAvx2<kFog, kUseW> : RasterisePacked<kFog, kUseW>;
 }
 
 FastFunction ChoosePacked(const PixelState& ps)
@@ -1518,6 +1526,11 @@ uint64_t PackedDraws()
 void CountPackedDraw()
 {
     packedDraws.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SetAvx2RowPaths(bool on)
+{
+    avx2RowPaths.store(on, std::memory_order_relaxed);
 }
 
 void SetBlendKernels(bool on)

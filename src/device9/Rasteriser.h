@@ -38,6 +38,10 @@ bool TakesPackedPath(const PixelState& ps);
 // taken.
 uint64_t PackedDraws();
 void CountPackedDraw();
+// Whether the opaque untextured row paths (the terrain's, packed records
+// included) take their AVX2 builds where the processor has AVX2 (the
+// default) or their builds for any x86-64; the tests compare both.
+void SetAvx2RowPaths(bool on);
 // Whether the blended row paths use their AVX2 kernels where the processor
 // has AVX2 (the default) or the portable row passes; the tests compare both.
 void SetBlendKernels(bool on);

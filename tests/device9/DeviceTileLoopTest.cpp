@@ -1,0 +1,269 @@
+// The tile loop of the terrain's packed records against the general
+// per-pixel path: small records inside a tile and across its edges, thin
+// larger triangles whose rows are shaded a few pixels at a time, and a
+// second draw of the same strips in other colours, whose every depth ties
+// with the first (LESSEQUAL lets it through), with depth written or not and
+// counted by a query. The AVX2 and the portable builds of the row paths, on
+// one and on four threads, must leave the general path's colour and depth
+// bytes and count its samples.
+
+#include "DeviceTestSupport.h"
+#include "device9/Rasteriser.h"
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using device9test::ColourVertex;
+using device9test::FloatBits;
+using device9test::Identity;
+using device9test::kColourFvf;
+using device9test::Perspective;
+
+namespace {
+
+struct TileLoopCase {
+    const char* name;
+    int width, height; // back buffer
+    DWORD zEnable;     // D3DZB_TRUE or D3DZB_USEW
+    bool fog;
+    bool tieWritesDepth; // the second draw of the same strips writes depth
+};
+
+void PrintTo(const TileLoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+struct Picture {
+    std::vector<uint32_t> colour, depth; // depth as float bits
+    DWORD tieSamples = 0;
+};
+
+class TileLoopTest : public ::testing::TestWithParam<TileLoopCase> {
+protected:
+    void SetUp() override
+    {
+        savedThreads = device9::WorkerThreads();
+        const TileLoopCase& c = GetParam();
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = UINT(c.width);
+        pp.BackBufferHeight = UINT(c.height);
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.SwapEffect = D3DSWAPEFFECT_FLIP;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                    &pp, &device),
+                  S_OK);
+    }
+
+    void TearDown() override
+    {
+        device9::SetRowPaths(true);
+        device9::SetAvx2RowPaths(true);
+        device9::SetWorkerThreads(savedThreads);
+        if (device)
+            device->Release();
+        if (d3d)
+            d3d->Release();
+    }
+
+    // A 160 x 160 heightfield of ridges, one strip per row, in one of two
+    // colourings of the same positions.
+    static std::vector<std::vector<ColourVertex>> Strips(int colouring)
+    {
+        constexpr int kSide = 160;
+        const auto vertex = [colouring](int i, int j) {
+            const float x = float(i), z = float(j);
+            const float h = 0.25f * std::sin(x * 0.37f + z * 0.11f) * std::cos(z * 0.23f) +
+                            0.1f * std::sin(x * z * 0.021f);
+            const uint32_t r = uint32_t(30 + (i * 7 + colouring * 90) % 220),
+                           g = uint32_t(50 + (j * 5 + colouring * 40) % 200),
+                           b = uint32_t(90 + ((i + j) * 3 + colouring * 60) % 160);
+            return ColourVertex{x * 0.06f, h, z * 0.06f,
+                                D3DCOLOR(0xFF000000u | r << 16 | g << 8 | b)};
+        };
+        std::vector<std::vector<ColourVertex>> strips;
+        for (int j = 0; j < kSide; ++j) {
+            std::vector<ColourVertex> strip;
+            for (int i = 0; i <= kSide; ++i) {
+                strip.push_back(vertex(i, j));
+                strip.push_back(vertex(i, j + 1));
+            }
+            strips.push_back(std::move(strip));
+        }
+        return strips;
+    }
+
+    void SetCamera(const TileLoopCase& c, const float eye[3], const float at[3])
+    {
+        // Left-handed look-at with y up.
+        float f[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
+        const float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+        for (float& v : f)
+            v /= fl;
+        float r[3] = {f[2], 0.0f, -f[0]};
+        const float rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
+        r[0] /= rl;
+        r[2] /= rl;
+        const float u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
+                            f[0] * r[1] - f[1] * r[0]};
+        D3DMATRIX view = Identity();
+        view._11 = r[0];
+        view._21 = r[1];
+        view._31 = r[2];
+        view._12 = u[0];
+        view._22 = u[1];
+        view._32 = u[2];
+        view._13 = f[0];
+        view._23 = f[1];
+        view._33 = f[2];
+        view._41 = -(r[0] * eye[0] + r[1] * eye[1] + r[2] * eye[2]);
+        view._42 = -(u[0] * eye[0] + u[1] * eye[1] + u[2] * eye[2]);
+        view._43 = -(f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2]);
+        const D3DMATRIX identity = Identity();
+        const D3DMATRIX projection =
+            Perspective(0.7853982f, float(c.width) / float(c.height), 0.05f, 60.0f);
+        device->SetTransform(D3DTS_WORLD, &identity);
+        device->SetTransform(D3DTS_VIEW, &view);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+    }
+
+    void DrawStrips(const std::vector<std::vector<ColourVertex>>& strips)
+    {
+        device->SetFVF(kColourFvf);
+        for (const std::vector<ColourVertex>& strip : strips)
+            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, UINT(strip.size() - 2),
+                                              strip.data(), sizeof strip[0]),
+                      S_OK);
+    }
+
+    // Part of the terrain from nearby (larger triangles), a low view across
+    // all of it (thin triangles far off, a few pixels each; some behind the
+    // first view's, so that the depth bounds leave parts of tiles out), then
+    // the low view again in the other colouring, counted.
+    Picture Draw(const TileLoopCase& c)
+    {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_RANGEFOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(20.0f));
+        device->SetRenderState(D3DRS_FOGCOLOR, 0x00E0D0C0u);
+        device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
+        device->SetRenderState(D3DRS_ZENABLE, c.zEnable);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        // Part of the terrain close up first; then the low view, in part
+        // hidden behind it.
+        const float nearEye[3] = {3.0f, 1.0f, 2.0f}, nearAt[3] = {4.5f, 0.0f, 5.0f};
+        SetCamera(c, nearEye, nearAt);
+        DrawStrips(std::vector<std::vector<ColourVertex>>(first.begin(), first.begin() + 30));
+        const float lowEye[3] = {-5.0f, 1.2f, -4.0f}, lowAt[3] = {5.0f, -0.2f, 6.0f};
+        SetCamera(c, lowEye, lowAt);
+        DrawStrips(first);
+
+        IDirect3DQuery9* query = nullptr;
+        EXPECT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
+        if (query)
+            query->Issue(D3DISSUE_BEGIN);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, c.tieWritesDepth ? TRUE : FALSE);
+        SetCamera(c, lowEye, lowAt);
+        DrawStrips(second);
+        Picture out;
+        if (query) {
+            query->Issue(D3DISSUE_END);
+            EXPECT_EQ(query->GetData(&out.tieSamples, sizeof out.tieSamples, D3DGETDATA_FLUSH),
+                      S_OK);
+            query->Release();
+        }
+        int pitch = 0;
+        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
+        const float* depth = device9::testing::DepthBuffer(device, &pitch);
+        out.colour.resize(size_t(c.width) * c.height);
+        out.depth.resize(out.colour.size());
+        for (int y = 0; y < c.height; ++y) {
+            std::memcpy(out.colour.data() + size_t(y) * c.width, colour + size_t(y) * pitch,
+                        size_t(c.width) * 4);
+            std::memcpy(out.depth.data() + size_t(y) * c.width, depth + size_t(y) * pitch,
+                        size_t(c.width) * 4);
+        }
+        return out;
+    }
+
+    void ExpectSame(const Picture& expected, const Picture& actual, const char* what)
+    {
+        const int width = GetParam().width;
+        EXPECT_EQ(actual.tieSamples, expected.tieSamples) << what;
+        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
+        for (size_t i = 0; i < expected.colour.size(); ++i) {
+            const bool differs =
+                actual.colour[i] != expected.colour[i] || actual.depth[i] != expected.depth[i];
+            if (differs && firstAt < 0)
+                firstAt = int(i);
+            colourDiffers += actual.colour[i] != expected.colour[i];
+            depthDiffers += actual.depth[i] != expected.depth[i];
+        }
+        EXPECT_EQ(colourDiffers, 0)
+            << what << ": first at x " << firstAt % width << ", y " << firstAt / width;
+        EXPECT_EQ(depthDiffers, 0) << what;
+    }
+
+    const std::vector<std::vector<ColourVertex>> first = Strips(0), second = Strips(1);
+    int savedThreads = 0;
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+};
+
+TEST_P(TileLoopTest, PackedRecordsDrawTheGeneralPathsBytes)
+{
+    const TileLoopCase& c = GetParam();
+    device9::SetWorkerThreads(1);
+    device9::SetRowPaths(false);
+    const Picture general = Draw(c);
+    device9::SetRowPaths(true);
+    const uint64_t packedBefore = device9::PackedDraws();
+    const Picture packed = Draw(c);
+    EXPECT_EQ(device9::PackedDraws() - packedBefore, 2 * first.size() + 30);
+    device9::SetAvx2RowPaths(false);
+    const Picture portable = Draw(c);
+    device9::SetAvx2RowPaths(true);
+    device9::SetWorkerThreads(4);
+    const Picture threaded = Draw(c);
+
+    // The second colouring ties with the first wherever the low view shows
+    // terrain, and shows there.
+    EXPECT_GT(general.tieSamples, DWORD(c.width) * DWORD(c.height) / 20);
+    {
+        int bg = 0;
+        for (uint32_t p : general.colour)
+            bg += (p & 0xFFFFFF) == 0x203040;
+    }
+    ExpectSame(general, packed, "packed records");
+    ExpectSame(general, portable, "packed records, portable build");
+    ExpectSame(general, threaded, "packed records, four threads");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TileLoopTest,
+    ::testing::Values(TileLoopCase{"FogW", 800, 600, D3DZB_USEW, true, true},
+                      TileLoopCase{"FogZ", 800, 600, D3DZB_TRUE, true, true},
+                      TileLoopCase{"NoFogW", 800, 600, D3DZB_USEW, false, true},
+                      TileLoopCase{"NoFogZTieWithoutDepthWrites", 800, 600, D3DZB_TRUE, false,
+                                   false},
+                      TileLoopCase{"FogWTieWithoutDepthWrites", 800, 600, D3DZB_USEW, true, false},
+                      // Partial tiles at the right and bottom: 13 and 3 pixels.
+                      TileLoopCase{"NarrowEdgeTilesFogW", 653, 483, D3DZB_USEW, true, true}),
+    [](const ::testing::TestParamInfo<TileLoopCase>& info) {
+        return std::string(info.param.name);
+    });
+
+} // namespace
