@@ -20,7 +20,9 @@ using device9test::ColourVertex;
 using device9test::FloatBits;
 using device9test::Identity;
 using device9test::kColourFvf;
+using device9test::LookAt;
 using device9test::Perspective;
+using device9test::WindowedParameters;
 
 namespace {
 
@@ -50,15 +52,7 @@ protected:
         const TileLoopCase& c = GetParam();
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = UINT(c.width);
-        pp.BackBufferHeight = UINT(c.height);
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.BackBufferCount = 1;
-        pp.SwapEffect = D3DSWAPEFFECT_FLIP;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D16;
+        D3DPRESENT_PARAMETERS pp = WindowedParameters(c.width, c.height);
         ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                     &pp, &device),
                   S_OK);
@@ -104,30 +98,7 @@ protected:
 
     void SetCamera(const TileLoopCase& c, const float eye[3], const float at[3])
     {
-        // Left-handed look-at with y up.
-        float f[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
-        const float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-        for (float& v : f)
-            v /= fl;
-        float r[3] = {f[2], 0.0f, -f[0]};
-        const float rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
-        r[0] /= rl;
-        r[2] /= rl;
-        const float u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
-                            f[0] * r[1] - f[1] * r[0]};
-        D3DMATRIX view = Identity();
-        view._11 = r[0];
-        view._21 = r[1];
-        view._31 = r[2];
-        view._12 = u[0];
-        view._22 = u[1];
-        view._32 = u[2];
-        view._13 = f[0];
-        view._23 = f[1];
-        view._33 = f[2];
-        view._41 = -(r[0] * eye[0] + r[1] * eye[1] + r[2] * eye[2]);
-        view._42 = -(u[0] * eye[0] + u[1] * eye[1] + u[2] * eye[2]);
-        view._43 = -(f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2]);
+        const D3DMATRIX view = LookAt(eye, at);
         const D3DMATRIX identity = Identity();
         const D3DMATRIX projection =
             Perspective(0.7853982f, float(c.width) / float(c.height), 0.05f, 60.0f);
