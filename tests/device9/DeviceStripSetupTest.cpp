@@ -398,27 +398,7 @@ protected:
         // Low over the ground, looking down the strips: the ground under the
         // eye crosses the near plane.
         const float eye[3] = {11.0f, 0.9f, 2.5f}, at[3] = {11.5f, -0.6f, 10.0f};
-        float f[3] = {at[0] - eye[0], at[1] - eye[1], at[2] - eye[2]};
-        const float fl = std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-        for (float& v : f)
-            v /= fl;
-        float r[3] = {f[2], 0.0f, -f[0]}; // up x forward
-        const float rl = std::sqrt(r[0] * r[0] + r[2] * r[2]);
-        r[0] /= rl;
-        r[2] /= rl;
-        const float u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2],
-                            f[0] * r[1] - f[1] * r[0]};
-        D3DMATRIX view = Identity();
-        const float* axes[3] = {r, u, f};
-        float* columns[3][3] = {{&view._11, &view._21, &view._31},
-                                {&view._12, &view._22, &view._32},
-                                {&view._13, &view._23, &view._33}};
-        float* translation[3] = {&view._41, &view._42, &view._43};
-        for (int a = 0; a < 3; ++a) {
-            for (int i = 0; i < 3; ++i)
-                *columns[a][i] = axes[a][i];
-            *translation[a] = -(axes[a][0] * eye[0] + axes[a][1] * eye[1] + axes[a][2] * eye[2]);
-        }
+        const D3DMATRIX view = device9test::LookAt(eye, at);
         const D3DMATRIX identity = Identity();
         const D3DMATRIX projection = Perspective(0.9f, 800.0f / 600.0f, 0.05f, 60.0f);
         device->SetTransform(D3DTS_WORLD, &identity);
