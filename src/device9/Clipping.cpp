@@ -9,20 +9,11 @@
 namespace device9 {
 
 namespace {
-// Screen coordinates of vertices that will be clipped are never used; the
-// clamp keeps their conversion to fixed point defined.
-constexpr float kScreenLimit = 1 << 20;
-constexpr float kTinyW = 1e-30f;
-
-// Rounds a pixel coordinate to the fixed-point grid, to nearest (ties to
-// even): adding and removing 1.5 * 2^23 leaves an integer for every
-// |v| < 2^22, which covers the guard band (vertices outside it are clipped
-// and their values unused).
+// Rounds a pixel coordinate to the fixed-point grid (see kSnapMagic).
 inline int32_t SnapToFixed(float pixels)
 {
-    constexpr float kMagic = 12582912.0f;
     const float v = pixels * float(kSubPixel);
-    return int32_t((v + kMagic) - kMagic);
+    return int32_t((v + kSnapMagic) - kSnapMagic);
 }
 } // namespace
 

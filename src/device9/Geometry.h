@@ -67,6 +67,17 @@ int ClipPolygon(ClipVertex* poly, int n, uint32_t planes, ClipVertex* scratch);
 // ClipPolygon does; false when nothing of it is left.
 bool ClipSegment(ClipVertex& a, ClipVertex& b, uint32_t planes);
 
+// The viewport mapping's constants. Screen coordinates of vertices that will
+// be clipped are never used; the clamp to kScreenLimit keeps their
+// conversion to fixed point defined, and 1 / w is taken of at least kTinyW.
+// A pixel coordinate times kSubPixel is rounded to the fixed-point grid, to
+// nearest (ties to even), by adding and removing kSnapMagic = 1.5 * 2^23,
+// which leaves an integer for every |v| < 2^22: that covers the guard band
+// (vertices outside it are clipped and their values unused).
+inline constexpr float kScreenLimit = 1 << 20;
+inline constexpr float kTinyW = 1e-30f;
+inline constexpr float kSnapMagic = 12582912.0f;
+
 // Maps a clip-space vertex through the viewport into slot i of `out`, whose
 // attribute arrays `attr` it writes.
 void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& viewport, const ScreenVertices& out,
@@ -134,10 +145,7 @@ struct RecordTiles {
     // The record at `offset` with these pixel bounds.
     void Note(uint32_t offset, int minX, int minY, int maxX, int maxY)
     {
-        if (count == offsets.size()) {
-            offsets.resize(2 * count + 1024);
-            only.resize(offsets.size());
-        }
+        Reserve(1);
         const int tx0 = minX >> kTileShift, ty0 = minY >> kTileShift;
         const int tx1 = maxX >> kTileShift, ty1 = maxY >> kTileShift;
         offsets[count] = offset;

@@ -398,6 +398,39 @@ __attribute__((target("avx2"))) inline __m256i LanesOf(uint32_t bits)
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), laneBit), laneBit);
 }
 
+// Shades eight lanes of a triangle at plane offsets (fx, fy): lanes 0-3 at
+// pixel offset atLow and lanes 4-7 at atHigh (with `high`; none otherwise),
+// the lanes of `active` active; the lanes that are not active or fail the
+// depth test write back what they read.
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) inline void
+ShadeLanePair(const Triangle& t, const PixelState& ps, const Target& target, size_t atLow,
+              bool high, size_t atHigh, __m256 fx, __m256 fy, __m256 active, uint32_t& count)
+{
+    float* const zp0 = target.depth + atLow;
+    float* const zp1 = target.depth + atHigh;
+    uint32_t* const cp0 = target.colour + atLow;
+    uint32_t* const cp1 = target.colour + atHigh;
+    const __m128 storedLow = _mm_loadu_ps(zp0);
+    const __m128 storedHigh = high ? _mm_loadu_ps(zp1) : _mm_setzero_ps();
+    const __m256 stored = _mm256_insertf128_ps(_mm256_castps128_ps256(storedLow), storedHigh, 1);
+    __m256 z;
+    __m256i colour;
+    if (!ShadeLanesAvx2<kColour, kFog, kUseW>(t, ps, fx, fy, active, stored, cp0,
+                                              high ? cp1 : nullptr, count, z, colour))
+        return;
+    if (ps.depthWrite) {
+        _mm_storeu_ps(zp0, _mm256_castps256_ps128(z));
+        if (high)
+            _mm_storeu_ps(zp1, _mm256_extractf128_ps(z, 1));
+    }
+    if (kColour) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cp0), _mm256_castsi256_si128(colour));
+        if (high)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cp1), _mm256_extracti128_si256(colour, 1));
+    }
+}
+
 // The bits of `covered` (bit i: pixel x0 + i) for the pixels offset to
 // offset + 7 from x0, offset being at least -32.
 inline uint32_t CoveredAt(uint32_t covered, int offset)
@@ -420,28 +453,8 @@ ShadeChunkPair(const Triangle& t, const PixelState& ps, const Target& target, si
                                                    fxHigh - 4.0f, fxHigh - 4.0f, fxHigh - 4.0f),
                                     _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256 fy = _mm256_setr_ps(fyLow, fyLow, fyLow, fyLow, fyHigh, fyHigh, fyHigh, fyHigh);
-    float* const zp0 = target.depth + atLow;
-    float* const zp1 = target.depth + atHigh;
-    uint32_t* const cp0 = target.colour + atLow;
-    uint32_t* const cp1 = target.colour + atHigh;
-    const __m128 storedLow = _mm_loadu_ps(zp0);
-    const __m128 storedHigh = high ? _mm_loadu_ps(zp1) : _mm_setzero_ps();
-    const __m256 stored = _mm256_insertf128_ps(_mm256_castps128_ps256(storedLow), storedHigh, 1);
-    __m256 z;
-    __m256i colour;
-    if (!ShadeLanesAvx2<kColour, kFog, kUseW>(t, ps, fx, fy, _mm256_castsi256_ps(LanesOf(bits)),
-                                              stored, cp0, high ? cp1 : nullptr, count, z, colour))
-        return;
-    if (ps.depthWrite) {
-        _mm_storeu_ps(zp0, _mm256_castps256_ps128(z));
-        if (high)
-            _mm_storeu_ps(zp1, _mm256_extractf128_ps(z, 1));
-    }
-    if (kColour) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cp0), _mm256_castsi256_si128(colour));
-        if (high)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cp1), _mm256_extracti128_si256(colour, 1));
-    }
+    ShadeLanePair<kColour, kFog, kUseW>(t, ps, target, atLow, high, atHigh, fx, fy,
+                                        _mm256_castsi256_ps(LanesOf(bits)), count);
 }
 
 // The pixels of a triangle whose edge values stay within 32 bits over its
@@ -608,31 +621,9 @@ __attribute__((target("avx2"))) void CoveredPixelsAvx2(const Triangle& t, const 
         const bool high = chunkRow[1] < rows;
         const size_t at0 = size_t(y0 + chunkRow[0]) * target.pitch + chunkCol[0];
         const size_t at1 = size_t(y0 + chunkRow[1]) * target.pitch + chunkCol[1];
-        float* const zp0 = target.depth + at0;
-        float* const zp1 = target.depth + at1;
-        uint32_t* const cp0 = target.colour + at0;
-        uint32_t* const cp1 = target.colour + at1;
-        const __m128 storedLow = _mm_loadu_ps(zp0);
-        const __m128 storedHigh = high ? _mm_loadu_ps(zp1) : _mm_setzero_ps();
-        const __m256 stored =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(storedLow), storedHigh, 1);
-        __m256 z;
-        __m256i colour;
-        if (!ShadeLanesAvx2<kColour, kFog, kUseW>(
-                t, ps, _mm256_cvtepi32_ps(ix), _mm256_cvtepi32_ps(iy), _mm256_castsi256_ps(active),
-                stored, cp0, high ? cp1 : nullptr, count, z, colour))
-            continue;
-        if (ps.depthWrite) {
-            _mm_storeu_ps(zp0, _mm256_castps256_ps128(z));
-            if (high)
-                _mm_storeu_ps(zp1, _mm256_extractf128_ps(z, 1));
-        }
-        if (kColour) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cp0), _mm256_castsi256_si128(colour));
-            if (high)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(cp1),
-                                 _mm256_extracti128_si256(colour, 1));
-        }
+        ShadeLanePair<kColour, kFog, kUseW>(t, ps, target, at0, high, at1, _mm256_cvtepi32_ps(ix),
+                                            _mm256_cvtepi32_ps(iy), _mm256_castsi256_ps(active),
+                                            count);
     }
 }
 

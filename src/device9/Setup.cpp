@@ -451,6 +451,49 @@ struct TileBounds {
     int tx0, ty0, tx1, ty1;
 };
 
+inline TileBounds TilesOf(const PackedBounds& b)
+{
+    return TileBounds{b.minX >> kTileShift, b.minY >> kTileShift, b.maxX >> kTileShift,
+                      b.maxY >> kTileShift};
+}
+
+// Counts a primitive of tile bounds b into every bin it touches (`start`
+// holds the bins' sizes one place up); returns how many that is.
+inline size_t CountBins(uint32_t* start, int tilesX, const TileBounds& b)
+{
+    for (int ty = b.ty0; ty <= b.ty1; ++ty)
+        for (int tx = b.tx0; tx <= b.tx1; ++tx)
+            ++start[ty * tilesX + tx + 1];
+    return size_t(b.tx1 - b.tx0 + 1) * (b.ty1 - b.ty0 + 1);
+}
+
+// The second pass of binning, once the bins' sizes are counted into
+// draw.tileStart one place up: id(i) goes into each bin of primitive i, in
+// order of i. only[i] is the lone tile of primitive i, or kSeveralTiles when
+// its bounds(i) touch more.
+template <class Bounds, class Id>
+void FillBins(DrawRecord& draw, int tilesX, size_t tiles, size_t n, size_t total,
+              const uint32_t* only, const Bounds& bounds, const Id& id)
+{
+    uint32_t* start = draw.tileStart.data();
+    for (size_t i = 1; i <= tiles; ++i)
+        start[i] += start[i - 1];
+    draw.binned.resize(total);
+    uint32_t* binned = draw.binned.data();
+    thread_local std::vector<uint32_t> cursor;
+    cursor.assign(start, start + tiles);
+    for (size_t i = 0; i < n; ++i) {
+        if (only[i] != kSeveralTiles) {
+            binned[cursor[only[i]]++] = id(i);
+            continue;
+        }
+        const TileBounds b = bounds(i);
+        for (int ty = b.ty0; ty <= b.ty1; ++ty)
+            for (int tx = b.tx0; tx <= b.tx1; ++tx)
+                binned[cursor[ty * tilesX + tx]++] = id(i);
+    }
+}
+
 // The binning of n primitives: bounds(i) gives the pixel bounds of primitive
 // i as TileBounds, id(i) what `binned` holds for it.
 template <class Bounds, class Id>
@@ -460,7 +503,6 @@ void Bin(DrawRecord& draw, int tilesX, size_t tiles, size_t n, const Bounds& bou
     uint32_t* start = draw.tileStart.data();
     // Most triangles lie in one tile: its index is kept for the second pass,
     // which then reads no bounds for them.
-    constexpr uint32_t kSeveral = UINT32_MAX;
     thread_local std::vector<uint32_t> only;
     only.resize(n);
     size_t total = 0;
@@ -473,11 +515,8 @@ void Bin(DrawRecord& draw, int tilesX, size_t tiles, size_t n, const Bounds& bou
             only[i] = tile;
             ++total;
         } else {
-            for (int ty = b.ty0; ty <= b.ty1; ++ty)
-                for (int tx = b.tx0; tx <= b.tx1; ++tx)
-                    ++start[ty * tilesX + tx + 1];
-            only[i] = kSeveral;
-            total += size_t(b.tx1 - b.tx0 + 1) * (b.ty1 - b.ty0 + 1);
+            only[i] = kSeveralTiles;
+            total += CountBins(start, tilesX, b);
         }
         tileX0 = std::min(tileX0, b.tx0);
         tileY0 = std::min(tileY0, b.ty0);
@@ -488,22 +527,7 @@ void Bin(DrawRecord& draw, int tilesX, size_t tiles, size_t n, const Bounds& bou
     draw.tileY0 = tileY0;
     draw.tileX1 = tileX1;
     draw.tileY1 = tileY1;
-    for (size_t i = 1; i <= tiles; ++i)
-        start[i] += start[i - 1];
-    draw.binned.resize(total);
-    uint32_t* binned = draw.binned.data();
-    thread_local std::vector<uint32_t> cursor;
-    cursor.assign(start, start + tiles);
-    for (size_t i = 0; i < n; ++i) {
-        if (only[i] != kSeveral) {
-            binned[cursor[only[i]]++] = id(i);
-            continue;
-        }
-        const TileBounds b = bounds(i);
-        for (int ty = b.ty0; ty <= b.ty1; ++ty)
-            for (int tx = b.tx0; tx <= b.tx1; ++tx)
-                binned[cursor[ty * tilesX + tx]++] = id(i);
-    }
+    FillBins(draw, tilesX, tiles, n, total, only.data(), bounds, id);
 }
 
 } // namespace
@@ -548,40 +572,18 @@ void BinNotedRecords(DrawRecord& draw, const RecordTiles& noted)
     const uint32_t* words = draw.packed.words.data();
     const uint32_t* only = noted.only.data();
     const uint32_t* offsets = noted.offsets.data();
-    const auto tileBounds = [&](size_t i) {
-        const PackedBounds b = PackedBoundsOf(words + offsets[i]);
-        return TileBounds{b.minX >> kTileShift, b.minY >> kTileShift, b.maxX >> kTileShift,
-                          b.maxY >> kTileShift};
-    };
+    const auto tileBounds = [&](size_t i) { return TilesOf(PackedBoundsOf(words + offsets[i])); };
     size_t total = 0;
     for (size_t i = 0; i < n; ++i) {
         if (only[i] != kSeveralTiles) {
             ++start[only[i] + 1];
             ++total;
-            continue;
+        } else {
+            total += CountBins(start, tilesX, tileBounds(i));
         }
-        const TileBounds b = tileBounds(i);
-        for (int ty = b.ty0; ty <= b.ty1; ++ty)
-            for (int tx = b.tx0; tx <= b.tx1; ++tx)
-                ++start[ty * tilesX + tx + 1];
-        total += size_t(b.tx1 - b.tx0 + 1) * (b.ty1 - b.ty0 + 1);
     }
-    for (size_t i = 1; i <= tiles; ++i)
-        start[i] += start[i - 1];
-    draw.binned.resize(total);
-    uint32_t* binned = draw.binned.data();
-    thread_local std::vector<uint32_t> cursor;
-    cursor.assign(start, start + tiles);
-    for (size_t i = 0; i < n; ++i) {
-        if (only[i] != kSeveralTiles) {
-            binned[cursor[only[i]]++] = offsets[i];
-            continue;
-        }
-        const TileBounds b = tileBounds(i);
-        for (int ty = b.ty0; ty <= b.ty1; ++ty)
-            for (int tx = b.tx0; tx <= b.tx1; ++tx)
-                binned[cursor[ty * tilesX + tx]++] = offsets[i];
-    }
+    FillBins(draw, tilesX, tiles, n, total, only, tileBounds,
+             [offsets](size_t i) { return offsets[i]; });
 }
 
 void BinTriangles(DrawRecord& draw, int width, int height)
@@ -608,22 +610,18 @@ void BinTriangles(DrawRecord& draw, int width, int height)
         uint32_t at = 0;
         uint64_t cost = 0;
         size_t next = 0;
-        const auto tileBounds = [](const PackedBounds& b) {
-            return TileBounds{b.minX >> kTileShift, b.minY >> kTileShift, b.maxX >> kTileShift,
-                              b.maxY >> kTileShift};
-        };
         Bin(
             draw, tilesX, tiles, n,
             [&](size_t i) {
                 if (i < next) // the second pass
-                    return tileBounds(PackedBoundsOf(words + offsets[i]));
+                    return TilesOf(PackedBoundsOf(words + offsets[i]));
                 const uint32_t* r = words + at;
                 const PackedBounds b = PackedBoundsOf(r);
                 offsets[i] = at;
                 at += b.cover ? 2 + 2 * uint32_t(CoverPixels(b.cover)) : uint32_t(edgeWords);
                 cost += 16 + uint64_t(b.maxX - b.minX + 1) * uint64_t(b.maxY - b.minY + 1);
                 next = i + 1;
-                return tileBounds(b);
+                return TilesOf(b);
             },
             [&](size_t i) { return offsets[i]; });
         draw.boundsCost = cost;

@@ -64,11 +64,6 @@ struct PassConstants {
     __m256 ox, sx, oy, sy, z0, zs;
 };
 
-// Where the constants of the clipper and the viewport mapping come from.
-constexpr float kScreenLimit = 1 << 20;
-constexpr float kTinyW = 1e-30f;
-constexpr float kSnapMagic = 12582912.0f;
-
 __attribute__((target("avx2"), always_inline)) inline __m256 Load(const uint32_t* p)
 {
     return _mm256_loadu_ps(reinterpret_cast<const float*>(p));
