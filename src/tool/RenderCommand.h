@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,10 @@ struct RenderOptions {
 };
 
 // Parses the arguments after "render"; false with *error naming the problem.
-bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* options,
+bool ParseRenderOptions(std::span<const std::string_view> arguments, RenderOptions* options,
                         std::string* error);
+// The table the parser and the help text are made from.
+const platform::OptionTable<RenderOptions>& RenderOptionTable();
 void PrintRenderHelp(FILE* out);
 // The render subcommand: 0 on success, 2 on any failure (after one line on
 // standard error, leaving no output file).
