@@ -104,8 +104,11 @@ constexpr Option<RenderOptions> kRenderViewRows[] = {
      .low = 1,
      .high = 1000000,
      .help = "the frames of the demo, or without one N frames (1 to\n"
-             "1000000, default 1) with no input",
-     .store = [](RenderOptions& o, const OptionValue& v) { o.frames = v.number; },
+             "1000000) with no input; the default 30 gives a frame as\n"
+             "the viewer shows it in flight (the sky and the rate text\n"
+             "settled), --frames 1 the first frame after the engine\n"
+             "started",
+     .store = [](RenderOptions& o, const OptionValue& v) { o.frames = int32_t(v.number); },
      .excludes = "--demo",
      .because = "the demo says how many frames"},
 };

@@ -57,7 +57,7 @@ int RunRender(std::vector<std::string_view> arguments)
         }
     } else {
         demo.seed = options.terrain.seed;
-        demo.runs.push_back({int32_t(options.frames.value_or(1)), 0, 0, {}});
+        demo.runs.push_back({options.frames, 0, 0, {}});
     }
 
     platform::OutputFile output;

@@ -18,8 +18,10 @@ struct RenderOptions {
     TerrainOptions terrain;
     EngineChoice engine;
     std::optional<DemoCamera> camera;
-    std::string demo;              // --demo FILE, or empty
-    std::optional<int64_t> frames; // --frames N
+    std::string demo; // --demo FILE, or empty
+    // --frames N without a demo; the default gives a frame as the viewer shows
+    // it in flight (the first frame has no rate yet and no blending).
+    int32_t frames = 30;
     std::string output;
     bool help = false;
 };
