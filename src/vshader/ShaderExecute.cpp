@@ -7,7 +7,7 @@
 // The group loop is compiled twice, for AVX2 and for the base instruction
 // set, and the first call picks one.
 
-#include "device9/shader/ProgramCode.h"
+#include "vshader/ProgramCode.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,9 +17,7 @@
 #include <cstring>
 #include <immintrin.h>
 
-namespace device9 {
-
-using namespace shader;
+namespace vshader {
 
 namespace {
 
@@ -1065,4 +1063,4 @@ void ShaderProgram::Execute(const Batch& batch) const
         scratch.rows[o.row] = scratch.file[o.row].f;
 }
 
-} // namespace device9
+} // namespace vshader
