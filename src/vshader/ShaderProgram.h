@@ -21,8 +21,9 @@
 //
 // Semantics where the language leaves a choice: a scalar instruction (rcp,
 // rsq, exp, log, logp, expp) whose source has no replicate swizzle reads the
-// swizzle's first (x) slot; a0.x takes the nearest integer of its float; a
-// temporary read before any write reads 0, as does a0 read before written;
+// swizzle's first (x) slot; a0.x takes the nearest integer of its float,
+// limited to -4096..4096 (an infinity gives the end of that range, NaN gives
+// 0); a temporary read before any write reads 0, as does a0 read before written;
 // rcp and rsq of 0 give FLT_MAX, log and logp of 0 give -FLT_MAX.
 
 #include <cstddef>
