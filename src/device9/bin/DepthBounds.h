@@ -9,7 +9,7 @@
 // so leaving such triangles out gives the same pictures and counts.
 
 #include "device9/Pipeline.h"
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "device9/Objects.h"
+#include "device9/api/Objects.h"
 
-#include "device9/Device.h"
+#include "device9/api/Device.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The per-draw front end: vertices, primitive assembly, clipping, setup and
 // binning. Runs on a worker thread; touches only its own DrawRecord.
 
-#include "device9/Geometry.h"
+#include "device9/geometry/Geometry.h"
 
-#include "device9/Rasteriser.h"
-#include "device9/Renderer.h"
-#include "device9/ShaderStage.h"
-#include "device9/VertexPass.h"
+#include "device9/bin/Renderer.h"
+#include "device9/geometry/ShaderStage.h"
+#include "device9/geometry/VertexPass.h"
+#include "device9/raster/Rasteriser.h"
 
 #include <algorithm>
 #include <type_traits>

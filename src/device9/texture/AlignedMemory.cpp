@@ -1,4 +1,4 @@
-#include "device9/AlignedMemory.h"
+#include "device9/texture/AlignedMemory.h"
 
 #include <algorithm>
 #include <cstdlib>

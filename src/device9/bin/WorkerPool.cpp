@@ -1,4 +1,4 @@
-#include "device9/WorkerPool.h"
+#include "device9/bin/WorkerPool.h"
 
 #include "device9/Direct3D9.h"
 

@@ -15,7 +15,7 @@
 // bits a texel, as few as the texture's distinct alphas allow, so that the
 // two-alpha cloud texture of 1024 x 1024 texels takes 128 KB.
 
-#include "device9/AlignedMemory.h"
+#include "device9/texture/AlignedMemory.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "device9/Renderer.h"
+#include "device9/bin/Renderer.h"
 
-#include "device9/PackedTriangles.h"
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
+#include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
 #include <limits>

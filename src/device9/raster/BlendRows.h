@@ -6,7 +6,7 @@
 // operation for operation, so that the pictures are the same bytes.
 
 #include "device9/Pipeline.h"
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "device9/BlendRows.h"
+#include "device9/raster/BlendRows.h"
 
-#include "device9/CoveredRun.h"
-#include "device9/TiledTexels.h"
+#include "device9/raster/CoveredRun.h"
+#include "device9/texture/TiledTexels.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // The Direct3D object, device creation and the testing hooks.
 
-#include "device9/Device.h"
-#include "device9/Objects.h"
+#include "device9/api/Device.h"
+#include "device9/api/Objects.h"
 #include "platform/Window.h"
 
 #include <atomic>

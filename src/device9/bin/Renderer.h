@@ -1,9 +1,9 @@
 #pragma once
 
-#include "device9/AlignedMemory.h"
-#include "device9/DepthBounds.h"
 #include "device9/Pipeline.h"
-#include "device9/WorkerPool.h"
+#include "device9/bin/DepthBounds.h"
+#include "device9/bin/WorkerPool.h"
+#include "device9/texture/AlignedMemory.h"
 
 #include <cstdint>
 #include <memory>

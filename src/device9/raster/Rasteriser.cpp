@@ -1,12 +1,12 @@
 // Tile rasterisation and the per-pixel operations: texture stage, fog, alpha
 // test, depth test, occlusion count, blending and masked writes.
 
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
 
-#include "device9/BlendRows.h"
-#include "device9/CoveredRun.h"
-#include "device9/PackedTriangles.h"
-#include "device9/Textures.h"
+#include "device9/raster/BlendRows.h"
+#include "device9/raster/CoveredRun.h"
+#include "device9/setup/PackedTriangles.h"
+#include "device9/texture/Textures.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 // vertex words, the program run in batches, its outputs taken as clip
 // position, diffuse colour, fog factor and first texture coordinates.
 
-#include "device9/ShaderStage.h"
+#include "device9/geometry/ShaderStage.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "device9/Direct3D9.h"
-#include "device9/Objects.h"
-#include "device9/Renderer.h"
-#include "device9/State.h"
+#include "device9/api/Objects.h"
+#include "device9/api/State.h"
+#include "device9/bin/Renderer.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "device9/DepthBounds.h"
+#include "device9/bin/DepthBounds.h"
 
-#include "device9/CoveredRun.h"
+#include "device9/raster/CoveredRun.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 // common fixed-function case (the terrain's) in one pass over the vertices,
 // everything else through the separate stages.
 
-#include "device9/Geometry.h"
+#include "device9/geometry/Geometry.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // Clipping in homogeneous clip space: the near and far planes exactly, x and
 // y only against the guard band.
 
-#include "device9/Geometry.h"
+#include "device9/geometry/Geometry.h"
 
 #include <algorithm>
 #include <cmath>

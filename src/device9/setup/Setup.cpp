@@ -1,8 +1,8 @@
 // Triangle setup: culling, early rejection, orientation, pixel bounds and
 // attribute planes; wireframe edges; binning into screen tiles.
 
-#include "device9/Geometry.h"
-#include "device9/PackedTriangles.h"
+#include "device9/geometry/Geometry.h"
+#include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
 #include <cmath>

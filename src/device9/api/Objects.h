@@ -5,7 +5,7 @@
 
 #include "device9/Direct3D9.h"
 #include "device9/Pipeline.h"
-#include "device9/TiledTexels.h"
+#include "device9/texture/TiledTexels.h"
 
 #include <atomic>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "device9/State.h"
+#include "device9/api/State.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "device9/Device.h"
+#include "device9/api/Device.h"
 
-#include "device9/ShaderStage.h"
+#include "device9/geometry/ShaderStage.h"
 #include "platform/Window.h"
 
 #include <algorithm>

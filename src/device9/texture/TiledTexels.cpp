@@ -1,4 +1,4 @@
-#include "device9/TiledTexels.h"
+#include "device9/texture/TiledTexels.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,9 +6,9 @@
 // value comes from the same operations in the same order as in those stages
 // (VertexProcessing.cpp, Clipping.cpp), so the bits are the same.
 
-#include "device9/VertexPass.h"
+#include "device9/geometry/VertexPass.h"
 
-#include "device9/ShaderStage.h"
+#include "device9/geometry/ShaderStage.h"
 
 #include <atomic>
 #include <bit>
