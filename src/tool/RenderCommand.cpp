@@ -33,8 +33,10 @@ void PrintRenderHelp(FILE* out)
                  "  --camera X,Y,YAW,PITCH\n"
                  "                   ground position and angles in radians (clamped as the\n"
                  "                   viewer clamps them), then ...\n"
-                 "  the frames of the demo, or --frames N (1 to 1000000, default 1) with no\n"
-                 "  input\n"
+                 "  the frames of the demo, or --frames N (1 to 1000000) with no input;\n"
+                 "  the default 30 gives a frame as the viewer shows it in flight (the\n"
+                 "  sky and the rate text settled), --frames 1 the first frame after the\n"
+                 "  engine started\n"
                  "\n"
                  "  -o FILE          the PNG to write\n"
                  "  --help           this text\n"
@@ -90,7 +92,7 @@ int RunRender(std::vector<std::string_view> arguments)
         }
     } else {
         demo.seed = options.terrain.seed;
-        demo.runs.push_back({int32_t(options.frames.value_or(1)), 0, 0, {}});
+        demo.runs.push_back({int32_t(options.frames.value_or(30)), 0, 0, {}});
     }
 
     platform::OutputFile output;

@@ -199,6 +199,24 @@ TEST_F(ToolRunTest, RenderTwiceWritesTheSameBytes)
     EXPECT_EQ(header.colour, PNG_COLOR_TYPE_RGB);
 }
 
+// Without --frames a picture is a frame in flight, not the first frame after
+// the engine started (which has no rate yet and, on Direct3D, no blending).
+TEST_F(ToolRunTest, RenderWithoutFramesDrawsAFrameInFlight)
+{
+    const std::vector<std::string> common = {"render", "--engine", "direct3d", "--seed", "5"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = common;
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return Run(arguments);
+    };
+    ASSERT_EQ(with({"-o", "default.png"}).status, 0);
+    ASSERT_EQ(with({"--frames", "30", "-o", "thirty.png"}).status, 0);
+    ASSERT_EQ(with({"--frames", "1", "-o", "first.png"}).status, 0);
+    const std::string picture = ReadText(folder / "default.png");
+    EXPECT_EQ(picture, ReadText(folder / "thirty.png"));
+    EXPECT_NE(picture, ReadText(folder / "first.png"));
+}
+
 // The camera of a short flight, worked out from the movement rules: yaw 0
 // makes forward +y; the mouse turns by -pi/360 a count; right is
 // (cos yaw, sin yaw) times 0.02. The eye height is the ground under the
