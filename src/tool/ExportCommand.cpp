@@ -54,7 +54,8 @@ bool WriteRaw32(FILE* out, const float* heights, size_t count)
     return true;
 }
 
-bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float maxHeight)
+bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float maxHeight,
+                std::string* error)
 {
     // Every row, big-endian 16-bit samples as PNG stores them, made before
     // libpng starts so that nothing needs cleaning up after its longjmp.
@@ -71,7 +72,7 @@ bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float m
     for (int r = 0; r < n; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * n * 2];
 
-    return WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), kCommand);
+    return WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), error);
 }
 
 bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)
@@ -160,6 +161,7 @@ int RunExport(std::vector<std::string_view> arguments)
     const int n = landscape.SamplesPerSide();
     const float* heights = landscape.heights.get();
     bool written = false;
+    error.clear();
     switch (options.format) {
     case ExportFormat::Raw32:
         written = WriteRaw32(output.Stream(), heights, landscape.SampleCount());
@@ -171,7 +173,7 @@ int RunExport(std::vector<std::string_view> arguments)
             high = std::fmax(high, heights[k]);
         }
         std::fprintf(stderr, "height range %.9g .. %.9g\n", double(low), double(high));
-        written = WritePng16(output.Stream(), heights, n, low, high);
+        written = WritePng16(output.Stream(), heights, n, low, high, &error);
         break;
     }
     case ExportFormat::Obj:
@@ -185,7 +187,8 @@ int RunExport(std::vector<std::string_view> arguments)
         break;
     }
     if (!written) {
-        ReportError(kCommand, "cannot write " + options.output);
+        // The output names the reason of a failed write; libpng's own failures name theirs.
+        ReportError(kCommand, output.WriteFailed() || error.empty() ? output.WriteError() : error);
         return kExitFailure;
     }
     if (!output.Commit(&error)) {

@@ -34,9 +34,10 @@ int RunExport(std::vector<std::string_view> arguments);
 
 // The writers, each to an open stream; false on a write failure.
 bool WriteRaw32(FILE* out, const float* heights, size_t count);
-// 16-bit greyscale, min..max mapped linearly onto 0..65535 (all 0 when flat).
+// 16-bit greyscale, min..max mapped linearly onto 0..65535 (all 0 when flat);
+// *error holds libpng's message when it fails.
 bool WritePng16(FILE* out, const float* heights, int samplesPerSide, float minHeight,
-                float maxHeight);
+                float maxHeight, std::string* error);
 // One v and one vn line per vertex, then two triangles per grid cell split
 // along the V01-V10 diagonal, ordered so that their right-handed face
 // normals point up (+y) like the vertex normals.

@@ -12,11 +12,13 @@ constexpr const char* kCommand = "render";
 
 } // namespace
 
-bool WritePngRgb8(FILE* out, const platform::Picture& picture)
+bool WritePngRgb8(FILE* out, const platform::Picture& picture, std::string* error)
 {
     if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
+        picture.pixels.size() != size_t(picture.width) * size_t(picture.height)) {
+        *error = "no picture was drawn";
         return false;
+    }
     std::vector<png_byte> pixels(picture.pixels.size() * 3);
     for (size_t k = 0; k < picture.pixels.size(); ++k) {
         const uint32_t argb = picture.pixels[k];
@@ -28,8 +30,7 @@ bool WritePngRgb8(FILE* out, const platform::Picture& picture)
     for (int r = 0; r < picture.height; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * size_t(picture.width) * 3];
 
-    return WritePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, rows.data(),
-                    kCommand);
+    return WritePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, rows.data(), error);
 }
 
 int RunRender(std::vector<std::string_view> arguments)
@@ -82,8 +83,8 @@ int RunRender(std::vector<std::string_view> arguments)
         picture = session.Capture();
     }
 
-    if (!WritePngRgb8(output.Stream(), picture)) {
-        ReportError(kCommand, "cannot write " + options.output);
+    if (!WritePngRgb8(output.Stream(), picture, &error)) {
+        ReportError(kCommand, output.WriteFailed() ? output.WriteError() : error);
         return kExitFailure;
     }
     if (!output.Commit(&error)) {
