@@ -29,6 +29,17 @@ constexpr OptionChoice kFormats[] = {
     {"glb", uint32_t(ExportFormat::Glb)},
 };
 
+constexpr Option<ExportOptions> kExportDemoRows[] = {
+    {.name = "--demo",
+     .value = "FILE",
+     .kind = OptionKind::Text,
+     .help = "the terrain as it stands at the end of the demo FILE\n"
+             "(as written by quillmoor --record FILE), replayed as\n"
+             "render --demo replays it; its level is the default\n"
+             "--level, and a lower one is reached by level downs",
+     .store = [](ExportOptions& o, const OptionValue& v) { o.demo = std::string(v.text); }},
+};
+
 constexpr Option<ExportOptions> kExportOutputRows[] = {
     {.name = "--level",
      .value = "L",
@@ -68,13 +79,17 @@ constexpr Option<ExportOptions> kExportOutputRows[] = {
 };
 
 constexpr OptionGroup<ExportOptions> kExportGroups[] = {
-    {"Terrain:", kTerrainOptionRows<ExportOptions>},
+    {"Terrain (with --demo, the demo's terrain line decides; a different --example\n"
+     "or --seed is an error):",
+     kTerrainOptionRows<ExportOptions>},
+    {nullptr, kExportDemoRows},
     {"Output:", kExportOutputRows},
 };
 
 constexpr OptionTable<ExportOptions> kExportTable = {
-    .usage = "Usage: quillmoor-tool export [--example | --seed N] [--level 3|4|5]\n"
-             "                             [--format raw32|png16|obj|glb] -o FILE\n",
+    .usage =
+        "Usage: quillmoor-tool export [--example | --seed N] [--demo FILE]\n"
+        "                             [--level 3|4|5] [--format raw32|png16|obj|glb] -o FILE\n",
     .about = "Writes the heightmap of a terrain, or its mesh, to FILE.\n",
     .groups = kExportGroups,
     .notes = kNoFileLeft,
