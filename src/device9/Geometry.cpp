@@ -7,6 +7,7 @@
 #include "device9/Renderer.h"
 #include "device9/ShaderStage.h"
 #include "device9/VertexPass.h"
+#include "device9/paths/Paths.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -63,7 +64,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     draw.isPacked =
         !job.wireframe && job.depthPlane == !draw.pixel.useW && TakesPackedPath(draw.pixel);
     if (draw.isPacked)
-        CountPackedDraw();
+        Count(Path::PackedRecords);
     draw.triangles.clear();
     draw.packed.Clear();
     // Room for one record a primitive (up to a terrain patch's worth and
