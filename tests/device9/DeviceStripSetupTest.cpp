@@ -10,8 +10,8 @@
 // through the device must not change when the lanes are switched off.
 
 #include "DevicePathTest.h"
-#include "device9/Geometry.h"
-#include "device9/PackedTriangles.h"
+#include "device9/geometry/Geometry.h"
+#include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
 #include <cmath>
