@@ -3,6 +3,7 @@
 #include "tool/ToolOptions.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ struct ExportOptions {
 };
 
 // Parses the arguments after "export"; false with *error naming the problem.
-bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* options,
+bool ParseExportOptions(std::span<const std::string_view> arguments, ExportOptions* options,
                         std::string* error);
+// The table the parser and the help text are made from.
+const platform::OptionTable<ExportOptions>& ExportOptionTable();
 void PrintExportHelp(FILE* out);
 // The export subcommand: 0 on success, 2 on any failure (after one line on
 // standard error, leaving no output file).
@@ -31,9 +34,10 @@ int RunExport(std::vector<std::string_view> arguments);
 
 // The writers, each to an open stream; false on a write failure.
 bool WriteRaw32(FILE* out, const float* heights, size_t count);
-// 16-bit greyscale, min..max mapped linearly onto 0..65535 (all 0 when flat).
+// 16-bit greyscale, min..max mapped linearly onto 0..65535 (all 0 when flat);
+// *error holds libpng's message when it fails.
 bool WritePng16(FILE* out, const float* heights, int samplesPerSide, float minHeight,
-                float maxHeight);
+                float maxHeight, std::string* error);
 // One v and one vn line per vertex, then two triangles per grid cell split
 // along the V01-V10 diagonal, ordered so that their right-handed face
 // normals point up (+y) like the vertex normals.

@@ -3,7 +3,7 @@
 // those of rasterising every triangle.
 
 #include "DeviceTestSupport.h"
-#include "device9/DepthBounds.h"
+#include "device9/bin/DepthBounds.h"
 
 #include <algorithm>
 #include <cmath>

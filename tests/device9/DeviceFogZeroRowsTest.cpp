@@ -7,8 +7,8 @@
 
 #include "DeviceTestSupport.h"
 #include "device9/Pipeline.h"
-#include "device9/Rasteriser.h"
-#include "device9/TiledTexels.h"
+#include "device9/raster/Rasteriser.h"
+#include "device9/texture/TiledTexels.h"
 
 #include <cstring>
 #include <limits>

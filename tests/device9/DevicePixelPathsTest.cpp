@@ -3,7 +3,7 @@
 // must leave the same colour and depth bytes and count the same samples.
 
 #include "DeviceTestSupport.h"
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,9 +10,9 @@
 // through the device must not change when the lanes are switched off.
 
 #include "DeviceTestSupport.h"
-#include "device9/Geometry.h"
-#include "device9/PackedTriangles.h"
-#include "device9/Rasteriser.h"
+#include "device9/geometry/Geometry.h"
+#include "device9/raster/Rasteriser.h"
+#include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 // viewport and without depth writes.
 
 #include "DeviceTestSupport.h"
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
 
 #include <cmath>
 #include <cstring>

@@ -8,7 +8,7 @@
 // bytes and count its samples.
 
 #include "DeviceTestSupport.h"
-#include "device9/Rasteriser.h"
+#include "device9/raster/Rasteriser.h"
 
 #include <cmath>
 #include <cstring>

@@ -11,8 +11,8 @@
 // thread and with several.
 
 #include "DeviceTestSupport.h"
-#include "device9/Geometry.h"
-#include "device9/VertexPass.h"
+#include "device9/geometry/Geometry.h"
+#include "device9/geometry/VertexPass.h"
 
 #include <cmath>
 #include <cstring>
