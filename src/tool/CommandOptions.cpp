@@ -26,6 +26,7 @@ constexpr OptionChoice kFormats[] = {
     {"raw32", uint32_t(ExportFormat::Raw32)},
     {"png16", uint32_t(ExportFormat::Png16)},
     {"obj", uint32_t(ExportFormat::Obj)},
+    {"glb", uint32_t(ExportFormat::Glb)},
 };
 
 constexpr Option<ExportOptions> kExportOutputRows[] = {
@@ -51,7 +52,11 @@ constexpr Option<ExportOptions> kExportOutputRows[] = {
              "  and one 'vn x y z' per sample (y is the height;\n"
              "  'vn 0 0 0' under deep water), then two triangles per\n"
              "  grid cell split along the same diagonal as the mesh\n"
-             "  normals",
+             "  normals\n"
+             "glb: the terrain mesh as a glTF 2.0 binary, in metres with\n"
+             "  y up: per sample its position, normal ((0, 1, 0) under\n"
+             "  deep water, where the mesh has none) and colour, then\n"
+             "  the triangles the mesh is drawn with",
      .store = [](ExportOptions& o, const OptionValue& v) { o.format = ExportFormat(v.number); }},
     {.name = "-o",
      .alias = "--output",
@@ -69,7 +74,7 @@ constexpr OptionGroup<ExportOptions> kExportGroups[] = {
 
 constexpr OptionTable<ExportOptions> kExportTable = {
     .usage = "Usage: quillmoor-tool export [--example | --seed N] [--level 3|4|5]\n"
-             "                             [--format raw32|png16|obj] -o FILE\n",
+             "                             [--format raw32|png16|obj|glb] -o FILE\n",
     .about = "Writes the heightmap of a terrain, or its mesh, to FILE.\n",
     .groups = kExportGroups,
     .notes = kNoFileLeft,

@@ -177,8 +177,10 @@ int RunExport(std::vector<std::string_view> arguments)
         break;
     }
     case ExportFormat::Obj:
+    case ExportFormat::Glb:
         engine.onMesh = [&](int, const TerrainVertex* vertices, size_t) {
-            written = WriteObj(output.Stream(), vertices, n);
+            written = options.format == ExportFormat::Obj ? WriteObj(output.Stream(), vertices, n)
+                                                          : WriteGlb(output.Stream(), vertices, n);
         };
         landscape.RebuildMesh();
         engine.onMesh = nullptr;

@@ -12,7 +12,7 @@ struct TerrainVertex;
 
 namespace tool {
 
-enum class ExportFormat { Raw32, Png16, Obj };
+enum class ExportFormat { Raw32, Png16, Obj, Glb };
 
 struct ExportOptions {
     TerrainOptions terrain;
@@ -42,5 +42,11 @@ bool WritePng16(FILE* out, const float* heights, int samplesPerSide, float minHe
 // along the V01-V10 diagonal, ordered so that their right-handed face
 // normals point up (+y) like the vertex normals.
 bool WriteObj(FILE* out, const TerrainVertex* vertices, int samplesPerSide);
+// A glTF 2.0 binary of one node and one mesh: the vertices' positions and
+// normals as they are (a zero normal as (0, 1, 0): glTF allows only unit
+// normals), their colours as normalised RGBA bytes with alpha 255, and the
+// mesh's two triangles per grid cell as 32-bit indices. The node mirrors z,
+// which turns the engine's left-handed world into glTF's right-handed one.
+bool WriteGlb(FILE* out, const TerrainVertex* vertices, int samplesPerSide);
 
 } // namespace tool

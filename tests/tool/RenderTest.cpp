@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                "export: --level must be 3, 4 or 5, not '2'"},
         BadRun{{"export", "--level=", "-o", "out"}, "export: --level must be 3, 4 or 5, not ''"},
         BadRun{{"export", "--format", "tiff", "-o", "out"},
-               "export: --format must be raw32, png16 or obj, not 'tiff'"},
+               "export: --format must be raw32, png16, obj or glb, not 'tiff'"},
         BadRun{{"export", "--format", "png16", "-o", "-"},
                "export: only raw32 can be written to standard output"},
         BadRun{{"export", "--format", "obj", "-o", "-"},

@@ -3,7 +3,6 @@
 #include "device9/raster/CoveredRun.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -16,9 +15,6 @@ namespace device9 {
 namespace {
 
 constexpr float kNothingKnown = -std::numeric_limits<float>::infinity();
-
-std::atomic<bool> rejection{true};
-std::atomic<uint64_t> rejections{0};
 
 // The largest float not above v (v finite or infinite, not NaN).
 float FloatAtMost(double v)
@@ -71,16 +67,6 @@ void RowRange(const float* v, int n, float& hi, float& lo, bool& nan)
 
 } // namespace
 
-void SetDepthRejection(bool on)
-{
-    rejection.store(on, std::memory_order_relaxed);
-}
-
-bool DepthRejection()
-{
-    return rejection.load(std::memory_order_relaxed);
-}
-
 TriangleDepth::TriangleDepth(const Triangle& tri, const PixelState& ps)
     : t(tri), useW(ps.useW), wScale(ps.wScale)
 {
@@ -101,16 +87,6 @@ TriangleDepth::TriangleDepth(const Triangle& tri, const PixelState& ps)
         vlo = std::min(vlo, value);
         vhi = std::max(vhi, value);
     }
-}
-
-uint64_t DepthRejections()
-{
-    return rejections.load(std::memory_order_relaxed);
-}
-
-void CountDepthRejections(uint64_t n)
-{
-    rejections.fetch_add(n, std::memory_order_relaxed);
 }
 
 float TriangleDepth::Lowest(int x0, int y0, int x1, int y1) const

@@ -102,14 +102,4 @@ private:
     std::vector<Tile> tiles;
 };
 
-// Whether the tile loop leaves out triangles that the depth bounds show to be
-// hidden (the default) or rasterises every one; the tests compare the two.
-void SetDepthRejection(bool on);
-bool DepthRejection();
-// How many triangles were left out of a tile (hidden or counted) in all or
-// in some strips so far, for the tests to see that the rejection was
-// exercised.
-uint64_t DepthRejections();
-void CountDepthRejections(uint64_t n);
-
 } // namespace device9

@@ -1,5 +1,6 @@
 #include "device9/bin/Renderer.h"
 
+#include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
 #include "device9/setup/PackedTriangles.h"
 
@@ -301,7 +302,7 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     if (counted)
         ps.samples->fetch_add(counted, std::memory_order_relaxed);
     if (rejected)
-        CountDepthRejections(rejected);
+        Count(Path::DepthRejection, rejected);
     if (any == 0)
         return false;
     if (every == kAll) {
@@ -357,7 +358,7 @@ void Renderer::Summarise(size_t end, bool costs)
         // Blended draws (clouds, water, text) are seldom hidden: their
         // triangles go straight to the rasteriser.
         s.reject = !s.clear && (!ps.blend || (ps.colourMask == 0 && !ps.depthWrite)) &&
-                   DepthRejection() && RejectsAbove(ps);
+                   Enabled(Path::DepthRejection) && RejectsAbove(ps);
         s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
         s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
         const bool empty = draw.tileStart.empty();

@@ -6,6 +6,7 @@
 #include "device9/bin/Renderer.h"
 #include "device9/geometry/ShaderStage.h"
 #include "device9/geometry/VertexPass.h"
+#include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     draw.isPacked =
         !job.wireframe && job.depthPlane == !draw.pixel.useW && TakesPackedPath(draw.pixel);
     if (draw.isPacked)
-        CountPackedDraw();
+        Count(Path::PackedRecords);
     draw.triangles.clear();
     draw.packed.Clear();
     // Room for one record a primitive (up to a terrain patch's worth and

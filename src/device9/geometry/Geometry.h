@@ -170,15 +170,13 @@ struct StripClipper {
 
 // The strip triangles k = 0 .. count - 1 into packed records, as ClassifyStrip
 // and SetupTriangle make them (the same records in the same order), eight at
-// a time in AVX2 lanes; false, with nothing done, where that path does not
-// apply (no AVX2, wireframe, depth from the z / w plane, or switched off).
+// a time in AVX2 lanes (Path::StripLanes); false, with nothing done, where
+// that path does not apply (not allowed, wireframe, depth from the z / w
+// plane).
 // Every record appended is noted in `tiles`, which the caller has started.
 bool SetupStripPacked(const SetupContext& context, const ScreenVertices& v, const uint32_t* codes,
                       uint32_t count, PackedRecords& out, const StripClipper& clipper,
                       RecordTiles& tiles);
-// Whether SetupStripPacked runs (the default) or leaves every strip to the
-// general path; the tests compare the two.
-void SetStripLanes(bool on);
 
 // Groups the draw's triangles (or packed records) by the tiles their bounds
 // touch.

@@ -9,8 +9,8 @@
 #include "device9/geometry/VertexPass.h"
 
 #include "device9/geometry/ShaderStage.h"
+#include "device9/paths/Paths.h"
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <immintrin.h>
@@ -18,8 +18,6 @@
 namespace device9 {
 
 namespace {
-
-std::atomic<bool> fusedPass{true};
 
 enum class Fog { kNone, kDepth, kRange, kDepthStep, kRangeStep };
 // Unlit; lit by one light; lit by one light whose diffuse colour, and the
@@ -420,15 +418,9 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
 
 } // namespace
 
-void SetFusedVertexPass(bool on)
-{
-    fusedPass.store(on, std::memory_order_relaxed);
-}
-
 bool TakesFusedVertexPass(const GeometryJob& job)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && fusedPass.load(std::memory_order_relaxed) && FusedCase(job);
+    return Enabled(Path::FusedVertexPass) && FusedCase(job);
 }
 
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
@@ -440,6 +432,7 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
         codes.resize(n);
         const ScreenVertices screen = storage.View(n, pv);
         RunFused(job, pv, codes.data(), screen);
+        Count(Path::FusedVertexPass);
         return screen;
     }
     if (job.shader)

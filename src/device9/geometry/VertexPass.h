@@ -20,14 +20,10 @@ namespace device9 {
 // either unlit or lit by one directional light with the vertex colour as
 // diffuse and ambient reflectance and no emissive term, with linear vertex
 // fog or none, takes one AVX2 pass (where the processor has AVX2) that
-// computes every output of a block of vertices in registers. It gives the
-// same bits as the separate stages.
+// computes every output of a block of vertices in registers
+// (Path::FusedVertexPass). It gives the same bits as the separate stages.
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
                                std::vector<uint32_t>& codes, ScreenStorage& storage);
-
-// Whether the common case takes the one pass (the default) or the separate
-// stages; both give the same bits, and the tests compare them.
-void SetFusedVertexPass(bool on);
 
 // Whether ProcessVertices takes the one pass for this job now.
 bool TakesFusedVertexPass(const GeometryJob& job);

@@ -3,6 +3,7 @@
 
 #include "device9/raster/Rasteriser.h"
 
+#include "device9/paths/Paths.h"
 #include "device9/raster/CoveredRun.h"
 #include "device9/raster/ShadedRowsAvx2.h"
 #include "device9/setup/PackedTriangles.h"
@@ -1013,27 +1014,18 @@ __attribute__((target("avx2"))) void RasterisePackedAvx2(const DrawRecord& draw,
 using UntexturedFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
                                     const TileRect&);
 
-std::atomic<bool> avx2RowPaths{true};
-
-// Whether the opaque untextured row paths take their AVX2 builds.
-bool UseAvx2RowPaths()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 && avx2RowPaths.load(std::memory_order_relaxed);
-}
-
 template <bool kColour, bool kFog, bool kUseW>
 UntexturedFunction ChooseUntexturedBuild()
 {
-    return UseAvx2RowPaths() ? RasteriseUntexturedAvx2<kColour, kFog, kUseW>
-                             : RasteriseUntextured<kColour, kFog, kUseW>;
+    return Enabled(Path::UntexturedRowsAvx2) ? RasteriseUntexturedAvx2<kColour, kFog, kUseW>
+                                             : RasteriseUntextured<kColour, kFog, kUseW>;
 }
 
 // The untextured row path for this draw's state, or null.
 UntexturedFunction ChooseUntextured(const PixelState& ps)
 {
-    if (ps.textured || ps.blend || ps.alphaTest || !ps.opaqueTarget || !ps.depthTest ||
-        ps.zFunc != D3DCMP_LESSEQUAL)
+    if (!Enabled(Path::UntexturedRows) || ps.textured || ps.blend || ps.alphaTest ||
+        !ps.opaqueTarget || !ps.depthTest || ps.zFunc != D3DCMP_LESSEQUAL)
         return nullptr;
     if (ps.colourMask == 0)
         return ps.useW ? ChooseUntexturedBuild<false, false, true>()
@@ -1050,19 +1042,18 @@ UntexturedFunction ChooseUntextured(const PixelState& ps)
 template <bool kFog, bool kUseW>
 UntexturedFunction ChoosePackedBuild()
 {
-    return UseAvx2RowPaths() ? RasterisePackedAvx2<kFog, kUseW> : RasterisePacked<kFog, kUseW>;
+    return Enabled(Path::UntexturedRowsAvx2) ? RasterisePackedAvx2<kFog, kUseW>
+                                             : RasterisePacked<kFog, kUseW>;
 }
 
+// The rows of packed records: the untextured rows' state is all they were
+// made for.
 UntexturedFunction ChoosePacked(const PixelState& ps)
 {
     if (ps.fog)
         return ps.useW ? ChoosePackedBuild<true, true>() : ChoosePackedBuild<true, false>();
     return ps.useW ? ChoosePackedBuild<false, true>() : ChoosePackedBuild<false, false>();
 }
-
-std::atomic<bool> rowPaths{true};
-std::atomic<bool> packedRecords{true};
-std::atomic<uint64_t> packedDraws{0};
 
 void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
@@ -1403,8 +1394,6 @@ void RasteriseShaded(const Triangle& t, PixelRunner& runner, const TileRect& rec
                                                                                      rect);
 }
 
-std::atomic<bool> blendKernels{true};
-
 // With AVX2 the rows go through the kernels written out for it (ShadedRowsAvx2),
 // small triangles through the general path as above.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
@@ -1414,12 +1403,13 @@ __attribute__((target("avx2"))) void RasteriseShadedAvx2(const Triangle& t, Pixe
     static const ShadedKernel rows =
         kBlend ? ChooseBlendedKernel(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest)
                : ChooseOpaqueTexturedKernel(kFog, kDepth);
-    if (t.cover || !rows || !blendKernels.load(std::memory_order_relaxed)) {
+    if (t.cover || !rows) {
         RasteriseShadedBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
                                                                                          rect);
         return;
     }
     rows(t, runner.ps, runner.target, rect, runner.passed);
+    Count(kBlend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2);
 }
 
 using ShadedFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
@@ -1428,9 +1418,9 @@ template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlph
           bool kBlend = true>
 ShadedFunction ChooseShadedBuild()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2 ? RasteriseShadedAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>
-                : RasteriseShaded<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>;
+    return Enabled(kBlend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2)
+               ? RasteriseShadedAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>
+               : RasteriseShaded<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>;
 }
 
 template <bool kTextured, bool kAlphaModulate>
@@ -1473,6 +1463,8 @@ ShadedFunction ChooseOpaqueTexturedRows(const PixelState& ps)
 ShadedFunction ChooseShadedRows(const PixelState& ps)
 {
     const bool opaque = !ps.blend;
+    if (!Enabled(opaque ? Path::OpaqueTexturedRows : Path::BlendedRows))
+        return nullptr;
     if ((!opaque && (ps.srcBlend != D3DBLEND_SRCALPHA || ps.destBlend != D3DBLEND_INVSRCALPHA)) ||
         (opaque && !ps.textured) || ps.colourMask != 0xF || !ps.opaqueTarget ||
         (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
@@ -1496,43 +1488,18 @@ ShadedFunction ChooseShadedRows(const PixelState& ps)
                                          : ChooseBlendedRows<true, false>(ps);
 }
 
+void CountUntexturedRows()
+{
+    Count(Path::UntexturedRows);
+    if (Enabled(Path::UntexturedRowsAvx2))
+        Count(Path::UntexturedRowsAvx2);
+}
+
 } // namespace
-
-void SetRowPaths(bool on)
-{
-    rowPaths.store(on, std::memory_order_relaxed);
-}
-
-void SetPackedRecords(bool on)
-{
-    packedRecords.store(on, std::memory_order_relaxed);
-}
 
 bool TakesPackedPath(const PixelState& ps)
 {
-    return rowPaths.load(std::memory_order_relaxed) &&
-           packedRecords.load(std::memory_order_relaxed) && ps.colourMask == 0xF &&
-           ChooseUntextured(ps) != nullptr;
-}
-
-uint64_t PackedDraws()
-{
-    return packedDraws.load(std::memory_order_relaxed);
-}
-
-void CountPackedDraw()
-{
-    packedDraws.fetch_add(1, std::memory_order_relaxed);
-}
-
-void SetAvx2RowPaths(bool on)
-{
-    avx2RowPaths.store(on, std::memory_order_relaxed);
-}
-
-void SetBlendKernels(bool on)
-{
-    blendKernels.store(on, std::memory_order_relaxed);
+    return Enabled(Path::PackedRecords) && ps.colourMask == 0xF && ChooseUntextured(ps) != nullptr;
 }
 
 void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,
@@ -1541,18 +1508,20 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
     PixelRunner runner{draw.pixel, target};
     if (draw.isPacked) {
         ChoosePacked(draw.pixel)(draw, indices, count, runner, rect);
+        CountUntexturedRows();
         if (draw.pixel.samples && runner.passed)
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
         return;
     }
-    const bool rows = rowPaths.load(std::memory_order_relaxed);
-    if (const UntexturedFunction untextured = rows ? ChooseUntextured(draw.pixel) : nullptr) {
+    if (const UntexturedFunction untextured = ChooseUntextured(draw.pixel)) {
         untextured(draw, indices, count, runner, rect);
+        CountUntexturedRows();
         if (draw.pixel.samples && runner.passed)
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
         return;
     }
-    if (const ShadedFunction shaded = rows ? ChooseShadedRows(draw.pixel) : nullptr) {
+    if (const ShadedFunction shaded = ChooseShadedRows(draw.pixel)) {
+        Count(draw.pixel.blend ? Path::BlendedRows : Path::OpaqueTexturedRows);
         for (size_t i = 0; i < count; ++i) {
             const Triangle& t = draw.triangles[indices[i]];
             if (t.line)

@@ -1,10 +1,10 @@
 #include "device9/raster/ShadedRowsAvx2.h"
 
+#include "device9/paths/Paths.h"
 #include "device9/raster/CoveredRun.h"
 #include "device9/texture/TiledTexels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <immintrin.h>
@@ -12,8 +12,6 @@
 namespace device9 {
 
 namespace {
-
-std::atomic<bool> fogZeroRows{true};
 
 // Whether the fog factor is exactly 0 all over `t` (every vertex fogged
 // through), and the diffuse colour's planes are finite and small enough
@@ -231,10 +229,10 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
     if (x0 > x1 || y0 > y1)
         return;
     if constexpr (kTextured && kFog && kBlend && !kAlphaTest && !kFogZero) {
-        if (ps.texture.alphaCodes && fogZeroRows.load(std::memory_order_relaxed) &&
-            FogZeroOver(t)) {
+        if (ps.texture.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t)) {
             ShadedRowsAvx2<true, kAlphaModulate, true, kDepth, false, true, true>(t, ps, target,
                                                                                   rect, passed);
+            Count(Path::FogZeroRows);
             return;
         }
     }
@@ -657,16 +655,8 @@ ShadedKernel ChooseKernelByFog(bool fog, int depth, bool alphaTest)
 
 } // namespace
 
-void SetFogZeroRows(bool on)
-{
-    fogZeroRows.store(on, std::memory_order_relaxed);
-}
-
 ShadedKernel ChooseOpaqueTexturedKernel(bool fog, int depth)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2)
-        return nullptr;
     switch (depth) {
     case kDepthZ:
         return fog ? static_cast<ShadedKernel>(
@@ -686,9 +676,6 @@ ShadedKernel ChooseOpaqueTexturedKernel(bool fog, int depth)
 ShadedKernel ChooseBlendedKernel(bool textured, bool alphaModulate, bool fog, int depth,
                                  bool alphaTest)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2)
-        return nullptr;
     if (!textured)
         return alphaTest ? nullptr : ChooseKernelByFog<false, false>(fog, depth, false);
     return alphaModulate ? ChooseKernelByFog<true, true>(fog, depth, alphaTest)

@@ -21,12 +21,13 @@ enum RowDepth : int { kDepthOff, kDepthZ, kDepthW };
 using ShadedKernel = void (*)(const Triangle& t, const PixelState& ps, const Target& target,
                               const TileRect& rect, uint32_t& passed);
 
-// The kernel for these settings, or null where the processor lacks AVX2.
-// Alpha testing (GREATER) goes with textures and no depth test only.
+// The kernel for these settings, or null for settings it does not handle;
+// for processors with AVX2 only. Alpha testing (GREATER) goes with textures
+// and no depth test only.
 ShadedKernel ChooseBlendedKernel(bool textured, bool alphaModulate, bool fog, int depth,
                                  bool alphaTest);
 // The same for opaque textured draws (texture times diffuse colour written
-// as it is), or null where the processor lacks AVX2.
+// as it is).
 ShadedKernel ChooseOpaqueTexturedKernel(bool fog, int depth);
 
 } // namespace device9

@@ -12,20 +12,16 @@
 // code where they stand in the strip. Every record is noted for binning.
 
 #include "device9/geometry/Geometry.h"
+#include "device9/paths/Paths.h"
 #include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <immintrin.h>
 
 namespace device9 {
 
-namespace {
-
-std::atomic<bool> stripLanes{true};
-
-} // namespace
+namespace {} // namespace
 
 // Everything up to the dispatch below is built for AVX2 (lambdas too) and
 // runs only where the processor has it.
@@ -671,18 +667,13 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
 
 #pragma GCC pop_options
 
-void SetStripLanes(bool on)
-{
-    stripLanes.store(on, std::memory_order_relaxed);
-}
-
 bool SetupStripPacked(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
                       uint32_t count, PackedRecords& out, const StripClipper& clipper,
                       RecordTiles& tiles)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (!avx2 || !stripLanes.load(std::memory_order_relaxed) || c.wireframe || c.depthPlane)
+    if (!Enabled(Path::StripLanes) || c.wireframe || c.depthPlane)
         return false;
+    Count(Path::StripLanes);
     const uint32_t groups = count / 8, first = groups * 8;
     SetupGroups(c, v, codes, groups, out, clipper, tiles);
     // The last few triangles as the general strip path takes them.
