@@ -61,13 +61,21 @@ int main(int argc, char** argv)
         // Every other argument is ignored: the viewer takes no command line.
     }
 
+    // Without a display there is nothing to show a window or a box on, and
+    // no input: say so and end, rather than run unseen.
+    std::string error;
+    if (!platform::SdlWindow::StartVideo(&error)) {
+        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+        return 2;
+    }
+
     platform::SdlDialogs sdlDialogs;
     platform::SetMessageBoxes(&sdlDialogs);
     platform::Dialogs& dialogs = platform::MessageBoxes();
 
-    std::string error;
     std::unique_ptr<platform::SdlWindow> window = platform::SdlWindow::Create(&error);
     if (!window) {
+        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
         dialogs.ShowMessage("Cannot Create Window", "Error");
         return 0;
     }

@@ -50,14 +50,17 @@ public:
 
 } // namespace
 
-XServer::XServer()
+XServer::XServer(const std::vector<std::string>& serverArguments)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
+    std::vector<const char*> argv = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                                     "1024x768x24", "-nolisten",  "tcp",      "-noreset"};
+    for (const std::string& argument : serverArguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
@@ -70,7 +73,7 @@ XServer::XServer()
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execvp("Xvfb", const_cast<char* const*>(argv));
+        execvp("Xvfb", const_cast<char* const*>(argv.data()));
         _exit(127);
     }
     close(fds[1]);

@@ -12,8 +12,10 @@ namespace platformtest {
 class XServer {
 public:
     // Starts `Xvfb -screen 0 1024x768x24` on a display number it picks itself
-    // (-displayfd) and points DISPLAY at it; Running() tells whether it came up.
-    XServer();
+    // (-displayfd), with `serverArguments` added (such as "-extension GLX" for
+    // a server without OpenGL), and points DISPLAY at it; Running() tells
+    // whether it came up.
+    explicit XServer(const std::vector<std::string>& serverArguments = {});
     ~XServer() { Stop(); }
     // Kills the server (once).
     void Stop();
