@@ -8,9 +8,6 @@
 
 namespace platform {
 
-// Which buttons a message box offers.
-enum class BoxKind { Ok, YesNo };
-
 // One message box as it was asked for, and what it answered.
 struct ShownBox {
     std::string text;
