@@ -142,9 +142,8 @@ void DialogCanvas::EndFrame()
     previous = nullptr;
 }
 
-std::unique_ptr<DialogWindow> DialogWindow::Create(const std::string& title, int width,
-                                                   int height, SDL_Window* owner,
-                                                   DialogPlacement placement,
+std::unique_ptr<DialogWindow> DialogWindow::Create(const std::string& title, int width, int height,
+                                                   SDL_Window* owner, DialogPlacement placement,
                                                    std::unique_ptr<DialogCanvas> canvas,
                                                    std::string* error)
 {

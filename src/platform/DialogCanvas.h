@@ -127,7 +127,7 @@ void DrawLabel(ImDrawList* draw, ImVec2 at, std::string_view text, ImU32 colour)
 // The raised (or, `sunken`, pressed) edge of a button or field.
 void DrawBevel(ImDrawList* draw, const DialogRect& r, bool sunken);
 // A push button with its label centred; the default button has a black frame.
-void DrawPushButton(ImDrawList* draw, const DialogRect& r, std::string_view label,
-                    bool isDefault, bool held, ImU32 textColour = kDialogText);
+void DrawPushButton(ImDrawList* draw, const DialogRect& r, std::string_view label, bool isDefault,
+                    bool held, ImU32 textColour = kDialogText);
 
 } // namespace platform

@@ -45,8 +45,8 @@ Layout Arrange(DialogCanvas& canvas, const MessageBoxRequest& request, int butto
     layout.icon = ImVec2(kMargin, top);
     layout.text = ImVec2(kMargin + iconSpace, std::floor(top + (block - text.y) / 2.0f));
     const float rowWidth = buttons * kButtonWidth + (buttons - 1) * kButtonGap;
-    const float width = std::max({kMinWidth, 2 * kMargin + iconSpace + std::ceil(text.x),
-                                  2 * kMargin + rowWidth});
+    const float width =
+        std::max({kMinWidth, 2 * kMargin + iconSpace + std::ceil(text.x), 2 * kMargin + rowWidth});
     layout.buttonsY = std::floor(top + block + kMargin);
     layout.buttonsX = std::floor((width - rowWidth) / 2.0f);
     layout.width = int(width);
@@ -139,7 +139,8 @@ public:
                       nullptr, kMaxTextWidth);
         for (size_t i = 0; i < buttons.size(); ++i) {
             const float x = layout.buttonsX + float(i) * (kButtonWidth + kButtonGap);
-            const DialogRect r{x, layout.buttonsY, x + kButtonWidth, layout.buttonsY + kButtonHeight};
+            const DialogRect r{x, layout.buttonsY, x + kButtonWidth,
+                               layout.buttonsY + kButtonHeight};
             ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
             ImGui::PushID(int(i));
             const bool clicked = ImGui::InvisibleButton("button", ImVec2(r.Width(), r.Height()));

@@ -29,7 +29,8 @@ using platform::LabelWidth;
 
 DialogRect PixelRect(const platform::DialogControl& layout)
 {
-    return DialogRect{float(OptionsDialog::PixelX(layout.x)), float(OptionsDialog::PixelY(layout.y)),
+    return DialogRect{float(OptionsDialog::PixelX(layout.x)),
+                      float(OptionsDialog::PixelY(layout.y)),
                       float(OptionsDialog::PixelX(layout.x + layout.width)),
                       float(OptionsDialog::PixelY(layout.y + layout.height))};
 }
@@ -326,8 +327,8 @@ void OptionsView::DrawGroupBox(ImDrawList* draw, const DialogRect& r, const std:
     draw->AddRect(ImVec2(frame.x0, frame.y0), ImVec2(frame.x1 - 1, frame.y1 - 1), kDialogShadow);
     draw->AddRect(ImVec2(frame.x0 + 1, frame.y0 + 1), ImVec2(frame.x1, frame.y1), kDialogLight);
     const float labelWidth = LabelWidth(text);
-    draw->AddRectFilled(ImVec2(r.x0 + 7, r.y0), ImVec2(r.x0 + 11 + labelWidth, r.y0 + kDialogFontSize),
-                        kDialogFace);
+    draw->AddRectFilled(ImVec2(r.x0 + 7, r.y0),
+                        ImVec2(r.x0 + 11 + labelWidth, r.y0 + kDialogFontSize), kDialogFace);
     DrawLabel(draw, ImVec2(r.x0 + 9, r.y0), text, textColour);
 }
 

@@ -21,9 +21,9 @@ struct DialogControl;
 // The options dialog on screen: a second SDL window "Quillmoor Options" at the
 // main window's client origin and owned by it, drawn with Dear ImGui on SDL's
 // software renderer (platform::DialogWindow). It draws the OptionsDialog's
-// state and forwards input to it: clicks on controls, the level scroll bar's arrows and track, mouse down,
-// move and up on the light dial, Alt+mnemonic, Enter (OK) and Escape
-// (Cancel) on their release, and the close box (Cancel).
+// state and forwards input to it: clicks on controls, the level scroll bar's arrows and track,
+// mouse down, move and up on the light dial, Alt+mnemonic, Enter (OK) and Escape (Cancel) on their
+// release, and the close box (Cancel).
 class OptionsView {
 public:
     // Opens the window and initialises the dialog; null with a one-line reason
@@ -91,8 +91,8 @@ private:
 
 // Opens the options view on the Enter command (Shell::openDialog) and hands it
 // every SDL event while it is open; destroys it once the dialog has closed
-// (the view has given the keyboard back to the main window by then). Lives as long as the main loop;
-// the shell, the landscape and the window outlive it.
+// (the view has given the keyboard back to the main window by then). Lives as long as the main
+// loop; the shell, the landscape and the window outlive it.
 class OptionsDialogHost {
 public:
     OptionsDialogHost(Shell& shell, Landscape& landscape, platform::SdlWindow& mainWindow);
