@@ -27,9 +27,11 @@ Dialogs& MessageBoxes()
     return installedDialogs ? *installedDialogs : stderrDialogs;
 }
 
-void SetMessageBoxes(Dialogs* dialogs)
+Dialogs* SetMessageBoxes(Dialogs* dialogs)
 {
+    Dialogs* previous = installedDialogs;
     installedDialogs = dialogs;
+    return previous;
 }
 
 bool WriteUnshownBox(std::string_view text, std::string_view caption, BoxKind kind)

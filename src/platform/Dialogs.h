@@ -21,9 +21,9 @@ public:
 // The process-wide message boxes. The default writes each message to standard
 // error (WriteUnshownBox), so that a headless run never blocks. The caller
 // keeps ownership of what it installs and passes nullptr to return to the
-// default.
+// default; the boxes installed before are returned.
 Dialogs& MessageBoxes();
-void SetMessageBoxes(Dialogs* dialogs);
+Dialogs* SetMessageBoxes(Dialogs* dialogs);
 
 // The last resort for a box that cannot be shown at all: its caption and
 // text as one line on standard error. A question takes the answer that keeps
