@@ -102,11 +102,14 @@ private:
     // by the state alone (a tap is shorter than a slow frame): every press
     // in the main window is noted as SDL takes it from the system, in the
     // same pump that updates the state, and counts as held at the next read.
-    // A held key reads exactly as the state says.
+    // A held key reads exactly as the state says; its auto-repeats are no
+    // presses (they would outlive a time when the keyboard is not read, such
+    // as the options dialog that the held Enter opened).
     static int SDLCALL WatchKeys(void* self, SDL_Event* event)
     {
         auto* input = static_cast<SdlInput*>(self);
-        if (event->type == SDL_KEYDOWN && event->key.windowID == input->window.Id() &&
+        if (event->type == SDL_KEYDOWN && !event->key.repeat &&
+            event->key.windowID == input->window.Id() &&
             size_t(event->key.keysym.scancode) < input->wentDown.size())
             input->wentDown[size_t(event->key.keysym.scancode)] = true;
         return 0;
