@@ -88,10 +88,14 @@ public:
         case SDL_WINDOWEVENT:
             if (event.window.windowID != window.Id()) {
                 // Other windows wait: their close requests count after the
-                // box, and they are drawn again when it has gone.
+                // box, and they are drawn again when it has gone. The box is
+                // modal: a click that gives another of our windows the
+                // keyboard (a window manager lets it) gives it back to the box.
                 if (event.window.event == SDL_WINDOWEVENT_CLOSE ||
                     event.window.event == SDL_WINDOWEVENT_EXPOSED)
                     kept.push_back(event);
+                if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED)
+                    window.ShowAndFocus();
                 return false;
             }
             if (event.window.event == SDL_WINDOWEVENT_CLOSE)

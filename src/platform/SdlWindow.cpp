@@ -25,6 +25,10 @@ bool StartSdlVideo(std::string* error)
     setenv("SDL_VIDEO_X11_WMCLASS", "Quillmoor", 1);
     // Software frames go through SDL's own framebuffer, not a hidden GL context.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A click that activates the options dialog or a box (a window manager
+    // gives it the focus) also presses what it lands on, as on Windows;
+    // SDL would drop it.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error)
             *error = std::string("Cannot start SDL video: ") + SDL_GetError();
