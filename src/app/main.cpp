@@ -7,8 +7,10 @@
 #include "platform/Dialogs.h"
 #include "platform/Input.h"
 #include "platform/Memory.h"
+#include "platform/OutputFile.h"
 #include "platform/SdlDialogs.h"
 #include "platform/SdlWindow.h"
+#include "platform/Signals.h"
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,8 @@ constexpr const char* kUsage =
 int main(int argc, char** argv)
 {
     platform::LimitAllocatorGrowth();
+    // SIGINT, SIGTERM and SIGHUP end the run as a close request does.
+    platform::HandleQuitSignals(platform::QuitSignalAction::NoteAndReturn);
     std::optional<std::string> recordPath;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--record") == 0) {
@@ -48,11 +52,11 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
-            return 0;
+            return platform::FinishStandardOutput("quillmoor") ? 0 : 1;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("quillmoor %s\n", QUILLMOOR_VERSION);
-            return 0;
+            return platform::FinishStandardOutput("quillmoor") ? 0 : 1;
         }
         // Every other argument is ignored: the viewer takes no command line.
     }

@@ -1,6 +1,7 @@
 #include "platform/SdlDialogs.h"
 
 #include "platform/MessageBoxWindow.h"
+#include "platform/Signals.h"
 
 #include <SDL.h>
 #include <cstdio>
@@ -58,7 +59,7 @@ bool SdlDialogs::Show(std::string_view text, std::string_view caption, BoxKind k
         if (kinds == Kinds::All) {
             std::string error;
             const MessageBoxRequest request{text, caption, kind, warning, owner};
-            if (const std::optional<bool> answer = RunMessageBox(request, stopRequested, &error))
+            if (const std::optional<bool> answer = RunMessageBox(request, QuitSignalled, &error))
                 return *answer;
             std::fprintf(stderr, "Cannot show a message box of ours: %s\n", error.c_str());
         }

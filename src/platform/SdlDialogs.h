@@ -10,7 +10,7 @@ namespace platform {
 // where that cannot be made, SDL_ShowMessageBox; where neither can be shown
 // (no display at all), WriteUnshownBox writes it to standard error and a
 // question takes its Yes. Return answers the default button (OK, Yes),
-// Escape closes (OK, No).
+// Escape closes (OK, No). A quit signal (QuitSignalled) closes an open box.
 class SdlDialogs final : public Dialogs {
 public:
     // The boxes to try, for tests of the fall-backs; the viewer uses All.
@@ -24,16 +24,12 @@ public:
     // The main window, which owns the boxes while it is shown; null before it
     // exists and after it is gone.
     void SetOwner(SDL_Window* owner) { this->owner = owner; }
-    // Polled while a box waits; true ends it as its close box does (the
-    // program has been asked to stop).
-    void SetStopRequest(bool (*stopRequested)()) { this->stopRequested = stopRequested; }
 
 private:
     bool Show(std::string_view text, std::string_view caption, BoxKind kind, bool warning);
 
     Kinds kinds;
     SDL_Window* owner = nullptr;
-    bool (*stopRequested)() = nullptr;
 };
 
 } // namespace platform

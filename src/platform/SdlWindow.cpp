@@ -2,6 +2,7 @@
 
 #include "platform/Notice.h"
 #include "platform/Resources.h"
+#include "platform/Signals.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -29,6 +30,9 @@ bool StartSdlVideo(std::string* error)
     // gives it the focus) also presses what it lands on, as on Windows;
     // SDL would drop it.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Quit signals are the program's own (Signals.h): SDL would otherwise turn
+    // SIGINT and SIGTERM, but not SIGHUP, into SDL_QUIT events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error)
             *error = std::string("Cannot start SDL video: ") + SDL_GetError();
@@ -343,6 +347,9 @@ bool SdlWindow::PumpEvents(const std::function<void()>& repaint)
     SDL_Event event;
     while (SDL_PollEvent(&event))
         HandleEvent(event, repaint);
+    // A quit signal ends the program as a close request does.
+    if (QuitSignalled())
+        quitRequested = true;
     return !quitRequested;
 }
 
@@ -360,6 +367,8 @@ bool SdlWindow::WaitEvents(const std::function<void()>& repaint, int timeoutMs)
     const Uint64 start = SDL_GetTicks64();
     SDL_Event event;
     while (!SDL_PollEvent(&event)) {
+        if (QuitSignalled())
+            return PumpEvents(repaint);
         if (timeoutMs >= 0 && SDL_GetTicks64() - start >= Uint64(timeoutMs))
             return PumpEvents(repaint);
         SDL_Delay(kPollMs);

@@ -1,22 +1,16 @@
 #include "tool/PngFile.h"
 
-#include "tool/ToolOptions.h"
-
 #include <png.h>
 #include <string>
 
 namespace tool {
 namespace {
 
-struct ErrorContext {
-    std::string_view command;
-};
-
-// libpng reports errors through a longjmp; the message goes to standard error.
+// libpng reports errors through a longjmp; the message is kept for the caller.
 void PngError(png_structp png, png_const_charp message)
 {
-    const auto* context = static_cast<const ErrorContext*>(png_get_error_ptr(png));
-    ReportError(context->command, std::string("PNG: ") + message);
+    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
+    *error = std::string("PNG: ") + message;
     png_longjmp(png, 1);
 }
 
@@ -27,16 +21,17 @@ void PngWarning(png_structp, png_const_charp) {}
 // Only plain values live across the setjmp: everything that needs cleaning
 // up is made by the caller before libpng starts.
 bool WritePng(FILE* out, int width, int height, int bitDepth, int colourType,
-              const uint8_t* const* rows, std::string_view command)
+              const uint8_t* const* rows, std::string* error)
 {
-    ErrorContext context{command};
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, PngError, PngWarning);
-    if (!png)
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
+    if (!png) {
+        *error = "PNG: out of memory";
         return false;
+    }
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
+        *error = "PNG: out of memory";
         return false;
     }
     if (setjmp(png_jmpbuf(png))) {

@@ -12,43 +12,13 @@ constexpr const char* kCommand = "render";
 
 } // namespace
 
-void PrintRenderHelp(FILE* out)
-{
-    std::fprintf(out,
-                 "Usage: quillmoor-tool render [OPTIONS] -o FILE.png\n"
-                 "\n"
-                 "Draws frames with one engine in a window without a display and writes the\n"
-                 "last one to FILE.png (8-bit RGB, 800 x 600). The clock is simulated: it reads\n"
-                 "0 at start and moves on 16 ms as each frame begins, so the same command\n"
-                 "writes the same bytes.\n"
-                 "\n"
-                 "%s"
-                 "  (with --demo, the demo's terrain line decides; a different --example or\n"
-                 "  --seed is an error)\n"
-                 "\n"
-                 "%s"
-                 "\n"
-                 "View and input, in this order after the terrain is made:\n"
-                 "  --demo FILE      the demo's camera line, if any, then ...\n"
-                 "  --camera X,Y,YAW,PITCH\n"
-                 "                   ground position and angles in radians (clamped as the\n"
-                 "                   viewer clamps them), then ...\n"
-                 "  the frames of the demo, or --frames N (1 to 1000000, default 1) with no\n"
-                 "  input\n"
-                 "\n"
-                 "  -o FILE          the PNG to write\n"
-                 "  --help           this text\n"
-                 "\n"
-                 "On any error one line goes to standard error, the exit status is 2 and no\n"
-                 "output file is left behind.\n",
-                 TerrainOptionsHelp(), EngineOptionsHelp());
-}
-
-bool WritePngRgb8(FILE* out, const platform::Picture& picture)
+bool WritePngRgb8(FILE* out, const platform::Picture& picture, std::string* error)
 {
     if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() != size_t(picture.width) * size_t(picture.height))
+        picture.pixels.size() != size_t(picture.width) * size_t(picture.height)) {
+        *error = "no picture was drawn";
         return false;
+    }
     std::vector<png_byte> pixels(picture.pixels.size() * 3);
     for (size_t k = 0; k < picture.pixels.size(); ++k) {
         const uint32_t argb = picture.pixels[k];
@@ -60,15 +30,14 @@ bool WritePngRgb8(FILE* out, const platform::Picture& picture)
     for (int r = 0; r < picture.height; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * size_t(picture.width) * 3];
 
-    return WritePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, rows.data(),
-                    kCommand);
+    return WritePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, rows.data(), error);
 }
 
 int RunRender(std::vector<std::string_view> arguments)
 {
     RenderOptions options;
     std::string error;
-    if (!ParseRenderOptions(std::move(arguments), &options, &error)) {
+    if (!ParseRenderOptions(arguments, &options, &error)) {
         ReportError(kCommand, error);
         return kExitFailure;
     }
@@ -89,7 +58,7 @@ int RunRender(std::vector<std::string_view> arguments)
         }
     } else {
         demo.seed = options.terrain.seed;
-        demo.runs.push_back({int32_t(options.frames.value_or(1)), 0, 0, {}});
+        demo.runs.push_back({options.frames, 0, 0, {}});
     }
 
     platform::OutputFile output;
@@ -114,8 +83,8 @@ int RunRender(std::vector<std::string_view> arguments)
         picture = session.Capture();
     }
 
-    if (!WritePngRgb8(output.Stream(), picture)) {
-        ReportError(kCommand, "cannot write " + options.output);
+    if (!WritePngRgb8(output.Stream(), picture, &error)) {
+        ReportError(kCommand, output.WriteFailed() ? output.WriteError() : error);
         return kExitFailure;
     }
     if (!output.Commit(&error)) {

@@ -1,12 +1,14 @@
 // The viewer's windows with a window manager (openbox) and without one: the
 // main window's class, title and icon; question boxes and the options dialog
 // owned by the main window, above it when it is clicked, answered by the
-// keyboard, and the keyboard back with the main window afterwards.
+// keyboard, and the keyboard back with the main window afterwards; a quit
+// signal while a box is open.
 
 #include "ViewerProcess.h"
 #include "XServer.h"
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -179,9 +181,15 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
         ASSERT_TRUE(viewer.Running());
     }
 
-    Shell("xdotool key --delay 0 Escape");
+    // A quit signal while a question waits closes the box and ends the
+    // viewer as a close request does.
+    Shell("xdotool keydown f");
+    const bool asked = WaitUntil([] { return !FindShown("Error").empty(); }, 20);
+    Shell("xdotool keyup f");
+    ASSERT_TRUE(asked) << "no question box";
+    ASSERT_TRUE(viewer.Signal(SIGTERM));
     const std::optional<int> status = viewer.Wait(20000);
-    ASSERT_TRUE(status) << "still running after Escape";
+    ASSERT_TRUE(status) << "still running after SIGTERM with a box open";
     EXPECT_EQ(*status, 1);
 }
 
