@@ -159,11 +159,27 @@ SdlWindow::~SdlWindow()
 void SdlWindow::SetPopupStyle(bool popup)
 {
     SDL_SetWindowBordered(window, popup ? SDL_FALSE : SDL_TRUE);
+    if (!popup || !movedToOrigin)
+        return;
+    // Under a window manager a move to the origin puts the frame there, and
+    // the frame goes only after the style change: the client area would sit
+    // where the caption was. Once the window manager reports no frame (within
+    // a quarter of a second), the window is put at the corner again.
+    const Uint64 start = SDL_GetTicks64();
+    int top = 0;
+    int left = 0;
+    while (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) == 0 &&
+           (top != 0 || left != 0) && SDL_GetTicks64() - start < 250) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+    SDL_SetWindowPosition(window, 0, 0);
 }
 
 void SdlWindow::MoveToOrigin()
 {
     SDL_SetWindowPosition(window, 0, 0);
+    movedToOrigin = true;
 }
 
 bool SdlWindow::EnterFullScreenMode()

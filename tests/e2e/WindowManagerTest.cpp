@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -53,15 +54,24 @@ struct Geometry {
 // Where the window's client area is on the screen.
 Geometry GeometryOf(const std::string& id)
 {
-    // "  Position: 243,256 (screen: 0)\n  Geometry: 315x88\n"
-    std::istringstream text(Shell("xdotool getwindowgeometry " + id));
+    // "  Absolute upper-left X:  243\n  Absolute upper-left Y:  256\n ...
+    //   Width: 315\n  Height: 88\n"
+    std::istringstream text(Shell("xwininfo -id " + id));
     Geometry g;
-    for (std::string word; text >> word;) {
-        char separator = 0;
-        if (word == "Position:")
-            text >> g.x >> separator >> g.y;
-        else if (word == "Geometry:")
-            text >> g.width >> separator >> g.height;
+    for (std::string line; std::getline(text, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, colon);
+        const int value = std::atoi(line.c_str() + colon + 1);
+        if (name.find("Absolute upper-left X") != std::string::npos)
+            g.x = value;
+        else if (name.find("Absolute upper-left Y") != std::string::npos)
+            g.y = value;
+        else if (name == "  Width")
+            g.width = value;
+        else if (name == "  Height")
+            g.height = value;
     }
     return g;
 }
@@ -97,6 +107,19 @@ protected:
     {
         viewer.Kill();
         server.reset();
+    }
+
+    // Holds f until the full-screen question shows (a press the viewer did
+    // not see is tried again); the box's X id, or "".
+    std::string AskFullScreen()
+    {
+        std::string box;
+        for (int attempt = 0; attempt < 3 && box.empty(); ++attempt) {
+            Shell("xdotool keydown f");
+            WaitUntil([&box] { return !(box = FindShown("Error")).empty(); }, 6);
+            Shell("xdotool keyup f");
+        }
+        return box;
     }
 
     // Clicks the main window, away from any box over its middle.
@@ -136,11 +159,8 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
     // on windowed, No (Escape) fails the start and toggles back.
     for (const char* answer : {"Return", "Escape"}) {
         SCOPED_TRACE(answer);
-        std::string box;
-        Shell("xdotool keydown f");
-        const bool asked = WaitUntil([&box] { return !(box = FindShown("Error")).empty(); }, 20);
-        Shell("xdotool keyup f");
-        ASSERT_TRUE(asked) << "no question box";
+        const std::string box = AskFullScreen();
+        ASSERT_FALSE(box.empty()) << "no question box";
         EXPECT_TRUE(
             WaitUntil([&] { return platformtest::ServerPixel(box, 4, 4) == 0xFFD4D0C8u; }, 5));
         // A window manager may place the frame where the box asked to be,
@@ -155,6 +175,16 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
         EXPECT_TRUE(WaitUntil([] { return FindShown("Error").empty(); }, 10));
         EXPECT_TRUE(WaitUntil([this] { return Focused() == main; }, 10)) << Focused();
         ASSERT_TRUE(viewer.Running());
+        // Yes goes on in a caption-less window at the corner of the screen.
+        if (std::string(answer) == "Return") {
+            EXPECT_TRUE(WaitUntil(
+                [this] {
+                    const Geometry g = GeometryOf(main);
+                    return g.x == 0 && g.y == 0 && g.width == 800 && g.height == 600;
+                },
+                5))
+                << GeometryOf(main).x << "," << GeometryOf(main).y;
+        }
     }
 
     // The options dialog: owned, above the main window when that is clicked;
@@ -183,10 +213,7 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
 
     // A quit signal while a question waits closes the box and ends the
     // viewer as a close request does.
-    Shell("xdotool keydown f");
-    const bool asked = WaitUntil([] { return !FindShown("Error").empty(); }, 20);
-    Shell("xdotool keyup f");
-    ASSERT_TRUE(asked) << "no question box";
+    ASSERT_FALSE(AskFullScreen().empty()) << "no question box";
     ASSERT_TRUE(viewer.Signal(SIGTERM));
     const std::optional<int> status = viewer.Wait(20000);
     ASSERT_TRUE(status) << "still running after SIGTERM with a box open";
