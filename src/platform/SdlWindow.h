@@ -73,6 +73,7 @@ private:
     SdlGlContext* liveContext = nullptr; // the context that presents, if any
     bool glFrameUnread = false;          // the shown frame came from OpenGL and is not in `picture`
     bool fullScreen = false;
+    bool movedToOrigin = false; // MoveToOrigin has placed the window at the corner
     std::string noOpenGl; // why the window was made without OpenGL; empty when it has it
     int wheel = 0;
     Picture picture;

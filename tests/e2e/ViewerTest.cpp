@@ -479,7 +479,8 @@ class ViewerWithoutOpenGlTest : public ViewerTest, public testing::WithParamInte
 protected:
     void SetUp() override
     {
-        server = std::make_unique<platformtest::XServer>(GetParam().serverArguments);
+        server = std::make_unique<platformtest::XServer>(platformtest::XServer::Manager::None,
+                                                         GetParam().serverArguments);
         ASSERT_TRUE(server->Running()) << "Xvfb did not start";
     }
 };
