@@ -74,7 +74,7 @@ private:
     bool glFrameUnread = false;          // the shown frame came from OpenGL and is not in `picture`
     bool fullScreen = false;
     bool movedToOrigin = false; // MoveToOrigin has placed the window at the corner
-    std::string noOpenGl; // why the window was made without OpenGL; empty when it has it
+    std::string noOpenGl;       // why the window was made without OpenGL; empty when it has it
     int wheel = 0;
     Picture picture;
     std::vector<uint32_t> rows; // the last read-back, bottom row first; kept to avoid reallocation
