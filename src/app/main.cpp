@@ -1,67 +1,147 @@
 // quillmoor: the terrain viewer.
 
 #include "app/Demo.h"
+#include "app/Screenshot.h"
 #include "app/Shell.h"
 #include "app/dialog/OptionsView.h"
+#include "engine/Seed.h"
 #include "landscape/Landscape.h"
 #include "platform/Dialogs.h"
 #include "platform/Input.h"
 #include "platform/Memory.h"
 #include "platform/SdlDialogs.h"
 #include "platform/SdlWindow.h"
+#include "tool/ToolOptions.h"
 
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmoor [--help] [--version] [--record FILE]\n"
+    "Usage: quillmoor [OPTIONS]\n"
     "\n"
-    "Interactive fractal terrain viewer. Takes no other arguments and reads or\n"
-    "writes no files, except that --record FILE writes the demo of the run (the\n"
-    "mouse motion and held keys of every frame) for quillmoor-tool to replay.\n"
+    "Interactive fractal terrain viewer. It reads or writes no files except\n"
+    "those named here and the screenshots of F12.\n"
+    "\n"
+    "%s"
+    "\n"
+    "  --record FILE      write the demo of the run to FILE when the viewer ends:\n"
+    "                     the input of every frame, every seed taken from the\n"
+    "                     clock and every command of the options dialog, so that\n"
+    "                     quillmoor-tool timedemo and render --demo replay it\n"
+    "                     exactly; FILE is created at start\n"
+    "  --screenshot-dir DIR\n"
+    "                     where F12 saves the picture shown (an 800 x 600 PNG named\n"
+    "                     after the date and time); by default Quillmoor in\n"
+    "                     $XDG_PICTURES_DIR or the pictures folder of user-dirs.dirs,\n"
+    "                     else ~/Pictures/Quillmoor\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
     "\n"
     "Keys: Escape quits; Enter opens the options dialog; w, a, s, d and the arrows\n"
     "move; the mouse turns the view; = and - change the level; r, n and e remake\n"
     "the level, make a new terrain and make the example terrain; c, l, i, o and f\n"
     "toggle clouds, light, wireframe, fog and full screen; j and k turn the sun;\n"
     "[ and ] change the wave size; g and x choose OpenGL and Direct3D; q and u\n"
-    "choose the quad-tree and occlusion methods.\n";
+    "choose the quad-tree and occlusion methods; F12 saves a screenshot.\n"
+    "\n"
+    "Exit status: 1 after a normal quit, 0 when the viewer could not start, 2 for\n"
+    "a bad argument or a recording that could not be written.\n";
+
+// DirectInput's scan code of F12.
+constexpr int kF12 = 0x58;
+
+struct ViewerOptions {
+    tool::TerrainOptions terrain;
+    std::string record;
+    std::string screenshotDir;
+    bool help = false;
+    bool version = false;
+};
+
+// The viewer's arguments, with the tool's value parsers (the same words, the
+// same messages); false with *error naming the first bad one.
+bool ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::string* error)
+{
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    tool::ArgumentCursor cursor(std::move(arguments));
+    while (!cursor.Done()) {
+        const tool::Parsed claim = tool::FirstClaim(
+            [&] { return tool::ParseTerrainOption(cursor, &options->terrain, error); },
+            [&] {
+                return tool::ParseFileOption(cursor, "--record", "demo", &options->record, error);
+            },
+            [&] {
+                return tool::ParseFileOption(cursor, "--screenshot-dir", "screenshot folder",
+                                             &options->screenshotDir, error);
+            });
+        if (claim == tool::Parsed::Error)
+            return false;
+        if (claim == tool::Parsed::Taken)
+            continue;
+        if (cursor.Flag("--help") || cursor.Flag("-h")) {
+            options->help = true;
+        } else if (cursor.Flag("--version")) {
+            options->version = true;
+        } else {
+            *error = "unknown argument '" + EscapedForMessage(cursor.Current(), 200) + "'";
+            return false;
+        }
+    }
+    return tool::CheckTerrainOptions(options->terrain, error);
+}
+
+void SaveScreenshotOf(platform::SdlWindow& window, const std::optional<std::string>& chosen)
+{
+    std::string path;
+    std::string error;
+    if (SaveScreenshot(window.Capture(), ScreenshotFolder(chosen), &path, &error))
+        std::fprintf(stderr, "quillmoor: screenshot saved to %s\n", path.c_str());
+    else
+        std::fprintf(stderr, "quillmoor: no screenshot: %s\n", error.c_str());
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    platform::LimitAllocatorGrowth();
-    std::optional<std::string> recordPath;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--record") == 0) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                std::fputs("quillmoor: --record needs a file name\n", stderr);
-                return 2;
-            }
-            recordPath = argv[++i];
-            continue;
-        }
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("quillmoor %s\n", QUILLMOOR_VERSION);
-            return 0;
-        }
-        // Every other argument is ignored: the viewer takes no command line.
+    // Arguments come first: a bad one ends the program before anything opens.
+    ViewerOptions options;
+    std::string error;
+    if (!ParseViewerOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+        return 2;
     }
+    if (options.help) {
+        std::printf(kUsage, tool::TerrainOptionsHelp());
+        return 0;
+    }
+    if (options.version) {
+        std::printf("quillmoor %s\n", QUILLMOOR_VERSION);
+        return 0;
+    }
+    std::optional<ViewerRecording> recording;
+    if (!options.record.empty()) {
+        recording.emplace(options.record);
+        if (!recording->Open(&error)) {
+            std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    const std::optional<std::string> screenshotDir =
+        options.screenshotDir.empty() ? std::nullopt : std::optional(options.screenshotDir);
+    const bool exampleTerrain = options.terrain.example;
+    SetSeedOverride(options.terrain.seed);
 
+    platform::LimitAllocatorGrowth();
     platform::SdlDialogs sdlDialogs;
     platform::SetMessageBoxes(&sdlDialogs);
     platform::Dialogs& dialogs = platform::MessageBoxes();
 
-    std::string error;
     std::unique_ptr<platform::SdlWindow> window = platform::SdlWindow::Create(&error);
     if (!window) {
         dialogs.ShowMessage("Cannot Create Window", "Error");
@@ -73,10 +153,9 @@ int main(int argc, char** argv)
     {
         Shell shell(landscape, window.get());
         OptionsDialogHost optionsDialog(shell, landscape, *window);
-        std::optional<ViewerRecording> recording;
-        if (recordPath)
-            recording.emplace(*recordPath);
-        if (!shell.Start())
+        if (recording)
+            recording->Begin(shell, exampleTerrain);
+        if (!shell.Start(exampleTerrain))
             return 0;
         if (recording)
             recording->StartDone();
@@ -95,8 +174,9 @@ int main(int argc, char** argv)
         // otherwise the next pass draws one anyway.
         const auto repaint = [&shell] {
             if (shell.dialogOpen)
-                shell.engine()->RenderFrame();
+                shell.RunDialogCommand({DialogAction::Repaint});
         };
+        bool f12Held = false;
         while (window->PumpEvents(repaint)) {
             bool quit = false;
             while (shell.dialogOpen && !quit)
@@ -115,9 +195,14 @@ int main(int argc, char** argv)
             if (recording)
                 recording->AddFrame(mouseRead ? &mouse : nullptr, keysRead ? &keys : nullptr);
             shell.Frame(mouseRead ? &mouse : nullptr, keysRead ? &keys : nullptr);
+            // F12 saves the frame it was pressed in, once per press.
+            const bool f12 = keysRead && (keys[kF12] & 0x80) != 0;
+            if (f12 && !f12Held)
+                SaveScreenshotOf(*window, screenshotDir);
+            f12Held = f12;
         }
-        if (recording)
-            recording->Finish();
+        if (recording && !recording->Finish(SessionState(landscape, *shell.engine())))
+            status = 2;
         // The input devices go first, then the engine (the shell's end).
         input.reset();
     }

@@ -4,7 +4,7 @@
 #include "landscape/Landscape.h"
 #include "platform/OutputFile.h"
 #include "tool/NullEngine.h"
-#include "tool/PngFile.h"
+#include "platform/PngFile.h"
 
 #include <bit>
 #include <cmath>
@@ -102,7 +102,11 @@ bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float m
     for (int r = 0; r < n; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * n * 2];
 
-    return WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), kCommand);
+    std::string error;
+    if (platform::WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), &error))
+        return true;
+    ReportError(kCommand, error);
+    return false;
 }
 
 bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)

@@ -31,7 +31,4 @@ void PrintRenderHelp(FILE* out);
 // standard error, leaving no output file).
 int RunRender(std::vector<std::string_view> arguments);
 
-// An 800 x 600 picture of 0xAARRGGBB words as an 8-bit RGB PNG.
-bool WritePngRgb8(FILE* out, const platform::Picture& picture);
-
 } // namespace tool
