@@ -2,7 +2,7 @@
 // arbitrary words; what it accepts is run over a small batch.
 
 #include "RunShader.h"
-#include "device9/shader/ShaderProgram.h"
+#include "vshader/ShaderProgram.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (words)
         std::memcpy(tokens.get(), data, words * 4);
     std::string error;
-    const std::unique_ptr<device9::ShaderProgram> program =
-        device9::ShaderProgram::Create(words ? tokens.get() : nullptr, words, &error);
+    const std::unique_ptr<vshader::ShaderProgram> program =
+        vshader::ShaderProgram::Create(words ? tokens.get() : nullptr, words, &error);
     if (!program && error.empty())
         std::abort(); // every refusal names its reason
     if (program && (program->TokenCount() == 0 || program->TokenCount() > words))

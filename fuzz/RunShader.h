@@ -3,14 +3,14 @@
 // Runs a validated vertex shader over a small batch with every input and
 // output bound, so that the fuzzers reach the interpreter too.
 
-#include "device9/shader/ShaderProgram.h"
+#include "vshader/ShaderProgram.h"
 
 #include <cstddef>
 #include <vector>
 
-inline void RunShader(const device9::ShaderProgram& program)
+inline void RunShader(const vshader::ShaderProgram& program)
 {
-    using device9::ShaderProgram;
+    using vshader::ShaderProgram;
     // An odd count, so that both the vector blocks and the remainder run.
     constexpr size_t kCount = 13;
     std::vector<float> inputs(ShaderProgram::kInputRegisters * 4 * kCount);

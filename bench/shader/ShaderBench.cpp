@@ -3,8 +3,8 @@
 // them, and through a plain loop doing the same work as fixed-function
 // transform and lighting. Items per second = vertices per second per core.
 
-#include "device9/D3DXShader.h"
-#include "device9/shader/ShaderProgram.h"
+#include "vshader/Assembler.h"
+#include "vshader/ShaderProgram.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -69,19 +69,16 @@ std::vector<float> Constants()
     return c;
 }
 
-std::unique_ptr<device9::ShaderProgram> LoadShader(const char* file)
+std::unique_ptr<vshader::ShaderProgram> LoadShader(const char* file)
 {
     std::ifstream in(std::string(QUILLMOOR_SHADER_DIR) + "/" + file);
     std::stringstream text;
     text << in.rdbuf();
     const std::string s = text.str();
-    ID3DXBuffer* code = nullptr;
-    if (D3DXAssembleShader(s.data(), UINT(s.size()), nullptr, nullptr, 2, &code, nullptr) != S_OK)
+    std::vector<uint32_t> tokens;
+    if (!vshader::Assemble(s, &tokens, nullptr))
         return nullptr;
-    auto program = device9::ShaderProgram::Create(
-        static_cast<const uint32_t*>(code->GetBufferPointer()), code->GetBufferSize() / 4, nullptr);
-    code->Release();
-    return program;
+    return vshader::ShaderProgram::Create(tokens.data(), tokens.size(), nullptr);
 }
 
 // `window` > 0 reads the inputs from the first `window` vertices over and
@@ -100,7 +97,7 @@ void RunShader(benchmark::State& state, const char* file, size_t window = 0)
         o.resize(kBatch);
     for (auto _ : state) {
         for (size_t base = 0; base < kVertices; base += kBatch) {
-            device9::ShaderProgram::Batch b;
+            vshader::ShaderProgram::Batch b;
             b.count = std::min(kBatch, kVertices - base);
             const size_t from = window ? base % window : base;
             for (int k = 0; k < 3; ++k) {

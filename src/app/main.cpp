@@ -6,12 +6,13 @@
 #include "app/dialog/OptionsView.h"
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
+#include "landscape/TerrainOptions.h"
+#include "platform/CommandLine.h"
 #include "platform/Dialogs.h"
 #include "platform/Input.h"
 #include "platform/Memory.h"
 #include "platform/SdlDialogs.h"
 #include "platform/SdlWindow.h"
-#include "tool/ToolOptions.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,79 +22,65 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: quillmoor [OPTIONS]\n"
-    "\n"
-    "Interactive fractal terrain viewer. It reads or writes no files except\n"
-    "those named here and the screenshots of F12.\n"
-    "\n"
-    "%s"
-    "\n"
-    "  --record FILE      write the demo of the run to FILE when the viewer ends:\n"
-    "                     the input of every frame, every seed taken from the\n"
-    "                     clock and every command of the options dialog, so that\n"
-    "                     quillmoor-tool timedemo and render --demo replay it\n"
-    "                     exactly; FILE is created at start\n"
-    "  --screenshot-dir DIR\n"
-    "                     where F12 saves the picture shown (an 800 x 600 PNG named\n"
-    "                     after the date and time); by default Quillmoor in\n"
-    "                     $XDG_PICTURES_DIR or the pictures folder of user-dirs.dirs,\n"
-    "                     else ~/Pictures/Quillmoor\n"
-    "  --help             this text\n"
-    "  --version          the version\n"
-    "\n"
-    "Keys: Escape quits; Enter opens the options dialog; w, a, s, d and the arrows\n"
-    "move; the mouse turns the view; = and - change the level; r, n and e remake\n"
-    "the level, make a new terrain and make the example terrain; c, l, i, o and f\n"
-    "toggle clouds, light, wireframe, fog and full screen; j and k turn the sun;\n"
-    "[ and ] change the wave size; g and x choose OpenGL and Direct3D; q and u\n"
-    "choose the quad-tree and occlusion methods; F12 saves a screenshot.\n"
-    "\n"
-    "Exit status: 1 after a normal quit, 0 when the viewer could not start, 2 for\n"
-    "a bad argument or a recording that could not be written.\n";
-
 // DirectInput's scan code of F12.
 constexpr int kF12 = 0x58;
 
 struct ViewerOptions {
-    tool::TerrainOptions terrain;
+    TerrainOptions terrain;
     std::string record;
     std::string screenshotDir;
     bool help = false;
     bool version = false;
 };
 
-// The viewer's arguments, with the tool's value parsers (the same words, the
-// same messages); false with *error naming the first bad one.
-bool ParseViewerOptions(int argc, char** argv, ViewerOptions* options, std::string* error)
-{
-    std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    tool::ArgumentCursor cursor(std::move(arguments));
-    while (!cursor.Done()) {
-        const tool::Parsed claim = tool::FirstClaim(
-            [&] { return tool::ParseTerrainOption(cursor, &options->terrain, error); },
-            [&] {
-                return tool::ParseFileOption(cursor, "--record", "demo", &options->record, error);
-            },
-            [&] {
-                return tool::ParseFileOption(cursor, "--screenshot-dir", "screenshot folder",
-                                             &options->screenshotDir, error);
-            });
-        if (claim == tool::Parsed::Error)
-            return false;
-        if (claim == tool::Parsed::Taken)
-            continue;
-        if (cursor.Flag("--help") || cursor.Flag("-h")) {
-            options->help = true;
-        } else if (cursor.Flag("--version")) {
-            options->version = true;
-        } else {
-            *error = "unknown argument '" + EscapedForMessage(cursor.Current(), 200) + "'";
-            return false;
-        }
-    }
-    return tool::CheckTerrainOptions(options->terrain, error);
-}
+using platform::OptionKind;
+using platform::OptionValue;
+
+constexpr platform::Option<ViewerOptions> kViewerRows[] = {
+    {.name = "--record",
+     .value = "FILE",
+     .kind = OptionKind::Text,
+     .help = "write the demo of the run to FILE when the viewer ends:\n"
+             "every frame's input, every seed taken from the clock\n"
+             "and every command of the options dialog, so that\n"
+             "quillmoor-tool timedemo and render --demo replay it\n"
+             "exactly; FILE is created at start",
+     .store = [](ViewerOptions& o, const OptionValue& v) { o.record = std::string(v.text); }},
+    {.name = "--screenshot-dir",
+     .value = "DIR",
+     .kind = OptionKind::Text,
+     .help = "where F12 saves the picture shown (an 800 x 600 PNG\n"
+             "named after the date and time); by default Quillmoor in\n"
+             "$XDG_PICTURES_DIR or in the pictures folder of\n"
+             "user-dirs.dirs, else ~/Pictures/Quillmoor",
+     .store =
+         [](ViewerOptions& o, const OptionValue& v) { o.screenshotDir = std::string(v.text); }},
+    {.name = "--version",
+     .help = "the version",
+     .store = [](ViewerOptions& o, const OptionValue&) { o.version = true; }},
+};
+
+constexpr platform::OptionGroup<ViewerOptions> kViewerGroups[] = {
+    {"Terrain (a new random terrain by default):", kTerrainOptionRows<ViewerOptions>},
+    {nullptr, kViewerRows},
+};
+
+constexpr platform::OptionTable<ViewerOptions> kViewerTable = {
+    .usage = "Usage: quillmoor [OPTIONS]\n",
+    .about = "Interactive fractal terrain viewer. It reads or writes no files but those\n"
+             "named here and the screenshots of F12.\n",
+    .groups = kViewerGroups,
+    .notes = "Keys: Escape quits; Enter opens the options dialog; w, a, s, d and the arrows\n"
+             "move; the mouse turns the view; = and - change the level; r, n and e remake\n"
+             "the level, make a new terrain and make the example terrain; c, l, i, o and f\n"
+             "toggle clouds, light, wireframe, fog and full screen; j and k turn the sun;\n"
+             "[ and ] change the wave size; g and x choose OpenGL and Direct3D; q and u\n"
+             "choose the quad-tree and occlusion methods; F12 saves a screenshot.\n"
+             "\n"
+             "Exit status: 1 after a normal quit, 0 when the viewer could not start, 2 for\n"
+             "a bad argument or a recording that could not be written.\n",
+    .help = &ViewerOptions::help,
+};
 
 void SaveScreenshotOf(platform::SdlWindow& window, const std::optional<std::string>& chosen)
 {
@@ -112,12 +99,13 @@ int main(int argc, char** argv)
     // Arguments come first: a bad one ends the program before anything opens.
     ViewerOptions options;
     std::string error;
-    if (!ParseViewerOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    if (!platform::ParseCommandLine(kViewerTable, arguments, &options, &error)) {
+        std::fprintf(stderr, "quillmoor: %s\n", EscapedForMessage(error, 300).c_str());
         return 2;
     }
     if (options.help) {
-        std::printf(kUsage, tool::TerrainOptionsHelp());
+        platform::PrintCommandHelp(stdout, kViewerTable);
         return 0;
     }
     if (options.version) {

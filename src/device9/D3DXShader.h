@@ -3,7 +3,7 @@
 // The D3DX shader assembler: vs.1.1 assembly text to the vs_1_1 token stream
 // that CreateVertexShader takes, and the reference-counted byte buffer that
 // carries the result. Direct3D's names and values; our code (library
-// quillmoor_vshader).
+// quillmoor_d3dx9_shader, on the vertex-shader library's assembler).
 
 #include "device9/Direct3D9.h"
 

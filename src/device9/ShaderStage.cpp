@@ -4,18 +4,23 @@
 
 #include "device9/ShaderStage.h"
 
+#include "vshader/ShaderProgram.h"
+#include "vshader/Tokens.h"
+
 #include <algorithm>
 #include <bit>
 
-#if QUILLMOOR_HAVE_VSHADER
-#include "device9/shader/ShaderProgram.h"
-#endif
-
 namespace device9 {
 
-#if QUILLMOOR_HAVE_VSHADER
-
 namespace {
+
+using vshader::ShaderProgram;
+
+// A dcl statement's usage numbers are the vertex declaration's.
+static_assert(int(vshader::UsagePosition) == int(D3DDECLUSAGE_POSITION));
+static_assert(int(vshader::UsageNormal) == int(D3DDECLUSAGE_NORMAL));
+static_assert(int(vshader::UsageColor) == int(D3DDECLUSAGE_COLOR));
+static_assert(int(vshader::UsageSample) == int(D3DDECLUSAGE_SAMPLE));
 
 // Vertices per batch: enough to amortise the per-instruction dispatch, small
 // enough for the working registers to stay in cache.
@@ -129,16 +134,5 @@ std::shared_ptr<ShaderRunner> CreateShaderRunner(const DWORD* tokens, size_t* to
     *tokenCount = program->TokenCount();
     return std::make_shared<ProgramRunner>(std::move(program));
 }
-
-#else
-
-std::shared_ptr<ShaderRunner> CreateShaderRunner(const DWORD*, size_t*, std::string* error)
-{
-    if (error)
-        *error = "vertex shaders are not available in this build";
-    return nullptr;
-}
-
-#endif
 
 } // namespace device9

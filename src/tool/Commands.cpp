@@ -19,23 +19,43 @@ constexpr Command kCommands[] = {
      PrintTimedemoHelp},
 };
 
+// The options before any command.
+struct TopOptions {
+    bool help = false;
+    bool version = false;
+};
+
+constexpr platform::Option<TopOptions> kTopRows[] = {
+    {.name = "--version",
+     .help = "the version",
+     .store = [](TopOptions& o, const platform::OptionValue&) { o.version = true; }},
+};
+
+constexpr platform::OptionGroup<TopOptions> kTopGroups[] = {{nullptr, kTopRows}};
+
+constexpr platform::OptionTable<TopOptions> kTopTable = {
+    .usage = "Usage: quillmoor-tool COMMAND [OPTIONS]\n"
+             "       quillmoor-tool COMMAND --help\n",
+    .about = "Runs the terrain and engine code of the Quillmoor viewer without a window.\n",
+    .groups = kTopGroups,
+    .notes = "Results go to the named output, messages and errors to standard error.\n"
+             "A bad argument or input gives one line naming the problem and exit\n"
+             "status 2, and leaves no output file behind.\n",
+    .help = &TopOptions::help,
+};
+
+// The top table's help with the commands listed after what the tool does.
 void PrintOverview(FILE* out)
 {
-    std::fprintf(out, "Usage: quillmoor-tool COMMAND [OPTIONS]\n"
-                      "       quillmoor-tool COMMAND --help\n"
-                      "\n"
-                      "Runs the terrain and engine code of the Quillmoor viewer without a window.\n"
-                      "\n"
-                      "Commands:\n");
-    for (const Command& command : kCommands)
-        std::fprintf(out, "  %-10s %s\n", command.name, command.summary);
-    std::fprintf(out, "\n"
-                      "  --help     this text\n"
-                      "  --version  the version\n"
-                      "\n"
-                      "Results go to the named output, messages and errors to standard error.\n"
-                      "A bad argument or input gives one line naming the problem and exit\n"
-                      "status 2, and leaves no output file behind.\n");
+    std::string about = std::string(kTopTable.about) + "\nCommands:\n";
+    for (const Command& command : kCommands) {
+        char line[128];
+        std::snprintf(line, sizeof line, "  %-10s %s\n", command.name, command.summary);
+        about += line;
+    }
+    platform::OptionTable<TopOptions> table = kTopTable;
+    table.about = about.c_str();
+    platform::PrintCommandHelp(out, table);
 }
 
 const Command* Find(std::string_view name)
@@ -60,12 +80,17 @@ int RunTool(std::vector<std::string_view> arguments)
         return kExitFailure;
     }
     const std::string_view first = arguments.front();
-    if (first == "--help" || first == "-h") {
-        PrintOverview(stdout);
-        return kExitOk;
-    }
-    if (first == "--version") {
-        std::printf("quillmoor-tool " QUILLMOOR_VERSION "\n");
+    if (first.starts_with("-")) {
+        TopOptions options;
+        std::string error;
+        if (!platform::ParseCommandLine(kTopTable, arguments, &options, &error)) {
+            ReportError("usage", error + " (try --help)");
+            return kExitFailure;
+        }
+        if (options.help)
+            PrintOverview(stdout);
+        else
+            std::printf("quillmoor-tool " QUILLMOOR_VERSION "\n");
         return kExitOk;
     }
     if (first == "help") {

@@ -40,37 +40,6 @@ void PutVec3(std::string& line, const char* tag, const Vec3& v)
 
 } // namespace
 
-void PrintExportHelp(FILE* out)
-{
-    std::fprintf(out,
-                 "Usage: quillmoor-tool export [--example | --seed N] [--level 3|4|5]\n"
-                 "                             [--format raw32|png16|obj] -o FILE\n"
-                 "\n"
-                 "Writes the heightmap of a terrain, or its mesh, to FILE.\n"
-                 "\n"
-                 "%s"
-                 "\n"
-                 "Output:\n"
-                 "  --level L      3, 4 or 5 (default 5: 1025 x 1025 samples); levels 4 and 3\n"
-                 "                 are reached from level 5 by keeping every 4th or 16th sample\n"
-                 "  --format F     raw32 (default): (4^L + 1)^2 little-endian 32-bit floats,\n"
-                 "                   row by row (rows along world z, columns along world x),\n"
-                 "                   no header\n"
-                 "                 png16: a 16-bit greyscale PNG of the same grid, the lowest\n"
-                 "                   height black and the highest white, linear in between;\n"
-                 "                   the height range is printed on standard error\n"
-                 "                 obj: the terrain mesh as a Wavefront OBJ: one 'v x y z' and\n"
-                 "                   one 'vn x y z' per sample (y is the height; 'vn 0 0 0' under\n"
-                 "                   deep water), then two triangles per grid cell split along\n"
-                 "                   the same diagonal as the mesh normals\n"
-                 "  -o FILE        the output file; '-' is standard output (raw32 only)\n"
-                 "  --help         this text\n"
-                 "\n"
-                 "On any error one line goes to standard error, the exit status is 2 and no\n"
-                 "output file is left behind.\n",
-                 TerrainOptionsHelp());
-}
-
 bool WriteRaw32(FILE* out, const float* heights, size_t count)
 {
     if constexpr (std::endian::native == std::endian::little)
@@ -160,7 +129,7 @@ int RunExport(std::vector<std::string_view> arguments)
 {
     ExportOptions options;
     std::string error;
-    if (!ParseExportOptions(std::move(arguments), &options, &error)) {
+    if (!ParseExportOptions(arguments, &options, &error)) {
         ReportError(kCommand, error);
         return kExitFailure;
     }

@@ -3,6 +3,7 @@
 #include "tool/ToolOptions.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,10 @@ struct ExportOptions {
 };
 
 // Parses the arguments after "export"; false with *error naming the problem.
-bool ParseExportOptions(std::vector<std::string_view> arguments, ExportOptions* options,
+bool ParseExportOptions(std::span<const std::string_view> arguments, ExportOptions* options,
                         std::string* error);
+// The table the parser and the help text are made from.
+const platform::OptionTable<ExportOptions>& ExportOptionTable();
 void PrintExportHelp(FILE* out);
 // The export subcommand: 0 on success, 2 on any failure (after one line on
 // standard error, leaving no output file).

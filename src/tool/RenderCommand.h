@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +18,19 @@ struct RenderOptions {
     TerrainOptions terrain;
     EngineChoice engine;
     std::optional<DemoCamera> camera;
-    std::string demo;              // --demo FILE, or empty
-    std::optional<int64_t> frames; // --frames N
+    std::string demo; // --demo FILE, or empty
+    // --frames N without a demo; the default gives a frame as the viewer shows
+    // it in flight (the first frame has no rate yet and no blending).
+    int32_t frames = 30;
     std::string output;
     bool help = false;
 };
 
 // Parses the arguments after "render"; false with *error naming the problem.
-bool ParseRenderOptions(std::vector<std::string_view> arguments, RenderOptions* options,
+bool ParseRenderOptions(std::span<const std::string_view> arguments, RenderOptions* options,
                         std::string* error);
+// The table the parser and the help text are made from.
+const platform::OptionTable<RenderOptions>& RenderOptionTable();
 void PrintRenderHelp(FILE* out);
 // The render subcommand: 0 on success, 2 on any failure (after one line on
 // standard error, leaving no output file).

@@ -14,40 +14,11 @@ constexpr const char* kCommand = "timedemo";
 
 } // namespace
 
-void PrintTimedemoHelp(FILE* out)
-{
-    std::fprintf(out,
-                 "Usage: quillmoor-tool timedemo [OPTIONS] FILE\n"
-                 "\n"
-                 "Replays the demo FILE through the viewer's frame loop on an engine in a\n"
-                 "window without a display, as fast as the engine draws, and ends standard\n"
-                 "output with the line 'N frames S seconds F fps', where S counts only the\n"
-                 "replayed frames (not start-up or terrain building); the line before it\n"
-                 "gives the median, fastest and slowest frame, the one before that the\n"
-                 "state the replay ended in (as a recording's last comment gives the\n"
-                 "state its session ended in). The clock the program\n"
-                 "sees is simulated as in render (16 ms a frame), so seeds and the waving\n"
-                 "shader's time are the same on every run; the seconds are measured.\n"
-                 "\n"
-                 "%s"
-                 "\n"
-                 "  --threads N      worker threads of the software device and of Mesa's\n"
-                 "                   llvmpipe (LP_NUM_THREADS), set before either starts\n"
-                 "  --trace OUT      one tab-separated line per replayed frame: frame index\n"
-                 "                   from 0, camera x, camera y, eye height, yaw, pitch,\n"
-                 "                   underwater (0/1), level, patch meshes drawn\n"
-                 "  --help           this text\n"
-                 "\n"
-                 "The terrain is the one the demo names. On any error one line goes to\n"
-                 "standard error, the exit status is 2 and no trace file is left behind.\n",
-                 EngineOptionsHelp());
-}
-
 int RunTimedemo(std::vector<std::string_view> arguments)
 {
     TimedemoOptions options;
     std::string error;
-    if (!ParseTimedemoOptions(std::move(arguments), &options, &error)) {
+    if (!ParseTimedemoOptions(arguments, &options, &error)) {
         ReportError(kCommand, error);
         return kExitFailure;
     }

@@ -3,6 +3,7 @@
 #include "tool/RenderSession.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,10 @@ struct TimedemoOptions {
 };
 
 // Parses the arguments after "timedemo"; false with *error naming the problem.
-bool ParseTimedemoOptions(std::vector<std::string_view> arguments, TimedemoOptions* options,
+bool ParseTimedemoOptions(std::span<const std::string_view> arguments, TimedemoOptions* options,
                           std::string* error);
+// The table the parser and the help text are made from.
+const platform::OptionTable<TimedemoOptions>& TimedemoOptionTable();
 void PrintTimedemoHelp(FILE* out);
 // The timedemo subcommand: replays the demo as fast as the engine draws,
 // prints the median, fastest and slowest frame times, and ends standard

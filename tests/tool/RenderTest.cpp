@@ -262,8 +262,8 @@ TEST_F(ToolRunTest, TraceOfAScriptedFlightMatchesTheMovementRules)
     ASSERT_TRUE(engine.Init(nullptr));
     Landscape landscape;
     landscape.engine = &engine;
-    tool::MakeTerrain(landscape, tool::TerrainOptions{false, 3u});
-    tool::ApplySeedOverride({});
+    MakeTerrain(landscape, TerrainOptions{false, 3u});
+    ApplySeedOverride({});
 
     const auto rows = TraceRows(ReadText(folder / "fly.trace"));
     ASSERT_EQ(rows.size(), expected.size());
@@ -373,8 +373,14 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
 
 struct BadRun {
     std::vector<std::string> arguments;
-    const char* message; // a part of the one line on standard error
+    const char* message; // the one line on standard error, after "quillmoor-tool: "
 };
+
+void PrintTo(const BadRun& run, std::ostream* out)
+{
+    for (const std::string& argument : run.arguments)
+        *out << '\'' << argument << "' ";
+}
 
 class ToolErrorTest : public ToolRunTest, public ::testing::WithParamInterface<BadRun> {};
 
@@ -385,43 +391,101 @@ TEST_P(ToolErrorTest, ExitsWithStatus2AndLeavesNoFile)
     const RunResult result = Run(GetParam().arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(Files(), (std::vector<std::string>{"bad.demo", "good.demo"}));
-    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err, std::string("quillmoor-tool: ") + GetParam().message + "\n");
     EXPECT_TRUE(result.out.empty()) << result.out;
 }
 
+// Every refusal of a bad command line, and of the inputs it names.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrorTest,
     ::testing::Values(
-        BadRun{{"render", "--demo", "bad.demo", "-o", "x.png"}, "bad.demo:5: a scan code"},
-        BadRun{{"timedemo", "bad.demo", "--trace", "x.trace"}, "bad.demo:5: a scan code"},
-        BadRun{{"timedemo", "missing.demo"}, "missing.demo: cannot read"},
-        BadRun{{"timedemo"}, "no demo file"},
-        BadRun{{"timedemo", "good.demo", "bad.demo"}, "more than one demo"},
-        BadRun{{"timedemo", "good.demo", "--trace", "-"}, "standard output"},
-        BadRun{{"timedemo", "good.demo", "--threads", "0"},
-               "--threads takes a whole number from 1 to 256, not '0'"},
-        BadRun{{"timedemo", "good.demo", "--threads"}, "--threads needs a value"},
-        BadRun{{"timedemo", "good.demo", "--trace", "a", "--trace", "b"}, "--trace is given twice"},
-        BadRun{{"render", "--demo=", "-o", "x.png"}, "the demo file name is empty"},
+        BadRun{{}, "usage: no command given (try --help)"},
+        BadRun{{"unknown-command"}, "usage: unknown command 'unknown-command' (try --help)"},
+        BadRun{{"--bogus"}, "usage: unknown argument '--bogus' (try --help)"},
+        BadRun{{"--version", "--version"}, "usage: --version is given twice (try --help)"},
+        BadRun{{"help", "nothing"}, "help: unknown command 'nothing'"},
+        // export
+        BadRun{{"export", "--example", "--seed", "1", "-o", "out"},
+               "export: --example and --seed exclude each other"},
+        BadRun{{"export", "--seed", "-1", "-o", "out"},
+               "export: --seed takes a whole number from 0 to 4294967295, not '-1'"},
+        BadRun{{"export", "--seed", "4294967296", "-o", "out"},
+               "export: --seed takes a whole number from 0 to 4294967295, not '4294967296'"},
+        BadRun{{"export", "--seed=12x", "-o", "out"},
+               "export: --seed takes a whole number from 0 to 4294967295, not '12x'"},
+        BadRun{{"export", "--seed"}, "export: --seed needs a value"},
+        BadRun{{"export", "--seed", "1", "--seed", "1", "-o", "out"},
+               "export: --seed is given twice"},
+        BadRun{{"export", "--level", "2", "-o", "out"},
+               "export: --level must be 3, 4 or 5, not '2'"},
+        BadRun{{"export", "--level=", "-o", "out"}, "export: --level must be 3, 4 or 5, not ''"},
+        BadRun{{"export", "--format", "tiff", "-o", "out"},
+               "export: --format must be raw32, png16 or obj, not 'tiff'"},
+        BadRun{{"export", "--format", "png16", "-o", "-"},
+               "export: only raw32 can be written to standard output"},
+        BadRun{{"export", "--format", "obj", "-o", "-"},
+               "export: only raw32 can be written to standard output"},
+        BadRun{{"export"},
+               "export: no output file: give -o FILE (- for standard output with raw32)"},
+        BadRun{{"export", "-o", ""}, "export: the file name of -o is empty"},
+        BadRun{{"export", "-o", "out", "-o", "other"}, "export: -o is given twice"},
+        BadRun{{"export", "-o", "out", "--output", "other"}, "export: --output is given twice"},
+        BadRun{{"export", "-o", "out", "--frobnicate"}, "export: unknown argument '--frobnicate'"},
+        BadRun{{"export", "stray", "-o", "out"}, "export: unknown argument 'stray'"},
+        BadRun{{"export", "--help=yes"}, "export: --help takes no value"},
+        BadRun{{"export", "-o", "missing-folder/out"},
+               "export: cannot create missing-folder/out: No such file or directory"},
+        // render
+        BadRun{{"render", "--demo", "bad.demo", "-o", "x.png"},
+               "render: bad.demo:5: a scan code must be a whole number from 0 to 255, not '300'"},
+        BadRun{{"render", "--demo=", "-o", "x.png"}, "render: the file name of --demo is empty"},
         BadRun{{"render", "--demo", "good.demo", "--example", "-o", "x.png"},
-               "disagrees with --example"},
+               "render: good.demo: the demo's terrain line disagrees with --example"},
         BadRun{{"render", "--demo", "good.demo", "--seed", "9", "-o", "x.png"},
-               "disagrees with --seed 9"},
+               "render: good.demo: the demo's terrain line disagrees with --seed 9"},
         BadRun{{"render", "--demo", "good.demo", "--frames", "2", "-o", "x.png"},
-               "exclude each other"},
+               "render: --frames and --demo exclude each other (the demo says how many frames)"},
         BadRun{{"render", "--engine", "opengl", "--method", "waving", "-o", "x.png"},
-               "needs --engine direct3d"},
-        BadRun{{"render", "--engine", "vulkan", "-o", "x.png"}, "--engine"},
-        BadRun{{"render", "--method", "raytracing", "-o", "x.png"}, "--method"},
-        BadRun{{"render", "--camera", "1,2,3", "-o", "x.png"}, "--camera"},
-        BadRun{{"render", "--camera", "1,2,3,inf", "-o", "x.png"}, "--camera"},
-        BadRun{{"render", "--light-angle", "361", "-o", "x.png"}, "--light-angle"},
-        BadRun{{"render", "--frames", "0", "-o", "x.png"}, "--frames"},
+               "render: --method waving needs --engine direct3d (OpenGL has no shader methods)"},
+        BadRun{{"render", "--engine", "vulkan", "-o", "x.png"},
+               "render: --engine must be opengl or direct3d, not 'vulkan'"},
+        BadRun{{"render", "--engine", "opengl", "--engine", "direct3d", "-o", "x.png"},
+               "render: --engine is given twice"},
+        BadRun{{"render", "--method", "raytracing", "-o", "x.png"},
+               "render: --method must be quadtree, occlusion, height, distance or waving, not "
+               "'raytracing'"},
+        BadRun{{"render", "--camera", "1,2,3", "-o", "x.png"},
+               "render: --camera takes X,Y,YAW,PITCH (four numbers), not '1,2,3'"},
+        BadRun{{"render", "--camera", "1,2,3,inf", "-o", "x.png"},
+               "render: --camera takes X,Y,YAW,PITCH (four numbers), not '1,2,3,inf'"},
+        BadRun{{"render", "--light-angle", "361", "-o", "x.png"},
+               "render: --light-angle takes whole degrees from 0 to 360, not '361'"},
+        BadRun{{"render", "--no-fog=1", "-o", "x.png"}, "render: --no-fog takes no value"},
+        BadRun{{"render", "--no-fog", "--no-fog", "-o", "x.png"},
+               "render: --no-fog is given twice"},
+        BadRun{{"render", "--frames", "0", "-o", "x.png"},
+               "render: --frames takes a whole number from 1 to 1000000, not '0'"},
         BadRun{{"render", "--frames", "1000001", "-o", "x.png"},
-               "--frames takes a whole number from 1 to 1000000, not '1000001'"},
-        BadRun{{"render", "--seed", "1"}, "no output file"},
-        BadRun{{"render", "-o", "no/such/folder/x.png"}, "cannot create"},
-        BadRun{{"render", "--fast", "-o", "x.png"}, "unknown argument '--fast'"}));
+               "render: --frames takes a whole number from 1 to 1000000, not '1000001'"},
+        BadRun{{"render", "--seed", "1"}, "render: no output file: give -o FILE.png"},
+        BadRun{{"render", "-o", "no/such/folder/x.png"},
+               "render: cannot create no/such/folder/x.png: No such file or directory"},
+        BadRun{{"render", "--fast", "-o", "x.png"}, "render: unknown argument '--fast'"},
+        // timedemo
+        BadRun{{"timedemo", "bad.demo", "--trace", "x.trace"},
+               "timedemo: bad.demo:5: a scan code must be a whole number from 0 to 255, not '300'"},
+        BadRun{{"timedemo", "missing.demo"},
+               "timedemo: missing.demo: cannot read: No such file or directory"},
+        BadRun{{"timedemo"}, "timedemo: no demo file given"},
+        BadRun{{"timedemo", ""}, "timedemo: the FILE argument is empty"},
+        BadRun{{"timedemo", "good.demo", "bad.demo"},
+               "timedemo: more than one FILE: 'good.demo' and 'bad.demo'"},
+        BadRun{{"timedemo", "good.demo", "--trace", "-"},
+               "timedemo: the trace cannot go to standard output (it carries the result line)"},
+        BadRun{{"timedemo", "good.demo", "--threads", "0"},
+               "timedemo: --threads takes a whole number from 1 to 256, not '0'"},
+        BadRun{{"timedemo", "good.demo", "--threads"}, "timedemo: --threads needs a value"},
+        BadRun{{"timedemo", "good.demo", "--trace", "a", "--trace", "b"},
+               "timedemo: --trace is given twice"}));
 
 } // namespace

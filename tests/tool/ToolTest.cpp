@@ -1,5 +1,6 @@
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
+#include "landscape/TerrainOptions.h"
 #include "tool/NullEngine.h"
 #include "tool/ToolOptions.h"
 
@@ -87,9 +88,9 @@ std::vector<float> ExpectedHeights(int level, std::optional<uint32_t> seed)
     EXPECT_TRUE(engine.Init(nullptr));
     Landscape landscape;
     landscape.engine = &engine;
-    tool::TerrainOptions options;
+    TerrainOptions options;
     options.seed = seed;
-    tool::MakeTerrain(landscape, options);
+    MakeTerrain(landscape, options);
     SetSeedOverride(std::nullopt);
     while (landscape.GetLevel() > level)
         landscape.LevelDown();
@@ -299,40 +300,6 @@ TEST_F(ToolTest, ObjHoldsTheTerrainMesh)
     }
 }
 
-TEST_F(ToolTest, BadArgumentsGiveOneLineAndStatusTwoAndNoFile)
-{
-    const std::vector<std::vector<std::string>> cases = {
-        {"export", "--example", "--seed", "1", "-o", "out"},
-        {"export", "--seed", "-1", "-o", "out"},
-        {"export", "--seed", "4294967296", "-o", "out"},
-        {"export", "--seed", "12x", "-o", "out"},
-        {"export", "--seed"},
-        {"export", "--level", "2", "-o", "out"},
-        {"export", "--level", "6", "-o", "out"},
-        {"export", "--format", "tiff", "-o", "out"},
-        {"export", "--format", "png16", "-o", "-"},
-        {"export", "--format", "obj", "-o", "-"},
-        {"export"},
-        {"export", "-o", ""},
-        {"export", "-o", "out", "--frobnicate"},
-        {"export", "-o", "missing-folder/out"},
-        {"export", "-o", "out", "-o", "other"},
-        {"unknown-command"},
-        {},
-    };
-    for (const auto& arguments : cases) {
-        std::string shown;
-        for (const std::string& argument : arguments)
-            shown += argument + ' ';
-        const RunResult run = RunTool(folder, arguments);
-        EXPECT_EQ(run.status, 2) << shown;
-        ASSERT_FALSE(run.err.empty()) << shown;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << shown << run.err;
-        EXPECT_EQ(run.out, "") << shown;
-        EXPECT_TRUE(FolderContents(folder).empty()) << shown;
-    }
-}
-
 TEST_F(ToolTest, FailedRunLeavesAnExistingFileAlone)
 {
     std::ofstream(folder / "out") << "old";
@@ -357,16 +324,7 @@ TEST_F(ToolTest, HelpDocumentsEveryOption)
     const RunResult help = RunTool(folder, {"export", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"--example", "--seed", "--level", "--format", "raw32", "png16", "obj",
-                             "-o FILE", "standard output", "exit status is 2"})
+                             "--output FILE", "standard output", "exit status is 2"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     EXPECT_EQ(RunTool(folder, {"help", "export"}).out, help.out);
-}
-
-TEST(ToolOptionsTest, Uint32AcceptsOnlyWholeNumbersInRange)
-{
-    EXPECT_EQ(tool::ParseUint32("0"), 0u);
-    EXPECT_EQ(tool::ParseUint32("4294967295"), 4294967295u);
-    EXPECT_EQ(tool::ParseUint32("0004294967295"), std::nullopt); // more than ten digits
-    for (const char* bad : {"", "-1", "+1", "4294967296", "99999999999", "1.5", " 1", "1e3"})
-        EXPECT_EQ(tool::ParseUint32(bad), std::nullopt) << bad;
 }

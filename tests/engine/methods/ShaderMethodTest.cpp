@@ -1,8 +1,8 @@
 #include "engine/methods/ShaderMethod.h"
 
 #include "MethodTestSupport.h"
-#include "device9/shader/ShaderProgram.h"
 #include "platform/Clock.h"
+#include "vshader/ShaderProgram.h"
 
 #include <array>
 #include <bit>
@@ -42,7 +42,7 @@ public:
             tokens.assign(reinterpret_cast<const uint32_t*>(a),
                           reinterpret_cast<const uint32_t*>(a) + c / 4);
             std::string error;
-            program = device9::ShaderProgram::Create(tokens.data(), tokens.size(), &error);
+            program = vshader::ShaderProgram::Create(tokens.data(), tokens.size(), &error);
             if (failShader || !program)
                 return 0;
             *reinterpret_cast<void**>(b) = reinterpret_cast<void*>(handle * 16);
@@ -62,7 +62,7 @@ public:
     bool failShader = false;
     std::vector<std::vector<uint8_t>> elements;
     std::vector<uint32_t> tokens;
-    std::unique_ptr<device9::ShaderProgram> program;
+    std::unique_ptr<vshader::ShaderProgram> program;
     std::map<int, std::array<float, 4>> constants;
 };
 
@@ -199,7 +199,7 @@ TEST(ShaderMethodTest, UpdateViewLoadsMatrixColumnsAndLight)
     for (const auto& [reg, values] : engine.constants)
         std::memcpy(&c[size_t(reg) * 4], values.data(), 16);
     const float normal[3] = {0, 1, 0};
-    device9::ShaderProgram::Batch batch;
+    vshader::ShaderProgram::Batch batch;
     batch.count = 1;
     for (int k = 0; k < 3; ++k) {
         batch.input[0][k] = &p[k];

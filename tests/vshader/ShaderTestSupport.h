@@ -4,9 +4,9 @@
 // token streams back into assembly text, and running a program over a few
 // vertices given as float4 records.
 
-#include "device9/D3DXShader.h"
-#include "device9/shader/ShaderProgram.h"
-#include "device9/shader/Tokens.h"
+#include "vshader/Assembler.h"
+#include "vshader/ShaderProgram.h"
+#include "vshader/Tokens.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,20 +27,7 @@ struct Assembled {
 inline Assembled Assemble(const std::string& text)
 {
     Assembled out;
-    ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr = D3DXAssembleShader(text.data(), UINT(text.size()), nullptr, nullptr,
-                                    D3DXSHADER_SKIPVALIDATION, &code, &errors);
-    out.ok = hr == S_OK;
-    if (code) {
-        out.tokens.resize(code->GetBufferSize() / 4);
-        std::memcpy(out.tokens.data(), code->GetBufferPointer(), out.tokens.size() * 4);
-        code->Release();
-    }
-    if (errors) {
-        out.errors = static_cast<const char*>(errors->GetBufferPointer());
-        errors->Release();
-    }
+    out.ok = vshader::Assemble(text, &out.tokens, &out.errors);
     return out;
 }
 
@@ -65,7 +52,7 @@ inline std::string ReadSourceFile(const std::string& relative)
 
 inline std::string RegisterName(uint32_t token, bool source)
 {
-    using namespace device9::shader;
+    using namespace vshader;
     const RegisterType type = TokenRegisterType(token);
     const uint32_t n = TokenRegisterNumber(token);
     if (source && (token & kRelativeBit))
@@ -102,7 +89,7 @@ inline std::string MaskText(uint8_t mask)
 
 inline std::string SwizzleText(uint8_t swizzle)
 {
-    if (swizzle == device9::shader::kIdentitySwizzle)
+    if (swizzle == vshader::kIdentitySwizzle)
         return "";
     std::string s = ".";
     for (int k = 0; k < 4; ++k)
@@ -112,12 +99,12 @@ inline std::string SwizzleText(uint8_t swizzle)
 
 inline std::string Destination(uint32_t token)
 {
-    return RegisterName(token, false) + MaskText(device9::shader::TokenMask(token));
+    return RegisterName(token, false) + MaskText(vshader::TokenMask(token));
 }
 
 inline std::string Source(uint32_t token)
 {
-    using namespace device9::shader;
+    using namespace vshader;
     return std::string(TokenModifier(token) == kNegate ? "-" : "") + RegisterName(token, true) +
            SwizzleText(TokenSwizzle(token));
 }
@@ -126,7 +113,7 @@ inline std::string Source(uint32_t token)
 // be read.
 inline std::string Disassemble(const std::vector<uint32_t>& tokens)
 {
-    using namespace device9::shader;
+    using namespace vshader;
     static const char* const kUsageNames[] = {
         "position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
         "binormal", "tessfactor",  "positiont",    "color",  "fog",   "depth",    "sample"};
@@ -201,11 +188,11 @@ struct Result {
 
 // Runs `program` once per vertex: inputs[v][i] is input register v of vertex
 // i (registers with no entries read the defaults), constants c0 upwards.
-inline std::vector<Result> RunVertices(const device9::ShaderProgram& program,
+inline std::vector<Result> RunVertices(const vshader::ShaderProgram& program,
                                        const std::vector<std::vector<Vec4>>& inputs,
                                        const std::vector<Vec4>& constants, size_t count)
 {
-    using device9::ShaderProgram;
+    using vshader::ShaderProgram;
     std::vector<float> in[ShaderProgram::kInputRegisters][4];
     ShaderProgram::Batch batch;
     batch.count = count;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace device9::shader {
+namespace vshader {
 
 inline constexpr uint32_t kVersionToken = 0xFFFE0101u; // vs_1_1
 inline constexpr uint32_t kEndToken = 0x0000FFFFu;
@@ -42,6 +42,25 @@ enum Opcode : uint16_t {
     OpExpp = 78,
     OpLogp = 79,
     OpDef = 81,
+};
+
+// What a dcl statement says an input register carries (the vertex
+// declaration's usage numbers).
+enum Usage : uint8_t {
+    UsagePosition = 0,
+    UsageBlendWeight = 1,
+    UsageBlendIndices = 2,
+    UsageNormal = 3,
+    UsagePointSize = 4,
+    UsageTexCoord = 5,
+    UsageTangent = 6,
+    UsageBinormal = 7,
+    UsageTessFactor = 8,
+    UsagePositionT = 9,
+    UsageColor = 10,
+    UsageFog = 11,
+    UsageDepth = 12,
+    UsageSample = 13,
 };
 
 enum RegisterType : uint8_t {
@@ -160,4 +179,4 @@ inline uint32_t UsageToken(uint8_t usage, uint8_t index)
     return kParamBit | (usage & 0x1Fu) | (uint32_t(index & 0xF) << 16);
 }
 
-} // namespace device9::shader
+} // namespace vshader

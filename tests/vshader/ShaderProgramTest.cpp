@@ -3,12 +3,13 @@
 #include <cfloat>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 
-using device9::ShaderProgram;
 using shadertest::Assemble;
 using shadertest::Result;
 using shadertest::RunVertices;
 using shadertest::Vec4;
+using vshader::ShaderProgram;
 
 namespace {
 
@@ -285,6 +286,8 @@ TEST_P(InstructionTest, ComputesItsDefinedResult)
 }
 
 constexpr float kMax = FLT_MAX;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstructionTest,
@@ -352,6 +355,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mov a0.x, v0.x\nmov r0, -c[a0.x]", {0, 0, 0, 0}, {}, {}, {-1, -2, -3, -4}},
         Case{"mov a0.x, v0.x\nmov r0, c[a0.x + 1]", {-5, 0, 0, 0}, {}, {}, {0, 0, 0, 0}},
         Case{"mov a0.x, v0.x\nmov r0, c[a0.x + 1]", {300, 0, 0, 0}, {}, {}, {0, 0, 0, 0}},
+        // NaN addresses register 0; an infinity goes to the end of the range
+        // (far past c255, so the read gives 0), as does a huge finite value.
+        Case{"mov a0.x, v0.x\nmov r0, c[a0.x + 2]", {kNaN, 0, 0, 0}, {}, {}, {1, 0, 0, 0}},
+        Case{"mov a0.x, v0.x\nmov r0, -c[a0.x + 2]", {-kNaN, 0, 0, 0}, {}, {}, {-1, 0, 0, 0}},
+        Case{"mov a0.x, v0.y\nmov r0, c[a0.x + 2]", {0, kInf, 0, 0}, {}, {}, {0, 0, 0, 0}},
+        Case{"mov a0.x, v0.z\nmov r0, c[a0.x + 255]", {0, 0, -kInf, 0}, {}, {}, {0, 0, 0, 0}},
+        Case{"mov a0.x, v0.w\nmov r0, c[a0.x + 255]", {0, 0, 0, -1e30f}, {}, {}, {0, 0, 0, 0}},
         // A destination that is also a source is read before it is written.
         Case{"mov r0, v0\nadd r0, r0.yxwz, r0", {1, 2, 3, 4}, {}, {}, {3, 3, 7, 7}},
         Case{"mov r0, v0\nm3x3 r1.xyz, r0, c2\nmov r0.xyz, r1", {1, 2, 3, 4}, {}, {}, {1, 2, 3, 4}},

@@ -1,12 +1,10 @@
-#include "device9/shader/ProgramCode.h"
+#include "vshader/ProgramCode.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-namespace device9 {
-
-using namespace shader;
+namespace vshader {
 
 namespace {
 
@@ -206,7 +204,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
             }
             uint8_t usage = uint8_t(usageToken & 0x1F);
             uint8_t usageIndex = uint8_t((usageToken >> 16) & 0xF);
-            if (usage > 13) {
+            if (usage > UsageSample) {
                 in.Fail("unknown dcl usage " + std::to_string(usage));
                 return fail(in.error);
             }
@@ -458,4 +456,4 @@ void ShaderProgram::Plan()
     }
 }
 
-} // namespace device9
+} // namespace vshader

@@ -7,7 +7,7 @@
 // The group loop is compiled twice, for AVX2 and for the base instruction
 // set, and the first call picks one.
 
-#include "device9/shader/ProgramCode.h"
+#include "vshader/ProgramCode.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,13 +17,13 @@
 #include <cstring>
 #include <immintrin.h>
 
-namespace device9 {
-
-using namespace shader;
+namespace vshader {
 
 namespace {
 
 constexpr int kLanes = 128; // vertices per group
+// a0.x is limited to this magnitude before its conversion to an integer.
+constexpr float kAddressLimit = 4096.0f;
 constexpr int kWidth = 8;
 
 typedef float Vec __attribute__((vector_size(32)));
@@ -718,10 +718,12 @@ template <int N, bool AC, bool BC>
     }
     case StepSetAddress: {
         // a0.x takes the nearest integer, kept within a sane range so the
-        // conversion is defined.
+        // conversion is defined: infinities go to the ends of the range and
+        // NaN, which no comparison keeps out, becomes 0.
         int32_t* address = reinterpret_cast<int32_t*>(e.rows[kRowAddress]);
         for (int l = 0; l < lanes; ++l) {
-            float v = std::clamp(a[l], -4096.0f, 4096.0f);
+            const float v =
+                std::isnan(a[l]) ? 0.0f : std::clamp(a[l], -kAddressLimit, kAddressLimit);
             address[l] = int32_t(std::floor(v + 0.5f));
         }
         break;
@@ -1065,4 +1067,4 @@ void ShaderProgram::Execute(const Batch& batch) const
         scratch.rows[o.row] = scratch.file[o.row].f;
 }
 
-} // namespace device9
+} // namespace vshader

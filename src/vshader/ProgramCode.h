@@ -3,24 +3,24 @@
 // The decoded instruction list of a ShaderProgram, shared by the validator
 // (ShaderProgram.cpp) and the interpreter (ShaderExecute.cpp).
 
-#include "device9/shader/ShaderProgram.h"
-#include "device9/shader/Tokens.h"
+#include "vshader/ShaderProgram.h"
+#include "vshader/Tokens.h"
 
 #include <vector>
 
-namespace device9 {
+namespace vshader {
 
 struct ShaderProgram::Instruction {
     struct Source {
-        shader::RegisterType type = shader::RegTemp;
+        RegisterType type = RegTemp;
         int index = 0; // register number (relative: offset added to a0.x)
         uint8_t swizzle[4] = {0, 1, 2, 3};
         bool negate = false;
         bool relative = false; // c[a0.x + index]
     };
 
-    uint16_t opcode = shader::OpNop;
-    shader::RegisterType dstType = shader::RegTemp;
+    uint16_t opcode = OpNop;
+    RegisterType dstType = RegTemp;
     int dstIndex = 0;
     uint8_t mask = 0xF;
     int sourceCount = 0;
@@ -48,7 +48,7 @@ enum OutputSlot : int {
 // scalars fixed when the program is created. Negated and relative sources are
 // first materialised into scratch rows by steps of their own.
 struct ShaderProgram::Step {
-    uint8_t kind = 0;      // shader::StepKind, plus the constant-operand bits of its family
+    uint8_t kind = 0;      // StepKind, plus the constant-operand bits of its family
     uint8_t component = 0; // gather: the component read
     bool negate = false;   // gather: negate what is read
     int16_t offset = 0;    // gather: register offset added to a0.x
@@ -82,8 +82,6 @@ struct ShaderProgram::Compiled {
     bool clampedInStep[OutCount][4] = {};
     int rowCount = 0;
 };
-
-namespace shader {
 
 // Fixed rows; the rest are given out as the program is compiled.
 inline constexpr int kRowZero = 0;    // all 0 (missing input components)
@@ -120,6 +118,4 @@ enum StepKind : uint8_t {
     StepSetAddress,
 };
 
-} // namespace shader
-
-} // namespace device9
+} // namespace vshader

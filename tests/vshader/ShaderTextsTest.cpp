@@ -7,11 +7,11 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-using device9::ShaderProgram;
 using shadertest::Assemble;
 using shadertest::Result;
 using shadertest::RunVertices;
 using shadertest::Vec4;
+using vshader::ShaderProgram;
 
 namespace {
 

@@ -10,8 +10,8 @@
 // SIMD arithmetic, so the cost per vertex is a few vector operations per
 // instruction.
 //
-// Library: quillmoor_vshader (src/device9/shader), which depends on nothing
-// of ours. The program is immutable after Create; Execute is const and keeps
+// Library: quillmoor_vshader (src/vshader), which depends on nothing of
+// ours. The program is immutable after Create; Execute is const and keeps
 // its working registers in a register file of the calling thread, so one
 // program may run on several threads at once.
 //
@@ -21,8 +21,9 @@
 //
 // Semantics where the language leaves a choice: a scalar instruction (rcp,
 // rsq, exp, log, logp, expp) whose source has no replicate swizzle reads the
-// swizzle's first (x) slot; a0.x takes the nearest integer of its float; a
-// temporary read before any write reads 0, as does a0 read before written;
+// swizzle's first (x) slot; a0.x takes the nearest integer of its float,
+// limited to -4096..4096 (an infinity gives the end of that range, NaN gives
+// 0); a temporary read before any write reads 0, as does a0 read before written;
 // rcp and rsq of 0 give FLT_MAX, log and logp of 0 give -FLT_MAX.
 
 #include <cstddef>
@@ -31,7 +32,7 @@
 #include <string>
 #include <vector>
 
-namespace device9 {
+namespace vshader {
 
 class ShaderProgram {
 public:
@@ -41,7 +42,7 @@ public:
     static constexpr int kTexCoordOutputs = 8;     // oT0-oT7
 
     // One dcl statement: input register v`reg` carries the vertex element of
-    // this usage (D3DDECLUSAGE value) and usage index.
+    // this usage (a Usage value, Tokens.h) and usage index.
     struct Input {
         uint8_t usage = 0;
         uint8_t usageIndex = 0;
@@ -133,4 +134,4 @@ private:
     uint8_t outputMask[13] = {};             // components written, per output register
 };
 
-} // namespace device9
+} // namespace vshader

@@ -112,40 +112,6 @@ TEST(AssemblerTest, DeclarationUsagesAndIndices)
                                      0x1F, 0x80000001, 0x900F0007}));
 }
 
-TEST(AssemblerTest, ResultBufferHoldsTheWholeStream)
-{
-    ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = reinterpret_cast<ID3DXBuffer*>(1);
-    const char text[] = "vs.1.1\ndcl_position v0\nmov oPos, v0\n";
-    ASSERT_EQ(D3DXAssembleShader(text, sizeof text - 1, nullptr, nullptr, 2, &code, &errors), S_OK);
-    EXPECT_EQ(errors, nullptr);
-    ASSERT_NE(code, nullptr);
-    EXPECT_EQ(code->GetBufferSize(), 8u * 4u); // version, dcl (3), mov (3), end
-    const auto* words = static_cast<const uint32_t*>(code->GetBufferPointer());
-    EXPECT_EQ(words[0], 0xFFFE0101u);
-    EXPECT_EQ(words[7], 0x0000FFFFu);
-    EXPECT_EQ(code->AddRef(), 2u);
-    EXPECT_EQ(code->Release(), 1u);
-    EXPECT_EQ(code->Release(), 0u);
-}
-
-TEST(AssemblerTest, LengthLimitsTheTextAndANulEndsIt)
-{
-    const std::string text = "vs_1_1\ndcl_position v0\nmov oPos, v0\nbogus";
-    auto limited = text.substr(0, text.find("bogus"));
-    ID3DXBuffer* code = nullptr;
-    EXPECT_EQ(
-        D3DXAssembleShader(text.data(), UINT(limited.size()), nullptr, nullptr, 0, &code, nullptr),
-        S_OK);
-    ASSERT_NE(code, nullptr);
-    code->Release();
-    std::string withNul = limited + '\0' + "bogus";
-    EXPECT_EQ(D3DXAssembleShader(withNul.data(), UINT(withNul.size()), nullptr, nullptr, 0, &code,
-                                 nullptr),
-              S_OK);
-    code->Release();
-}
-
 struct Failure {
     const char* text;
     const char* message; // expected line of the error buffer
@@ -156,18 +122,11 @@ class AssemblerErrorTest : public testing::TestWithParam<Failure> {};
 TEST_P(AssemblerErrorTest, FailsAndNamesLineAndProblem)
 {
     const Failure& f = GetParam();
-    ID3DXBuffer* code = reinterpret_cast<ID3DXBuffer*>(1);
-    ID3DXBuffer* errors = nullptr;
-    std::string text = f.text;
-    EXPECT_EQ(
-        D3DXAssembleShader(text.data(), UINT(text.size()), nullptr, nullptr, 2, &code, &errors),
-        D3DERR_INVALIDCALL);
-    EXPECT_EQ(code, nullptr);
-    ASSERT_NE(errors, nullptr);
-    std::string message = static_cast<const char*>(errors->GetBufferPointer());
-    EXPECT_EQ(errors->GetBufferSize(), message.size() + 1);
-    errors->Release();
-    EXPECT_EQ(message, std::string(f.message) + "\n") << text;
+    std::vector<uint32_t> tokens = {1, 2, 3};
+    std::string errors;
+    EXPECT_FALSE(vshader::Assemble(f.text, &tokens, &errors));
+    EXPECT_TRUE(tokens.empty());
+    EXPECT_EQ(errors, std::string(f.message) + "\n") << f.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,18 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"vs_1_1\ndcl_position v0\nfoo r0\nmov r0, v0\nmov r99, v0",
                 "line 3: unknown instruction foo\nline 5: register r99 is out of range"}));
 
-TEST(AssemblerTest, RejectsMacroDefinitionsAndIncludes)
-{
-    const char text[] = "vs_1_1\n";
-    int dummy = 0;
-    ID3DXBuffer* code = nullptr;
-    EXPECT_EQ(D3DXAssembleShader(text, 7, &dummy, nullptr, 0, &code, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(D3DXAssembleShader(text, 7, nullptr, &dummy, 0, &code, nullptr), D3DERR_INVALIDCALL);
-    EXPECT_EQ(D3DXAssembleShader(nullptr, 0, nullptr, nullptr, 0, &code, nullptr),
-              D3DERR_INVALIDCALL);
-    EXPECT_EQ(code, nullptr);
-}
-
 // Arbitrary text never crashes the assembler, and whatever it accepts is a
 // stream the validator accepts too.
 TEST(AssemblerTest, GarbageNeverCrashes)
@@ -249,7 +196,7 @@ TEST(AssemblerTest, GarbageNeverCrashes)
         auto a = Assemble(text);
         if (a.ok) {
             std::string error;
-            EXPECT_NE(device9::ShaderProgram::Create(a.tokens.data(), a.tokens.size(), &error),
+            EXPECT_NE(vshader::ShaderProgram::Create(a.tokens.data(), a.tokens.size(), &error),
                       nullptr)
                 << text << ": " << error;
         } else {

@@ -4,12 +4,12 @@
 // is reported with the line that caused it; assembly goes on with the next
 // line to report every problem in one pass.
 
-#include "device9/D3DXShader.h"
-#include "device9/shader/ShaderProgram.h"
-#include "device9/shader/Tokens.h"
+#include "vshader/Assembler.h"
+
+#include "vshader/ShaderProgram.h"
+#include "vshader/Tokens.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -17,29 +17,9 @@
 #include <string_view>
 #include <vector>
 
-using namespace device9::shader;
-using device9::ShaderProgram;
+namespace vshader {
 
 namespace {
-
-class Buffer final : public ID3DXBuffer {
-public:
-    explicit Buffer(size_t size) : bytes(size, 0) {}
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override
-    {
-        ULONG left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    void* GetBufferPointer() override { return bytes.empty() ? nullptr : bytes.data(); }
-    DWORD GetBufferSize() override { return DWORD(bytes.size()); }
-
-private:
-    std::atomic<ULONG> refs{1};
-    std::vector<uint8_t> bytes;
-};
 
 std::string Lower(std::string_view s)
 {
@@ -107,12 +87,23 @@ struct Register {
 
 struct UsageName {
     const char* name;
-    uint8_t usage;
+    Usage usage;
 };
 constexpr UsageName kUsages[] = {
-    {"position", 0}, {"blendweight", 1}, {"blendindices", 2}, {"normal", 3},     {"psize", 4},
-    {"texcoord", 5}, {"tangent", 6},     {"binormal", 7},     {"tessfactor", 8}, {"positiont", 9},
-    {"color", 10},   {"fog", 11},        {"depth", 12},       {"sample", 13},
+    {"position", UsagePosition},
+    {"blendweight", UsageBlendWeight},
+    {"blendindices", UsageBlendIndices},
+    {"normal", UsageNormal},
+    {"psize", UsagePointSize},
+    {"texcoord", UsageTexCoord},
+    {"tangent", UsageTangent},
+    {"binormal", UsageBinormal},
+    {"tessfactor", UsageTessFactor},
+    {"positiont", UsagePositionT},
+    {"color", UsageColor},
+    {"fog", UsageFog},
+    {"depth", UsageDepth},
+    {"sample", UsageSample},
 };
 
 class Assembler {
@@ -469,95 +460,71 @@ bool Assembler::Statement(int line, std::string_view text, std::vector<uint32_t>
 
 } // namespace
 
-HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** buffer)
+bool Assemble(std::string_view text, std::vector<uint32_t>* tokens, std::string* errors)
 {
-    if (!buffer)
-        return D3DERR_INVALIDCALL;
-    *buffer = new Buffer(size);
-    return S_OK;
-}
-
-HRESULT D3DXAssembleShader(const char* src, UINT srcLength, const void* defines, void* include,
-                           DWORD /*flags*/, ID3DXBuffer** shader, ID3DXBuffer** errorMessages)
-{
-    if (shader)
-        *shader = nullptr;
-    if (errorMessages)
-        *errorMessages = nullptr;
     Assembler as;
-    if (!src) {
-        as.Error(0, "no shader text");
-    } else if (defines || include) {
-        as.Error(0, "macro definitions and include files are not supported");
-    } else {
-        std::string_view text(src, srcLength);
-        text = text.substr(0, text.find('\0'));
-        bool versionSeen = false;
-        int line = 0;
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string_view::npos)
-                end = text.size();
-            std::string_view statement = text.substr(start, end - start);
-            start = end + 1;
-            ++line;
-            size_t comment = std::min(statement.find("//"), statement.find(';'));
-            statement = Trim(statement.substr(0, comment));
-            if (statement.empty())
-                continue;
-            if (!versionSeen) {
-                std::string first = Lower(statement);
-                if (first != "vs.1.1" && first != "vs_1_1") {
-                    as.Error(line, first.rfind("vs", 0) == 0 || first.rfind("ps", 0) == 0
-                                       ? "unsupported version " + std::string(statement) +
-                                             " (only vs.1.1 / vs_1_1)"
-                                       : "missing version line vs.1.1 or vs_1_1 before " +
-                                             std::string(statement));
-                    break;
-                }
-                versionSeen = true;
-                continue;
+    bool versionSeen = false;
+    int line = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view statement = text.substr(start, end - start);
+        start = end + 1;
+        ++line;
+        size_t comment = std::min(statement.find("//"), statement.find(';'));
+        statement = Trim(statement.substr(0, comment));
+        if (statement.empty())
+            continue;
+        if (!versionSeen) {
+            std::string first = Lower(statement);
+            if (first != "vs.1.1" && first != "vs_1_1") {
+                as.Error(line, first.rfind("vs", 0) == 0 || first.rfind("ps", 0) == 0
+                                   ? "unsupported version " + std::string(statement) +
+                                         " (only vs.1.1 / vs_1_1)"
+                                   : "missing version line vs.1.1 or vs_1_1 before " +
+                                         std::string(statement));
+                break;
             }
-            std::vector<uint32_t> words;
-            if (!as.Statement(line, statement, &words))
-                continue;
-            // Validate the stream with this statement added, so that what the
-            // validator rejects is reported at this line.
-            size_t before = as.tokens.size();
-            as.tokens.insert(as.tokens.end(), words.begin(), words.end());
-            as.tokens.push_back(kEndToken);
-            std::string why;
-            bool valid =
-                device9::ShaderProgram::Create(as.tokens.data(), as.tokens.size(), &why) != nullptr;
-            as.tokens.pop_back();
-            if (!valid) {
-                size_t colon = why.find(": ");
-                as.Error(line, why.rfind("word ", 0) == 0 && colon != std::string::npos
-                                   ? why.substr(colon + 2)
-                                   : why);
-                as.tokens.resize(before);
-            }
+            versionSeen = true;
+            continue;
         }
-        if (!versionSeen && as.errorCount == 0)
-            as.Error(line, "missing version line vs.1.1 or vs_1_1");
+        std::vector<uint32_t> words;
+        if (!as.Statement(line, statement, &words))
+            continue;
+        // Validate the stream with this statement added, so that what the
+        // validator rejects is reported at this line.
+        size_t before = as.tokens.size();
+        as.tokens.insert(as.tokens.end(), words.begin(), words.end());
+        as.tokens.push_back(kEndToken);
+        std::string why;
+        bool valid = ShaderProgram::Create(as.tokens.data(), as.tokens.size(), &why) != nullptr;
+        as.tokens.pop_back();
+        if (!valid) {
+            size_t colon = why.find(": ");
+            as.Error(line, why.rfind("word ", 0) == 0 && colon != std::string::npos
+                               ? why.substr(colon + 2)
+                               : why);
+            as.tokens.resize(before);
+        }
     }
+    if (!versionSeen && as.errorCount == 0)
+        as.Error(line, "missing version line vs.1.1 or vs_1_1");
 
     if (as.errorCount > 0) {
-        if (errorMessages) {
-            ID3DXBuffer* buffer;
-            D3DXCreateBuffer(DWORD(as.errors.size() + 1), &buffer);
-            std::memcpy(buffer->GetBufferPointer(), as.errors.c_str(), as.errors.size() + 1);
-            *errorMessages = buffer;
-        }
-        return D3DERR_INVALIDCALL;
+        if (tokens)
+            tokens->clear();
+        if (errors)
+            *errors = std::move(as.errors);
+        return false;
     }
     as.tokens.push_back(kEndToken);
-    if (shader) {
-        ID3DXBuffer* buffer;
-        D3DXCreateBuffer(DWORD(as.tokens.size() * 4), &buffer);
-        std::memcpy(buffer->GetBufferPointer(), as.tokens.data(), as.tokens.size() * 4);
-        *shader = buffer;
-    }
-    return S_OK;
+    if (tokens)
+        *tokens = std::move(as.tokens);
+    if (errors)
+        errors->clear();
+    return true;
 }
+
+} // namespace vshader
