@@ -407,13 +407,13 @@ TEST_F(ViewerTest, RefusedFullScreenAsksAndEitherAnswerKeepsTheWindowAndTheView)
     }
 }
 
-TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
+TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndWritesTheRecording)
 {
     const std::string record = (std::filesystem::path(::testing::TempDir()) /
                                 ("quillmoor-e2e-" + std::to_string(getpid()) + ".demo"))
                                    .string();
     std::filesystem::remove(record);
-    ASSERT_TRUE(Launch({"--no-such-option", "--record", record, "extra"}));
+    ASSERT_TRUE(Launch({"--record", record}));
     Shell("xdotool keydown Escape");
     const std::optional<int> status = viewer.Wait(10000);
     Shell("xdotool keyup Escape");
@@ -428,7 +428,7 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
         if (!line.empty() && line[0] != '#')
             lines.push_back(line);
     ASSERT_GE(lines.size(), 3u) << record;
-    EXPECT_EQ(lines[0], "quillmoor-demo 1");
+    EXPECT_EQ(lines[0], "quillmoor-demo 2");
     EXPECT_EQ(lines[1].rfind("terrain seed ", 0), 0u) << lines[1];
     const std::string& last = lines.back();
     std::istringstream words(last);
@@ -449,12 +449,14 @@ TEST_F(ViewerTest, CloseRequestQuitsWithStatusOne)
     EXPECT_EQ(*status, 1);
 }
 
-// Without a display: the arguments the viewer answers itself.
+// Without a display: the arguments the viewer answers itself, and the bad
+// ones it refuses before it opens anything.
 struct CommandLine {
     std::string name;
     std::vector<std::string> arguments;
     int status;
-    std::string output; // the whole of standard output, or its start when it has no newline
+    std::string output;     // the whole of standard output, or its start when it has no newline
+    std::string error = {}; // the whole of standard error
 };
 
 void PrintTo(const CommandLine& line, std::ostream* out)
@@ -492,19 +494,69 @@ TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
         EXPECT_EQ(viewer.Output(), line.output);
     else // a prefix
         EXPECT_EQ(viewer.Output().substr(0, line.output.size()), line.output) << viewer.Output();
+    EXPECT_EQ(viewer.ErrorOutput(), line.error);
 }
 
 const std::string kVersion = std::string("quillmoor ") + QUILLMOOR_VERSION + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ViewerCommandLineTest,
-    testing::Values(CommandLine{"Help", {"--help"}, 0, "Usage: quillmoor "},
-                    CommandLine{"Version", {"--version"}, 0, kVersion},
-                    CommandLine{
-                        "UnknownArgumentIgnored", {"--no-such-option", "--version"}, 0, kVersion},
-                    CommandLine{"FirstAnsweredArgumentWins", {"--version", "--help"}, 0, kVersion},
-                    CommandLine{"RecordWithoutAFile", {"--record"}, 2, ""},
-                    CommandLine{"RecordWithAnEmptyName", {"--record", ""}, 2, ""}),
+    testing::Values(
+        CommandLine{"Help", {"--help"}, 0, "Usage: quillmoor "},
+        CommandLine{"Version", {"--version"}, 0, kVersion},
+        CommandLine{"HelpBeforeVersion", {"--version", "--help"}, 0, "Usage: quillmoor "},
+        CommandLine{"UnknownArgument",
+                    {"--no-such-option", "--version"},
+                    2,
+                    "",
+                    "quillmoor: unknown argument '--no-such-option'\n"},
+        CommandLine{"Operand", {"extra"}, 2, "", "quillmoor: unknown argument 'extra'\n"},
+        CommandLine{
+            "ControlBytesEscaped", {"\x1b[2J"}, 2, "", "quillmoor: unknown argument '\\x1B[2J'\n"},
+        CommandLine{"BadSeed",
+                    {"--seed", "x"},
+                    2,
+                    "",
+                    "quillmoor: --seed takes a whole number from 0 to 4294967295, not 'x'\n"},
+        CommandLine{"SeedTooLarge",
+                    {"--seed=4294967296"},
+                    2,
+                    "",
+                    "quillmoor: --seed takes a whole number from 0 to 4294967295, not "
+                    "'4294967296'\n"},
+        CommandLine{"SeedTwice",
+                    {"--seed", "1", "--seed", "1"},
+                    2,
+                    "",
+                    "quillmoor: --seed is given twice\n"},
+        CommandLine{"SeedAndExample",
+                    {"--seed", "1", "--example"},
+                    2,
+                    "",
+                    "quillmoor: --example and --seed exclude each other\n"},
+        CommandLine{
+            "RecordWithoutAFile", {"--record"}, 2, "", "quillmoor: --record needs a value\n"},
+        CommandLine{"RecordWithAnEmptyName",
+                    {"--record", ""},
+                    2,
+                    "",
+                    "quillmoor: the file name of --record is empty\n"},
+        CommandLine{"RecordInAMissingFolder",
+                    {"--record", "/nonexistent-quillmoor/run.demo"},
+                    2,
+                    "",
+                    "quillmoor: cannot create /nonexistent-quillmoor/run.demo: No such file or "
+                    "directory\n"},
+        CommandLine{"RecordOnAFolder",
+                    {"--record", "/"},
+                    2,
+                    "",
+                    "quillmoor: cannot write /: it is a directory\n"},
+        CommandLine{"EmptyScreenshotFolder",
+                    {"--screenshot-dir="},
+                    2,
+                    "",
+                    "quillmoor: the file name of --screenshot-dir is empty\n"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
 
 } // namespace
