@@ -762,11 +762,11 @@ void ViewerRecording::StopNoting()
 bool ViewerRecording::Finish(std::string_view endComment)
 {
     StopNoting();
-    std::string text = FormatDemo(
-        recorder.Recorded(),
-        "Recorded by quillmoor --record: every frame's input, every seed taken from\n"
-        "the clock and every command of the options dialog, so that a replay\n"
-        "(quillmoor-tool timedemo or render --demo) reaches the same state.");
+    std::string text =
+        FormatDemo(recorder.Recorded(),
+                   "Recorded by quillmoor --record: every frame's input, every seed taken from\n"
+                   "the clock and every command of the options dialog, so that a replay\n"
+                   "(quillmoor-tool timedemo or render --demo) reaches the same state.");
     AppendComment(text, endComment);
     std::string error;
     bool written = output.Stream() != nullptr;

@@ -56,8 +56,7 @@ struct DemoRun {
 
     bool SameInput(const DemoRun& other) const
     {
-        return dx == other.dx && dy == other.dy && codes == other.codes && !dialog &&
-               !other.dialog;
+        return dx == other.dx && dy == other.dy && codes == other.codes && !dialog && !other.dialog;
     }
 };
 

@@ -92,7 +92,7 @@ std::string PicturesDirInUserDirs(std::string_view text, const std::string& home
             (value.size() == kHome.size() || value[kHome.size()] == '/'))
             value = home + value.substr(kHome.size());
         else if (value.empty() || value[0] != '/')
-            continue; // only absolute paths and paths under $HOME are allowed
+            continue;  // only absolute paths and paths under $HOME are allowed
         found = value; // the last assignment holds, as in the shell
     }
     return found;
@@ -135,8 +135,8 @@ std::string ScreenshotName(int64_t unixMilliseconds)
     return name;
 }
 
-bool SaveScreenshot(const platform::Picture& picture, const std::string& folder,
-                    std::string* path, std::string* error)
+bool SaveScreenshot(const platform::Picture& picture, const std::string& folder, std::string* path,
+                    std::string* error)
 {
     if (folder.empty()) {
         *error = "no folder for screenshots: no home folder is known (give --screenshot-dir)";
@@ -151,8 +151,8 @@ bool SaveScreenshot(const platform::Picture& picture, const std::string& folder,
     // Two pictures in one millisecond: the second gets a number.
     struct stat existing;
     for (int k = 2; ::stat(name.c_str(), &existing) == 0; ++k)
-        name = folder + "/" + ScreenshotName(now).insert(ScreenshotName(now).size() - 4,
-                                                          "-" + std::to_string(k));
+        name = folder + "/" +
+               ScreenshotName(now).insert(ScreenshotName(now).size() - 4, "-" + std::to_string(k));
     platform::OutputFile output;
     if (!output.Open(name, error))
         return false;

@@ -25,5 +25,5 @@ std::string ScreenshotName(int64_t unixMilliseconds);
 // Creates `folder` (and its parents) when needed and writes `picture` into it
 // under ScreenshotName of now, whole or not at all; *path is the file written.
 // False with *error naming the reason.
-bool SaveScreenshot(const platform::Picture& picture, const std::string& folder,
-                    std::string* path, std::string* error);
+bool SaveScreenshot(const platform::Picture& picture, const std::string& folder, std::string* path,
+                    std::string* error);

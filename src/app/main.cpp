@@ -53,8 +53,8 @@ constexpr platform::Option<ViewerOptions> kViewerRows[] = {
              "named after the date and time); by default Quillmoor in\n"
              "$XDG_PICTURES_DIR or in the pictures folder of\n"
              "user-dirs.dirs, else ~/Pictures/Quillmoor",
-     .store =
-         [](ViewerOptions& o, const OptionValue& v) { o.screenshotDir = std::string(v.text); }},
+     .store = [](ViewerOptions& o,
+                 const OptionValue& v) { o.screenshotDir = std::string(v.text); }},
     {.name = "--version",
      .help = "the version",
      .store = [](ViewerOptions& o, const OptionValue&) { o.version = true; }},

@@ -3,8 +3,8 @@
 #include "engine/Types.h"
 #include "landscape/Landscape.h"
 #include "platform/OutputFile.h"
-#include "tool/NullEngine.h"
 #include "platform/PngFile.h"
+#include "tool/NullEngine.h"
 
 #include <bit>
 #include <cmath>

@@ -108,12 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 -1\n", 3, "scan code"},
         BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 +5\n", 3, "scan code"},
         BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nterrain example\n", 4, "out of place"},
-        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nseed 5\n", 4, "need \"quillmoor-demo 2\""},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nseed 5\n", 4,
+                "need \"quillmoor-demo 2\""},
         BadDemo{"quillmoor-demo 1\nterrain example\ndialog repaint\n", 3, "need"},
         BadDemo{"quillmoor-demo 2\nterrain example\nseed -5\n", 3, "seed N"},
         BadDemo{"quillmoor-demo 2\nterrain example\nseed 1 2\n", 3, "seed N"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog\n", 3, "dialog ACTION"},
-        BadDemo{"quillmoor-demo 2\nterrain example\ndialog fly\n", 3, "unknown dialog action 'fly'"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog fly\n", 3,
+                "unknown dialog action 'fly'"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog light-angle\n", 3, "takes 1 number"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog switch-engine 1\n", 3, "takes 2"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog repaint 1\n", 3, "takes 0"},
@@ -132,9 +134,9 @@ TEST(DemoParseTest, MessagesEscapeControlBytesAndCutLongWords)
     std::string error;
     EXPECT_FALSE(ParseDemo("quillmoor-demo \x1b[2J\x07\n", &demo, &line, &error));
     EXPECT_NE(error.find("'\\x1B[2J\\x07'"), std::string::npos) << error;
-    EXPECT_FALSE(ParseDemo("quillmoor-demo 1\nterrain example\n1 0 0 " + std::string(5000, '7') +
-                               "\n",
-                           &demo, &line, &error));
+    EXPECT_FALSE(
+        ParseDemo("quillmoor-demo 1\nterrain example\n1 0 0 " + std::string(5000, '7') + "\n",
+                  &demo, &line, &error));
     EXPECT_EQ(line, 3);
     EXPECT_LT(error.size(), 200u) << error;
     EXPECT_NE(error.find("...'"), std::string::npos) << error;
@@ -262,7 +264,8 @@ TEST(DemoFormatTest, ReadingAFileNamesItInEveryError)
     EXPECT_EQ(error.rfind(file.string() + ":3: ", 0), 0u) << error;
 
     EXPECT_FALSE(ReadDemoFile((folder / "missing.demo").string(), &demo, &error));
-    EXPECT_EQ(error, (folder / "missing.demo").string() + ": cannot read: No such file or directory");
+    EXPECT_EQ(error,
+              (folder / "missing.demo").string() + ": cannot read: No such file or directory");
     EXPECT_FALSE(ReadDemoFile(folder.string(), &demo, &error));
     EXPECT_EQ(error, folder.string() + ": cannot read: Is a directory");
 

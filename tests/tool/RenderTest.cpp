@@ -318,9 +318,9 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
         // down to level 3 (the second press needs a released frame), walk,
         // turn, toggle the light and fog (guarded), and walk on.
         const std::vector<Step> steps = {
-            {1, 0, 0, {49}},     {2, 0, 0, {19}},      {1, 0, 0, {45}},     {1, 0, 0, {34}},
-            {1, 0, 0, {}},       {1, 0, 0, {12}},      {1, 0, 0, {}},       {1, 0, 0, {12}},
-            {3, 0, 0, {17}},     {2, 6, 2, {}},        {1, 0, 0, {38, 24}}, {2, 0, 0, {38, 24}},
+            {1, 0, 0, {49}},      {2, 0, 0, {19}}, {1, 0, 0, {45}},     {1, 0, 0, {34}},
+            {1, 0, 0, {}},        {1, 0, 0, {12}}, {1, 0, 0, {}},       {1, 0, 0, {12}},
+            {3, 0, 0, {17}},      {2, 6, 2, {}},   {1, 0, 0, {38, 24}}, {2, 0, 0, {38, 24}},
             {2, -3, 0, {17, 32}}, {1, 0, 0, {208}}};
         const std::vector<DialogCommand> dialog = {{DialogAction::ChangeLightAngle, 0},
                                                    {DialogAction::NewTerrain},
