@@ -8,7 +8,9 @@ multiple of 4 bytes). Run from anywhere; it writes into bitmaps/ beside it:
     sun.bmp     101  128 x 128 sun face on pure red (the transparent key)
     bubble.bmp  112   16 x 16  air bubble on black (the transparent key)
     dial.bmp    121  128 x 128 light dial on pure red
-    icon.bmp    MAIN_ICON 32 x 32 landscape; pure red corners are transparent
+
+The icon (bitmaps/icon.bmp, MAIN_ICON) is rendered from the program's SVG
+drawing by make_icons.py, which writes it in this same layout.
 
 Shapes are sampled 4 x 4 per pixel. Against the key colour the outline stays
 hard (a pixel belongs to the picture when its centre does), so no blend of
@@ -30,15 +32,19 @@ def header(width, height):
                        2835, 2835, 0, 0)
 
 
-def write(path, width, height, pixels, key):
+def encode(width, height, pixels):
     """pixels[y][x] = (r, g, b), top row first."""
     out = bytearray(header(width, height))
     for y in range(height - 1, -1, -1):
         for x in range(width):
             r, g, b = pixels[y][x]
             out += bytes((b, g, r))
+    return bytes(out)
+
+
+def write(path, width, height, pixels, key):
     with open(path, 'wb') as f:
-        f.write(out)
+        f.write(encode(width, height, pixels))
 
 
 def clamp(c):
@@ -224,41 +230,12 @@ def dial():
     return render(128, 128, inside, colour, RED_KEY)
 
 
-# ---------------------------------------------------------------- icon
-
-def icon():
-    size = 32
-
-    def inside(x, y):
-        # A rounded square; the corners stay key red (transparent).
-        m = 4.0
-        qx = min(max(x, m), size - m)
-        qy = min(max(y, m), size - m)
-        return math.hypot(x - qx, y - qy) <= m
-
-    def ridge(x):
-        return 19 + 4 * math.sin(x * 0.35) + 2.5 * math.sin(x * 0.9 + 1)
-
-    def colour(x, y):
-        if y < ridge(x):
-            c = mix((90, 150, 235), (215, 235, 255), y / 22)
-            if math.hypot(x - 23, y - 9) < 4.2:
-                c = (255, 214, 60)
-            return c
-        if y < 25:
-            return mix((70, 140, 60), (40, 100, 40), (y - 17) / 8)
-        return mix((40, 110, 190), (20, 70, 150), (y - 25) / 7)  # water
-
-    return render(size, size, inside, colour, RED_KEY)
-
-
 def main():
     here = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'bitmaps')
     os.makedirs(here, exist_ok=True)
     write(os.path.join(here, 'sun.bmp'), 128, 128, sun(), RED_KEY)
     write(os.path.join(here, 'bubble.bmp'), 16, 16, bubble(), BLACK_KEY)
     write(os.path.join(here, 'dial.bmp'), 128, 128, dial(), RED_KEY)
-    write(os.path.join(here, 'icon.bmp'), 32, 32, icon(), RED_KEY)
 
 
 if __name__ == '__main__':

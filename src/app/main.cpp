@@ -13,6 +13,7 @@
 #include "platform/Memory.h"
 #include "platform/SdlDialogs.h"
 #include "platform/SdlWindow.h"
+#include "platform/Signals.h"
 
 #include <cstdio>
 #include <cstring>
@@ -106,11 +107,11 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         platform::PrintCommandHelp(stdout, kViewerTable);
-        return 0;
+        return platform::FinishStandardOutput("quillmoor") ? 0 : 1;
     }
     if (options.version) {
         std::printf("quillmoor %s\n", QUILLMOOR_VERSION);
-        return 0;
+        return platform::FinishStandardOutput("quillmoor") ? 0 : 1;
     }
     std::optional<ViewerRecording> recording;
     if (!options.record.empty()) {
@@ -126,6 +127,8 @@ int main(int argc, char** argv)
     SetSeedOverride(options.terrain.seed);
 
     platform::LimitAllocatorGrowth();
+    // SIGINT, SIGTERM and SIGHUP end the run as a close request does.
+    platform::HandleQuitSignals(platform::QuitSignalAction::NoteAndReturn);
     platform::SdlDialogs sdlDialogs;
     platform::SetMessageBoxes(&sdlDialogs);
     platform::Dialogs& dialogs = platform::MessageBoxes();

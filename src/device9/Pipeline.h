@@ -6,7 +6,7 @@
 // submission order.
 
 #include "device9/Direct3D9.h"
-#include "device9/State.h"
+#include "device9/api/State.h"
 
 #include <atomic>
 #include <cstdint>

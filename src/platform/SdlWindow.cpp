@@ -2,6 +2,7 @@
 
 #include "platform/Notice.h"
 #include "platform/Resources.h"
+#include "platform/Signals.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -25,6 +26,9 @@ bool StartSdlVideo(std::string* error)
     setenv("SDL_VIDEO_X11_WMCLASS", "Quillmoor", 1);
     // Software frames go through SDL's own framebuffer, not a hidden GL context.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Quit signals are the program's own (Signals.h): SDL would otherwise turn
+    // SIGINT and SIGTERM, but not SIGHUP, into SDL_QUIT events.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error)
             *error = std::string("Cannot start SDL video: ") + SDL_GetError();
@@ -339,6 +343,9 @@ bool SdlWindow::PumpEvents(const std::function<void()>& repaint)
     SDL_Event event;
     while (SDL_PollEvent(&event))
         HandleEvent(event, repaint);
+    // A quit signal ends the program as a close request does.
+    if (QuitSignalled())
+        quitRequested = true;
     return !quitRequested;
 }
 
@@ -356,6 +363,8 @@ bool SdlWindow::WaitEvents(const std::function<void()>& repaint, int timeoutMs)
     const Uint64 start = SDL_GetTicks64();
     SDL_Event event;
     while (!SDL_PollEvent(&event)) {
+        if (QuitSignalled())
+            return PumpEvents(repaint);
         if (timeoutMs >= 0 && SDL_GetTicks64() - start >= Uint64(timeoutMs))
             return PumpEvents(repaint);
         SDL_Delay(kPollMs);

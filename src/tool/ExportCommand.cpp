@@ -5,7 +5,9 @@
 #include "platform/OutputFile.h"
 #include "platform/PngFile.h"
 #include "tool/NullEngine.h"
+#include "tool/RenderSession.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -54,7 +56,8 @@ bool WriteRaw32(FILE* out, const float* heights, size_t count)
     return true;
 }
 
-bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float maxHeight)
+bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float maxHeight,
+                std::string* error)
 {
     // Every row, big-endian 16-bit samples as PNG stores them, made before
     // libpng starts so that nothing needs cleaning up after its longjmp.
@@ -71,11 +74,7 @@ bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float m
     for (int r = 0; r < n; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * n * 2];
 
-    std::string error;
-    if (platform::WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), &error))
-        return true;
-    ReportError(kCommand, error);
-    return false;
+    return platform::WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), error);
 }
 
 bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)
@@ -125,6 +124,36 @@ bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)
     return flush(true);
 }
 
+namespace {
+
+// Replays the demo of --demo as render does, on the viewer's start engine,
+// and hands out the heightmap it ends with and its level.
+bool ReplayDemoTerrain(const ExportOptions& options, int* level, std::unique_ptr<float[]>* heights,
+                       std::string* error)
+{
+    Demo demo;
+    if (!LoadDemo(options.demo, options.terrain, &demo, error))
+        return false;
+    RenderSession session;
+    if (!session.Start(EngineChoice{}, demo.seed, demo.camera, error))
+        return false;
+    for (const DemoRun& run : demo.runs) {
+        for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k)
+            session.Frame(run);
+    }
+    const Landscape& landscape = session.GetLandscape();
+    if (!landscape.heights) {
+        *error = options.demo + ": the demo ends without a terrain";
+        return false;
+    }
+    *level = landscape.GetLevel();
+    *heights = std::make_unique<float[]>(landscape.SampleCount());
+    std::copy_n(landscape.heights.get(), landscape.SampleCount(), heights->get());
+    return true;
+}
+
+} // namespace
+
 int RunExport(std::vector<std::string_view> arguments)
 {
     ExportOptions options;
@@ -144,6 +173,25 @@ int RunExport(std::vector<std::string_view> arguments)
         return kExitFailure;
     }
 
+    // The heightmap at the end of the demo, made before this command's own
+    // message boxes are installed (the session installs its own).
+    int level = 5;
+    std::unique_ptr<float[]> demoHeights;
+    if (!options.demo.empty()) {
+        if (!ReplayDemoTerrain(options, &level, &demoHeights, &error)) {
+            ReportError(kCommand, error);
+            return kExitFailure;
+        }
+        if (options.level > level) {
+            ReportError(kCommand, options.demo + ": the demo ends at level " +
+                                      std::to_string(level) + ", below --level " +
+                                      std::to_string(*options.level) +
+                                      " (a level up would take new randomness)");
+            return kExitFailure;
+        }
+    }
+    const int wanted = options.level.value_or(level);
+
     ToolDialogs dialogs;
     ApplySeedOverride(options.terrain);
     NullEngine engine;
@@ -153,10 +201,15 @@ int RunExport(std::vector<std::string_view> arguments)
     }
     Landscape landscape;
     landscape.engine = &engine;
-    MakeTerrain(landscape, options.terrain);
-    while (landscape.GetLevel() > options.level && dialogs.shown == 0)
+    if (demoHeights) {
+        landscape.level = level;
+        landscape.heights = std::move(demoHeights);
+    } else {
+        MakeTerrain(landscape, options.terrain);
+    }
+    while (landscape.GetLevel() > wanted && dialogs.shown == 0)
         landscape.LevelDown();
-    if (dialogs.shown != 0 || landscape.GetLevel() != options.level) {
+    if (dialogs.shown != 0 || landscape.GetLevel() != wanted) {
         ReportError(kCommand, "the terrain could not be made");
         return kExitFailure;
     }
@@ -164,6 +217,7 @@ int RunExport(std::vector<std::string_view> arguments)
     const int n = landscape.SamplesPerSide();
     const float* heights = landscape.heights.get();
     bool written = false;
+    error.clear();
     switch (options.format) {
     case ExportFormat::Raw32:
         written = WriteRaw32(output.Stream(), heights, landscape.SampleCount());
@@ -175,19 +229,22 @@ int RunExport(std::vector<std::string_view> arguments)
             high = std::fmax(high, heights[k]);
         }
         std::fprintf(stderr, "height range %.9g .. %.9g\n", double(low), double(high));
-        written = WritePng16(output.Stream(), heights, n, low, high);
+        written = WritePng16(output.Stream(), heights, n, low, high, &error);
         break;
     }
     case ExportFormat::Obj:
+    case ExportFormat::Glb:
         engine.onMesh = [&](int, const TerrainVertex* vertices, size_t) {
-            written = WriteObj(output.Stream(), vertices, n);
+            written = options.format == ExportFormat::Obj ? WriteObj(output.Stream(), vertices, n)
+                                                          : WriteGlb(output.Stream(), vertices, n);
         };
         landscape.RebuildMesh();
         engine.onMesh = nullptr;
         break;
     }
     if (!written) {
-        ReportError(kCommand, "cannot write " + options.output);
+        // The output names the reason of a failed write; libpng's own failures name theirs.
+        ReportError(kCommand, output.WriteFailed() || error.empty() ? output.WriteError() : error);
         return kExitFailure;
     }
     if (!output.Commit(&error)) {

@@ -60,7 +60,7 @@ int RunRender(std::vector<std::string_view> arguments)
     }
 
     if (!platform::WritePicturePng(output.Stream(), picture, &error)) {
-        ReportError(kCommand, "cannot write " + options.output + ": " + error);
+        ReportError(kCommand, output.WriteFailed() ? output.WriteError() : error);
         return kExitFailure;
     }
     if (!output.Commit(&error)) {

@@ -74,7 +74,7 @@ int RunTimedemo(std::vector<std::string_view> arguments)
         const bool written =
             std::fwrite(lines.data(), 1, lines.size(), trace.Stream()) == lines.size();
         if (!written || !trace.Commit(&error)) {
-            ReportError(kCommand, written ? error : "cannot write " + options.trace);
+            ReportError(kCommand, written ? error : trace.WriteError());
             return kExitFailure;
         }
     }

@@ -2,8 +2,8 @@
 // rasterising them: the counts, pictures and depth buffers must be exactly
 // those of rasterising every triangle.
 
-#include "DeviceTestSupport.h"
-#include "device9/DepthBounds.h"
+#include "DevicePathTest.h"
+#include "device9/bin/DepthBounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,22 +21,26 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
-class DepthBoundsTest : public DeviceTest {
+class DepthBoundsTest : public DevicePathTest {
 protected:
     void SetUp() override
     {
-        saved = device9::WorkerThreads();
-        DeviceTest::SetUp();
+        DevicePathTest::SetUp();
         device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
         ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), S_OK);
     }
     void TearDown() override
     {
-        device9::SetDepthRejection(true);
         if (query)
             query->Release();
-        DeviceTest::TearDown();
-        device9::SetWorkerThreads(saved);
+        DevicePathTest::TearDown();
+    }
+
+    // Allows the rejection, or every path but it.
+    void SetRejection(bool on)
+    {
+        paths.Set(on ? device9::kAllPaths
+                     : device9::kAllPaths & ~device9::Bit(device9::Path::DepthRejection));
     }
 
     // Draws with colour and depth writes off inside a query, as the
@@ -151,7 +155,6 @@ protected:
         return v;
     }
 
-    int saved = 1;
     IDirect3DQuery9* query = nullptr;
 };
 
@@ -168,12 +171,12 @@ TEST_F(DepthBoundsTest, RandomScenesCountAndDrawAsWithoutRejection)
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(testing::Message() << "zEnable " << zEnable << " seed " << seed);
             device9::SetWorkerThreads(1);
-            device9::SetDepthRejection(false);
+            SetRejection(false);
             const Result reference = RandomScene(seed, zEnable);
-            device9::SetDepthRejection(true);
-            const uint64_t before = device9::DepthRejections();
+            SetRejection(true);
+            const PathTally tally;
             const Result one = RandomScene(seed, zEnable);
-            const uint64_t rejected = device9::DepthRejections() - before;
+            const uint64_t rejected = tally.Rose(device9::Path::DepthRejection);
             device9::SetWorkerThreads(3);
             const Result three = RandomScene(seed, zEnable);
             EXPECT_EQ(one.counts, reference.counts);
@@ -321,12 +324,14 @@ TEST_F(DepthBoundsTest, RandomTrianglesCountTheirCoveredPixels)
     }
     std::vector<DWORD> counts[2];
     for (const bool rejection : {false, true}) {
-        device9::SetDepthRejection(rejection);
+        SetRejection(rejection);
+        const PathTally tally;
         Clear(0xFF000000u);
         DrawScreen(Rect(100, 50, 500, 400, 0.5f));
         DrawScreen({{300, 200, 0.1f, 1, 0}, {790, 250, 0.9f, 1, 0}, {400, 590, 0.4f, 1, 0}});
         for (const auto& v : proxies)
             counts[rejection].push_back(Query(v, kScreenFvf));
+        EXPECT_EQ(tally.Rose(device9::Path::DepthRejection) > 0, rejection);
     }
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_GT(std::count(counts[0].begin(), counts[0].end(), 0u), 40);
@@ -371,7 +376,8 @@ TEST_F(DepthBoundsTest, ProxiesAtTheWallsDepthCountExactly)
         {front, D3DCMP_LESS, 80 * 80},   {0.9f, D3DCMP_LESSEQUAL, 0},
     };
     for (const bool rejection : {true, false}) {
-        device9::SetDepthRejection(rejection);
+        SetRejection(rejection);
+        const PathTally tally;
         Clear(0xFF000000u);
         DrawScreen(Rect(0, 0, 96, 90, at));
         for (const Case& c : cases) {
@@ -381,6 +387,7 @@ TEST_F(DepthBoundsTest, ProxiesAtTheWallsDepthCountExactly)
         }
         // Below the wall's last row, the same tiles are open.
         EXPECT_EQ(Query(Rect(8, 80, 88, 100, 0.9f), kScreenFvf), 80u * 10u);
+        EXPECT_EQ(tally.Rose(device9::Path::DepthRejection) > 0, rejection);
     }
 }
 
@@ -390,7 +397,8 @@ TEST_F(DepthBoundsTest, RaisedDepthMakesHiddenProxiesVisibleAgain)
 {
     for (const bool rejection : {true, false}) {
         SCOPED_TRACE(testing::Message() << "rejection " << rejection);
-        device9::SetDepthRejection(rejection);
+        SetRejection(rejection);
+        const PathTally tally;
         Clear(0xFF000000u);
         DrawScreen(Rect(0, 0, 200, 200, 0.2f));
         EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.6f), kScreenFvf), 0u);
@@ -413,6 +421,7 @@ TEST_F(DepthBoundsTest, RaisedDepthMakesHiddenProxiesVisibleAgain)
         EXPECT_EQ(
             Query(Rect(10, 10, 190, 190, std::numeric_limits<float>::quiet_NaN()), kScreenFvf), 0u);
         EXPECT_EQ(Query(Rect(10, 10, 190, 190, 0.1f), kScreenFvf), 180u * 180u - 200u);
+        EXPECT_EQ(tally.Rose(device9::Path::DepthRejection) > 0, rejection);
     }
 }
 
@@ -424,7 +433,8 @@ TEST_F(DepthBoundsTest, WBufferBoxesThroughTheNearAndFarPlanes)
     device->SetTransform(D3DTS_PROJECTION, &projection);
     std::vector<DWORD> counts[2];
     for (const bool rejection : {true, false}) {
-        device9::SetDepthRejection(rejection);
+        SetRejection(rejection);
+        const PathTally tally;
         Clear(0xFF000000u);
         device->SetRenderState(D3DRS_ZENABLE, D3DZB_USEW);
         // A wall at w = 10 across the view.
@@ -449,6 +459,7 @@ TEST_F(DepthBoundsTest, WBufferBoxesThroughTheNearAndFarPlanes)
             v.rhw = 0.01f;
         c.push_back(Query(far, kScreenFvf));
         c.push_back(Query(far, kScreenFvf, D3DCMP_LESS));
+        EXPECT_EQ(tally.Rose(device9::Path::DepthRejection) > 0, rejection);
     }
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_GT(counts[1][0], 0u);

@@ -5,10 +5,10 @@
 // number of alphas (codes of 1, 2, 4 or 8 bits), the colours (with a palette
 // or without), fog reaching some vertices only, or no fog at all.
 
-#include "DeviceTestSupport.h"
+#include "DevicePathTest.h"
 #include "device9/Pipeline.h"
-#include "device9/Rasteriser.h"
-#include "device9/TiledTexels.h"
+#include "device9/raster/Rasteriser.h"
+#include "device9/texture/TiledTexels.h"
 
 #include <cstring>
 #include <limits>
@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
-using device9test::DeviceTest;
+using device9::Path;
 using device9test::FloatBits;
 using device9test::Identity;
+using device9test::PathTally;
 using device9test::Perspective;
+using device9test::Picture;
+using device9test::SamePicture;
 
 namespace {
 
@@ -49,17 +52,16 @@ void PrintTo(const FogZeroCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FogZeroRowsTest : public DeviceTest, public ::testing::WithParamInterface<FogZeroCase> {
+class FogZeroRowsTest : public device9test::DevicePathTest,
+                        public ::testing::WithParamInterface<FogZeroCase> {
 protected:
     void TearDown() override
     {
-        device9::SetRowPaths(true);
-        device9::SetFogZeroRows(true);
         if (texture) {
             device->SetTexture(0, nullptr);
             texture->Release();
         }
-        DeviceTest::TearDown();
+        DevicePathTest::TearDown();
     }
 
     // 64 x 64 texels: colours from a set of c.colours (or any), alphas from
@@ -185,23 +187,11 @@ protected:
         return samples;
     }
 
-    std::vector<uint32_t> Colours()
+    // The picture drawn, with the scene's count.
+    Picture WithSamples(DWORD samples)
     {
-        int pitch = 0;
-        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
-        std::vector<uint32_t> out;
-        for (int y = 0; y < 600; ++y)
-            out.insert(out.end(), p + size_t(y) * pitch, p + size_t(y) * pitch + 800);
-        return out;
-    }
-
-    std::vector<uint32_t> Depths()
-    {
-        int pitch = 0;
-        const float* p = device9::testing::DepthBuffer(device, &pitch);
-        std::vector<uint32_t> out(800 * 600);
-        for (int y = 0; y < 600; ++y)
-            std::memcpy(out.data() + size_t(y) * 800, p + size_t(y) * pitch, 800 * sizeof(float));
+        Picture out = Read();
+        out.samples = {samples};
         return out;
     }
 
@@ -211,29 +201,21 @@ protected:
 TEST_P(FogZeroRowsTest, RowsDrawTheGeneralPathsBytes)
 {
     const FogZeroCase& c = GetParam();
+    SKIP_UNLESS_RUNNABLE(Path::FogZeroRows);
     MakeTexture(c);
     ASSERT_NE(texture, nullptr);
-    device9::SetRowPaths(false);
-    const DWORD generalSamples = DrawScene(c);
-    const std::vector<uint32_t> generalColour = Colours(), generalDepth = Depths();
-    device9::SetRowPaths(true);
-    EXPECT_GT(generalSamples, 100000u);
+    paths.Set(device9::kNoPaths);
+    const Picture general = WithSamples(DrawScene(c));
+    EXPECT_GT(general.samples[0], 100000u);
     for (const bool fogZero : {true, false}) {
         SCOPED_TRACE(fogZero ? "fog-zero rows" : "fogged rows");
-        device9::SetFogZeroRows(fogZero);
-        const DWORD samples = DrawScene(c);
-        device9::SetFogZeroRows(true);
-        EXPECT_EQ(samples, generalSamples);
-        const std::vector<uint32_t> colour = Colours(), depth = Depths();
-        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
-        for (size_t i = 0; i < colour.size(); ++i) {
-            if (colour[i] != generalColour[i] && firstAt < 0)
-                firstAt = int(i);
-            colourDiffers += colour[i] != generalColour[i];
-            depthDiffers += depth[i] != generalDepth[i];
-        }
-        EXPECT_EQ(colourDiffers, 0) << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
-        EXPECT_EQ(depthDiffers, 0);
+        paths.Set(fogZero ? device9::kAllPaths
+                          : device9::kAllPaths & ~device9::Bit(Path::FogZeroRows));
+        const PathTally tally;
+        EXPECT_TRUE(SamePicture(general, WithSamples(DrawScene(c))));
+        EXPECT_GT(tally.Rose(Path::BlendedRowsAvx2), 0u);
+        // Without fog no triangle is fogged through.
+        EXPECT_EQ(tally.Rose(Path::FogZeroRows) > 0, fogZero && c.fog);
     }
 }
 
@@ -341,20 +323,22 @@ TEST(FogZeroRows, NonFiniteWKeepsTheGeneralPathsBytes)
         device9::RasteriseTriangles(draw, &only, 1, target, device9::TileRect{0, 0, 32, 32});
         device9::RasteriseTriangles(draw, &only, 1, target, device9::TileRect{32, 0, 64, 32});
     };
+    SKIP_UNLESS_RUNNABLE(Path::FogZeroRows);
     std::vector<uint32_t> generalColour, colour;
     std::vector<float> generalDepth, depth;
-    device9::SetRowPaths(false);
+    device9::PathGuard paths(device9::kNoPaths);
     draw64(generalColour, generalDepth);
-    device9::SetRowPaths(true);
     int black = 0;
     for (uint32_t c : generalColour)
         black += c == 0xFF000000u;
     EXPECT_GT(black, 0); // the pixels where w is infinite
     for (const bool fogZero : {true, false}) {
         SCOPED_TRACE(fogZero ? "fog-zero rows" : "fogged rows");
-        device9::SetFogZeroRows(fogZero);
+        paths.Set(fogZero ? device9::kAllPaths
+                          : device9::kAllPaths & ~device9::Bit(Path::FogZeroRows));
+        const PathTally tally;
         draw64(colour, depth);
-        device9::SetFogZeroRows(true);
+        EXPECT_EQ(tally.Rose(Path::FogZeroRows), fogZero ? 2u : 0u); // once in each tile
         EXPECT_EQ(colour, generalColour);
         EXPECT_EQ(0, std::memcmp(depth.data(), generalDepth.data(), depth.size() * sizeof(float)));
     }

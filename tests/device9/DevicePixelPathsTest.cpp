@@ -2,19 +2,20 @@
 // same textured, blended, fogged and depth-tested triangles drawn both ways
 // must leave the same colour and depth bytes and count the same samples.
 
-#include "DeviceTestSupport.h"
-#include "device9/Rasteriser.h"
+#include "DevicePathTest.h"
 
 #include <algorithm>
-#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
 
-using device9test::DeviceTest;
+using device9::Path;
 using device9test::FloatBits;
 using device9test::Identity;
+using device9test::PathTally;
 using device9test::Perspective;
+using device9test::Picture;
+using device9test::SamePicture;
 
 namespace {
 
@@ -44,17 +45,16 @@ void PrintTo(const PathCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PixelPathsTest : public DeviceTest, public ::testing::WithParamInterface<PathCase> {
+class PixelPathsTest : public device9test::DevicePathTest,
+                       public ::testing::WithParamInterface<PathCase> {
 protected:
     void TearDown() override
     {
-        device9::SetRowPaths(true);
-        device9::SetBlendKernels(true);
         if (texture) {
             device->SetTexture(0, nullptr);
             texture->Release();
         }
-        DeviceTest::TearDown();
+        DevicePathTest::TearDown();
     }
 
     // A 64 x 32 texture of random colours and alphas (some fully transparent,
@@ -214,59 +214,42 @@ protected:
         return samples;
     }
 
-    std::vector<uint32_t> Colours()
-    {
-        int pitch = 0;
-        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
-        std::vector<uint32_t> out;
-        for (int y = 0; y < 600; ++y)
-            out.insert(out.end(), p + size_t(y) * pitch, p + size_t(y) * pitch + 800);
-        return out;
-    }
-
-    // The bits of the depth buffer's floats.
-    std::vector<uint32_t> Depths()
-    {
-        int pitch = 0;
-        const float* p = device9::testing::DepthBuffer(device, &pitch);
-        std::vector<uint32_t> out(800 * 600);
-        for (int y = 0; y < 600; ++y)
-            std::memcpy(out.data() + size_t(y) * 800, p + size_t(y) * pitch, 800 * sizeof(float));
-        return out;
-    }
-
     IDirect3DTexture9* texture = nullptr;
 
-    // Draws the case with the general path, then with the row paths (their
+    // Draws the case with the general paths, then with the row paths (their
     // AVX2 kernels where the processor has them, and the portable passes),
     // and compares the bytes and counts.
     void ExpectRowPathsMatch(const PathCase& c)
     {
-        device9::SetRowPaths(false);
-        const DWORD generalSamples = DrawScene(c);
-        const std::vector<uint32_t> generalColour = Colours(), generalDepth = Depths();
-        device9::SetRowPaths(true);
+        paths.Set(device9::kNoPaths);
+        const Picture general = WithSamples(DrawScene(c));
         // The scene shows something blended: many pixels are neither the
         // clear colour nor one of the opaque background's.
-        EXPECT_GT(generalSamples, 100000u);
-        for (const bool kernels : {true, false}) {
-            SCOPED_TRACE(kernels ? "row kernels" : "portable row passes");
-            device9::SetBlendKernels(kernels);
-            const DWORD rowSamples = DrawScene(c);
-            device9::SetBlendKernels(true);
-            const std::vector<uint32_t> rowColour = Colours(), rowDepth = Depths();
-            EXPECT_EQ(rowSamples, generalSamples);
-            int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
-            for (size_t i = 0; i < rowColour.size(); ++i) {
-                if (rowColour[i] != generalColour[i] && firstAt < 0)
-                    firstAt = int(i);
-                colourDiffers += rowColour[i] != generalColour[i];
-                depthDiffers += rowDepth[i] != generalDepth[i];
-            }
-            EXPECT_EQ(colourDiffers, 0)
-                << "first at x " << firstAt % 800 << ", y " << firstAt / 800;
-            EXPECT_EQ(depthDiffers, 0);
+        EXPECT_GT(general.samples[0], 100000u);
+        const Path rows = c.blend ? Path::BlendedRows : Path::OpaqueTexturedRows;
+        const Path kernels = c.blend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2;
+        {
+            SCOPED_TRACE("portable row passes");
+            paths.Set(device9::kAllPaths & ~device9::Bit(kernels));
+            const PathTally tally;
+            EXPECT_TRUE(SamePicture(general, WithSamples(DrawScene(c))));
+            EXPECT_GT(tally.Rose(rows), 0u);
+            EXPECT_EQ(tally.Rose(kernels), 0u);
         }
+        SKIP_UNLESS_RUNNABLE(kernels);
+        SCOPED_TRACE("row kernels");
+        paths.Set(device9::kAllPaths);
+        const PathTally tally;
+        EXPECT_TRUE(SamePicture(general, WithSamples(DrawScene(c))));
+        EXPECT_GT(tally.Rose(kernels), 0u);
+    }
+
+    // The picture drawn, with the scene's count.
+    Picture WithSamples(DWORD samples)
+    {
+        Picture out = Read();
+        out.samples = {samples};
+        return out;
     }
 };
 

@@ -9,10 +9,9 @@
 // lanes noted of their records must give the bins of walking the records. Whole pictures drawn
 // through the device must not change when the lanes are switched off.
 
-#include "DeviceTestSupport.h"
-#include "device9/Geometry.h"
-#include "device9/PackedTriangles.h"
-#include "device9/Rasteriser.h"
+#include "DevicePathTest.h"
+#include "device9/geometry/Geometry.h"
+#include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+using device9::Path;
 using device9test::ColourVertex;
 using device9test::FloatBits;
 using device9test::Identity;
@@ -230,11 +230,6 @@ void ExpectSameBins(const PackedRecords& out, const device9::RecordTiles& tiles,
     EXPECT_EQ(noted.tileY1, walked.tileY1);
 }
 
-bool HasAvx2()
-{
-    return __builtin_cpu_supports("avx2");
-}
-
 SetupContext Context(int x0, int y0, int x1, int y1, DWORD cull, bool fog)
 {
     SetupContext c{};
@@ -278,8 +273,7 @@ class StripSetupTest : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(StripSetupTest, LanesWriteTheGeneralPathsRecords)
 {
-    if (!HasAvx2())
-        GTEST_SKIP() << "no AVX2: the lanes never run";
+    SKIP_UNLESS_RUNNABLE(Path::StripLanes);
     const StripCase& p = GetParam();
     const SetupContext c = Context(p.vpX0, p.vpY0, p.vpX1, p.vpY1, p.cull, p.fog);
     std::vector<int> kinds(17, 0);
@@ -334,30 +328,29 @@ TEST(StripSetup, LeavesDepthPlanesWireframeAndSwitchedOffStripsToTheGeneralPath)
     c.wireframe = true;
     EXPECT_FALSE(Lanes(c, s, r));
     c.wireframe = false;
-    device9::SetStripLanes(false);
+    device9::PathGuard paths(device9::kAllPaths & ~device9::Bit(Path::StripLanes));
     EXPECT_FALSE(Lanes(c, s, r));
-    device9::SetStripLanes(true);
-    EXPECT_EQ(Lanes(c, s, r), HasAvx2());
+    paths.Set(device9::kAllPaths);
+    EXPECT_EQ(Lanes(c, s, r), device9::Runnable(Path::StripLanes));
 }
 
 // Terrain-like strips drawn through the device with the lanes and without:
 // the same colour and depth bytes and sample counts, on one and on three
-// threads, with z and w depth, fogged and not, culled and not, from a camera
-// low over the ground (the near plane clips).
+// threads, with w depth, fogged and not, culled and not, from a camera low
+// over the ground (the near plane clips); with z depth the lanes decline
+// every strip.
 struct PictureCase {
     const char* name;
     DWORD zEnable;
     bool fog;
     DWORD cull;
+    bool lanes; // the lanes take the strips (not with depth from the z / w plane)
 };
 
-class StripPicturesTest : public device9test::DeviceTest,
+class StripPicturesTest : public device9test::DevicePathTest,
                           public ::testing::WithParamInterface<PictureCase> {
 protected:
-    struct Picture {
-        std::vector<uint32_t> colour, depth;
-        DWORD samples = 0;
-    };
+    using Picture = device9test::Picture;
 
     // 60 strips of 2 x 75 + 1 vertices (149 triangles, not a multiple of 8)
     // over rolling ground with thin spikes.
@@ -413,64 +406,47 @@ protected:
             EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, UINT(strip.size() - 2),
                                               strip.data(), sizeof strip[0]),
                       S_OK);
-        Picture out;
+        DWORD samples = 0;
         if (query) {
             query->Issue(D3DISSUE_END);
-            EXPECT_EQ(query->GetData(&out.samples, sizeof out.samples, D3DGETDATA_FLUSH), S_OK);
+            EXPECT_EQ(query->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH), S_OK);
             query->Release();
         }
-        int pitch = 0;
-        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
-        const float* depth = device9::testing::DepthBuffer(device, &pitch);
-        for (int y = 0; y < 600; ++y)
-            for (int x = 0; x < 800; ++x) {
-                out.colour.push_back(colour[size_t(y) * pitch + x]);
-                out.depth.push_back(FloatBits(depth[size_t(y) * pitch + x]));
-            }
+        Picture out = Read();
+        out.samples = {samples};
         return out;
     }
 
-    void TearDown() override
-    {
-        device9::SetStripLanes(true);
-        device9::SetWorkerThreads(savedThreads);
-        DeviceTest::TearDown();
-    }
-
     const std::vector<std::vector<ColourVertex>> strips = Strips();
-    int savedThreads = device9::WorkerThreads();
 };
 
 TEST_P(StripPicturesTest, LanesLeaveTheGeneralPathsBytes)
 {
     const PictureCase& p = GetParam();
+    SKIP_UNLESS_RUNNABLE(Path::StripLanes);
     device9::SetWorkerThreads(1);
-    device9::SetStripLanes(false);
+    paths.Set(device9::kAllPaths & ~device9::Bit(Path::StripLanes));
     const Picture general = Draw(p);
-    device9::SetStripLanes(true);
-    const uint64_t packedBefore = device9::PackedDraws();
+    paths.Set(device9::kAllPaths);
+    const device9test::PathTally tally;
     const Picture lanes = Draw(p);
-    EXPECT_EQ(device9::PackedDraws() - packedBefore, strips.size());
+    EXPECT_EQ(tally.Rose(Path::StripLanes), p.lanes ? strips.size() : 0u);
     device9::SetWorkerThreads(3);
     const Picture threaded = Draw(p);
 
-    int background = 0;
-    for (uint32_t c : general.colour)
-        background += (c & 0xFFFFFFu) == 0x203040u;
+    const auto background = std::count_if(general.colour.begin(), general.colour.end(),
+                                          [](uint32_t c) { return (c & 0xFFFFFFu) == 0x203040u; });
     EXPECT_LT(background, 800 * 600 / 2);
-    EXPECT_GT(general.samples, 800u * 600u / 4);
-    for (const Picture* other : {&lanes, &threaded}) {
-        EXPECT_EQ(other->samples, general.samples);
-        EXPECT_TRUE(other->colour == general.colour);
-        EXPECT_TRUE(other->depth == general.depth);
-    }
+    EXPECT_GT(general.samples[0], 800u * 600u / 4);
+    EXPECT_TRUE(device9test::SamePicture(general, lanes)) << "lanes";
+    EXPECT_TRUE(device9test::SamePicture(general, threaded)) << "lanes, three threads";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripPicturesTest,
-    ::testing::Values(PictureCase{"FogW", D3DZB_USEW, true, D3DCULL_NONE},
-                      PictureCase{"NoFogWCulled", D3DZB_USEW, false, D3DCULL_CCW},
-                      PictureCase{"FogZ", D3DZB_TRUE, true, D3DCULL_NONE}),
+    ::testing::Values(PictureCase{"FogW", D3DZB_USEW, true, D3DCULL_NONE, true},
+                      PictureCase{"NoFogWCulled", D3DZB_USEW, false, D3DCULL_CCW, true},
+                      PictureCase{"DeclinedFogZ", D3DZB_TRUE, true, D3DCULL_NONE, false}),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -8,22 +8,24 @@
 // the bytes of Triangle records, also clipped, flat shaded, inside a smaller
 // viewport and without depth writes.
 
-#include "DeviceTestSupport.h"
-#include "device9/Rasteriser.h"
+#include "DevicePathTest.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+using device9::Path;
 using device9test::ColourVertex;
 using device9test::FloatBits;
 using device9test::Identity;
 using device9test::kColourFvf;
 using device9test::LookAt;
+using device9test::PathTally;
 using device9test::Perspective;
-using device9test::WindowedParameters;
+using device9test::Picture;
+using device9test::SamePicture;
 
 namespace {
 
@@ -41,34 +43,13 @@ void PrintTo(const TerrainCase& c, std::ostream* os)
     *os << c.name;
 }
 
-struct Picture {
-    std::vector<uint32_t> colour, depth; // depth as float bits
-    DWORD samples = 0;
-};
-
-class TerrainPathsTest : public ::testing::TestWithParam<TerrainCase> {
+class TerrainPathsTest : public device9test::DevicePathTest,
+                         public ::testing::WithParamInterface<TerrainCase> {
 protected:
-    void SetUp() override
+    TerrainPathsTest()
     {
-        savedThreads = device9::WorkerThreads();
-        const TerrainCase& c = GetParam();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = WindowedParameters(c.width, c.height);
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  S_OK);
-    }
-
-    void TearDown() override
-    {
-        device9::SetRowPaths(true);
-        device9::SetPackedRecords(true);
-        device9::SetWorkerThreads(savedThreads);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        width = GetParam().width;
+        height = GetParam().height;
     }
 
     // A 97 x 97 heightfield of rolling hills with a ridge of spikes, one
@@ -154,42 +135,15 @@ protected:
         device->SetRenderState(D3DRS_COLORWRITEENABLE, c.colour ? 0xFu : 0u);
         const float middle[3] = {3.0f, 4.0f, 2.0f}, middleAt[3] = {16.0f, -1.0f, 18.0f};
         DrawTerrain(c, middle, middleAt);
-        Picture out;
+        DWORD samples = 0;
         if (query) {
             query->Issue(D3DISSUE_END);
-            EXPECT_EQ(query->GetData(&out.samples, sizeof out.samples, D3DGETDATA_FLUSH), S_OK);
+            EXPECT_EQ(query->GetData(&samples, sizeof samples, D3DGETDATA_FLUSH), S_OK);
             query->Release();
         }
-        int pitch = 0;
-        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
-        const float* depth = device9::testing::DepthBuffer(device, &pitch);
-        out.colour.resize(size_t(c.width) * c.height);
-        out.depth.resize(out.colour.size());
-        for (int y = 0; y < c.height; ++y) {
-            std::memcpy(out.colour.data() + size_t(y) * c.width, colour + size_t(y) * pitch,
-                        size_t(c.width) * 4);
-            std::memcpy(out.depth.data() + size_t(y) * c.width, depth + size_t(y) * pitch,
-                        size_t(c.width) * 4);
-        }
+        Picture out = Read();
+        out.samples = {samples};
         return out;
-    }
-
-    void ExpectSame(const Picture& expected, const Picture& actual, const char* what)
-    {
-        const int width = GetParam().width;
-        EXPECT_EQ(actual.samples, expected.samples) << what;
-        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
-        for (size_t i = 0; i < expected.colour.size(); ++i) {
-            const bool differs =
-                actual.colour[i] != expected.colour[i] || actual.depth[i] != expected.depth[i];
-            if (differs && firstAt < 0)
-                firstAt = int(i);
-            colourDiffers += actual.colour[i] != expected.colour[i];
-            depthDiffers += actual.depth[i] != expected.depth[i];
-        }
-        EXPECT_EQ(colourDiffers, 0)
-            << what << ": first at x " << firstAt % width << ", y " << firstAt / width;
-        EXPECT_EQ(depthDiffers, 0) << what;
     }
 
     const std::vector<std::vector<ColourVertex>> strips = Strips();
@@ -198,31 +152,30 @@ protected:
     bool flat = false;
     const D3DVIEWPORT9* viewport = nullptr;
     bool countedWithoutWrites = false;
-    int savedThreads = 0;
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
 };
 
 TEST_P(TerrainPathsTest, RowPathsDrawTheGeneralPathsBytes)
 {
     const TerrainCase& c = GetParam();
     device9::SetWorkerThreads(1);
-    device9::SetRowPaths(false);
+    paths.Set(device9::kNoPaths);
     const Picture general = Draw(c);
-    device9::SetRowPaths(true);
+    paths.Set(device9::kAllPaths);
+    const PathTally tally;
     const Picture rows = Draw(c);
+    EXPECT_GT(tally.Rose(Path::UntexturedRows), 0u);
     device9::SetWorkerThreads(4);
     const Picture threaded = Draw(c);
 
     // Much of the target is terrain, and the counted view passes many
     // samples.
-    int background = 0;
-    for (uint32_t p : general.colour)
-        background += (p & 0xFFFFFFu) == 0x305070u;
-    EXPECT_LT(background, int(general.colour.size()) / 2);
-    EXPECT_GT(general.samples, DWORD(c.width) * DWORD(c.height) / 50);
-    ExpectSame(general, rows, "row paths");
-    ExpectSame(general, threaded, "row paths, four threads");
+    const auto background = std::count_if(general.colour.begin(), general.colour.end(),
+                                          [](uint32_t p) { return (p & 0xFFFFFFu) == 0x305070u; });
+    EXPECT_LT(background, std::ptrdiff_t(general.colour.size()) / 2);
+    ASSERT_EQ(general.samples.size(), 1u);
+    EXPECT_GT(general.samples[0], DWORD(c.width) * DWORD(c.height) / 50);
+    EXPECT_TRUE(SamePicture(general, rows)) << "row paths";
+    EXPECT_TRUE(SamePicture(general, threaded)) << "row paths, four threads";
 }
 
 // The terrain's packed records (small triangles' pixels finished at setup,
@@ -241,22 +194,25 @@ TEST_P(PackedRecordsTest, DrawTheBytesOfTriangleRecords)
         viewport = variant ? &inside : nullptr;
         countedWithoutWrites = variant;
         device9::SetWorkerThreads(1);
-        device9::SetRowPaths(false);
+        paths.Set(device9::kNoPaths);
         const Picture general = Draw(c);
-        device9::SetRowPaths(true);
-        device9::SetPackedRecords(false);
+        paths.Set(device9::kAllPaths & ~device9::Bit(Path::PackedRecords));
+        const PathTally recordsTally;
         const Picture records = Draw(c);
-        device9::SetPackedRecords(true);
-        const uint64_t packedBefore = device9::PackedDraws();
+        EXPECT_EQ(recordsTally.Rose(Path::PackedRecords), 0u);
+        EXPECT_GT(recordsTally.Rose(Path::UntexturedRows), 0u);
+        paths.Set(device9::kAllPaths);
+        const PathTally tally;
         const Picture packed = Draw(c);
-        EXPECT_EQ(device9::PackedDraws() - packedBefore, 3 * strips.size());
+        EXPECT_EQ(tally.Rose(Path::PackedRecords), 3 * strips.size());
         device9::SetWorkerThreads(4);
         const Picture threaded = Draw(c);
 
-        EXPECT_GT(general.samples, 0u);
-        ExpectSame(general, records, "Triangle records");
-        ExpectSame(general, packed, "packed records");
-        ExpectSame(general, threaded, "packed records, four threads");
+        ASSERT_EQ(general.samples.size(), 1u);
+        EXPECT_GT(general.samples[0], 0u);
+        EXPECT_TRUE(SamePicture(general, records)) << "Triangle records";
+        EXPECT_TRUE(SamePicture(general, packed)) << "packed records";
+        EXPECT_TRUE(SamePicture(general, threaded)) << "packed records, four threads";
     }
 }
 

@@ -103,7 +103,7 @@ protected:
     {
         d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = WindowedParameters(800, 600);
+        D3DPRESENT_PARAMETERS pp = WindowedParameters(width, height);
         ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                     &pp, &device),
                   S_OK);
@@ -153,13 +153,15 @@ protected:
         int pitch = 0;
         const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
         std::vector<std::pair<int, int>> out;
-        for (int y = 0; y < 600; ++y)
-            for (int x = 0; x < 800; ++x)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
                 if ((p[size_t(y) * pitch + x] & 0xFFFFFFu) != background)
                     out.emplace_back(x, y);
         return out;
     }
 
+    // The back buffer's size; a fixture may set another in its constructor.
+    int width = 800, height = 600;
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
 };

@@ -7,22 +7,23 @@
 // one and on four threads, must leave the general path's colour and depth
 // bytes and count its samples.
 
-#include "DeviceTestSupport.h"
-#include "device9/Rasteriser.h"
+#include "DevicePathTest.h"
 
 #include <cmath>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+using device9::Path;
 using device9test::ColourVertex;
 using device9test::FloatBits;
 using device9test::Identity;
 using device9test::kColourFvf;
 using device9test::LookAt;
+using device9test::PathTally;
 using device9test::Perspective;
-using device9test::WindowedParameters;
+using device9test::Picture;
+using device9test::SamePicture;
 
 namespace {
 
@@ -39,34 +40,13 @@ void PrintTo(const TileLoopCase& c, std::ostream* os)
     *os << c.name;
 }
 
-struct Picture {
-    std::vector<uint32_t> colour, depth; // depth as float bits
-    DWORD tieSamples = 0;
-};
-
-class TileLoopTest : public ::testing::TestWithParam<TileLoopCase> {
+class TileLoopTest : public device9test::DevicePathTest,
+                     public ::testing::WithParamInterface<TileLoopCase> {
 protected:
-    void SetUp() override
+    TileLoopTest()
     {
-        savedThreads = device9::WorkerThreads();
-        const TileLoopCase& c = GetParam();
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = WindowedParameters(c.width, c.height);
-        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &device),
-                  S_OK);
-    }
-
-    void TearDown() override
-    {
-        device9::SetRowPaths(true);
-        device9::SetAvx2RowPaths(true);
-        device9::SetWorkerThreads(savedThreads);
-        if (device)
-            device->Release();
-        if (d3d)
-            d3d->Release();
+        width = GetParam().width;
+        height = GetParam().height;
     }
 
     // A 160 x 160 heightfield of ridges, one strip per row, in one of two
@@ -149,78 +129,49 @@ protected:
         device->SetRenderState(D3DRS_ZWRITEENABLE, c.tieWritesDepth ? TRUE : FALSE);
         SetCamera(c, lowEye, lowAt);
         DrawStrips(second);
-        Picture out;
+        DWORD tieSamples = 0;
         if (query) {
             query->Issue(D3DISSUE_END);
-            EXPECT_EQ(query->GetData(&out.tieSamples, sizeof out.tieSamples, D3DGETDATA_FLUSH),
-                      S_OK);
+            EXPECT_EQ(query->GetData(&tieSamples, sizeof tieSamples, D3DGETDATA_FLUSH), S_OK);
             query->Release();
         }
-        int pitch = 0;
-        const uint32_t* colour = device9::testing::BackBuffer(device, &pitch);
-        const float* depth = device9::testing::DepthBuffer(device, &pitch);
-        out.colour.resize(size_t(c.width) * c.height);
-        out.depth.resize(out.colour.size());
-        for (int y = 0; y < c.height; ++y) {
-            std::memcpy(out.colour.data() + size_t(y) * c.width, colour + size_t(y) * pitch,
-                        size_t(c.width) * 4);
-            std::memcpy(out.depth.data() + size_t(y) * c.width, depth + size_t(y) * pitch,
-                        size_t(c.width) * 4);
-        }
+        Picture out = Read();
+        out.samples = {tieSamples};
         return out;
     }
 
-    void ExpectSame(const Picture& expected, const Picture& actual, const char* what)
-    {
-        const int width = GetParam().width;
-        EXPECT_EQ(actual.tieSamples, expected.tieSamples) << what;
-        int colourDiffers = 0, depthDiffers = 0, firstAt = -1;
-        for (size_t i = 0; i < expected.colour.size(); ++i) {
-            const bool differs =
-                actual.colour[i] != expected.colour[i] || actual.depth[i] != expected.depth[i];
-            if (differs && firstAt < 0)
-                firstAt = int(i);
-            colourDiffers += actual.colour[i] != expected.colour[i];
-            depthDiffers += actual.depth[i] != expected.depth[i];
-        }
-        EXPECT_EQ(colourDiffers, 0)
-            << what << ": first at x " << firstAt % width << ", y " << firstAt / width;
-        EXPECT_EQ(depthDiffers, 0) << what;
-    }
-
     const std::vector<std::vector<ColourVertex>> first = Strips(0), second = Strips(1);
-    int savedThreads = 0;
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* device = nullptr;
 };
 
 TEST_P(TileLoopTest, PackedRecordsDrawTheGeneralPathsBytes)
 {
     const TileLoopCase& c = GetParam();
     device9::SetWorkerThreads(1);
-    device9::SetRowPaths(false);
+    paths.Set(device9::kNoPaths);
     const Picture general = Draw(c);
-    device9::SetRowPaths(true);
-    const uint64_t packedBefore = device9::PackedDraws();
-    const Picture packed = Draw(c);
-    EXPECT_EQ(device9::PackedDraws() - packedBefore, 2 * first.size() + 30);
-    device9::SetAvx2RowPaths(false);
-    const Picture portable = Draw(c);
-    device9::SetAvx2RowPaths(true);
-    device9::SetWorkerThreads(4);
-    const Picture threaded = Draw(c);
-
     // The second colouring ties with the first wherever the low view shows
     // terrain, and shows there.
-    EXPECT_GT(general.tieSamples, DWORD(c.width) * DWORD(c.height) / 20);
-    {
-        int bg = 0;
-        for (uint32_t p : general.colour)
-            bg += (p & 0xFFFFFF) == 0x203040;
-    }
-    ExpectSame(general, packed, "packed records");
-    ExpectSame(general, portable, "packed records, portable build");
-    ExpectSame(general, threaded, "packed records, four threads");
+    ASSERT_EQ(general.samples.size(), 1u);
+    EXPECT_GT(general.samples[0], DWORD(c.width) * DWORD(c.height) / 20);
+
+    const uint64_t draws = 2 * first.size() + 30;
+    paths.Set(device9::kAllPaths & ~device9::Bit(Path::UntexturedRowsAvx2));
+    const PathTally portableTally;
+    const Picture portable = Draw(c);
+    EXPECT_EQ(portableTally.Rose(Path::PackedRecords), draws);
+    EXPECT_GT(portableTally.Rose(Path::UntexturedRows), 0u);
+    EXPECT_EQ(portableTally.Rose(Path::UntexturedRowsAvx2), 0u);
+    EXPECT_TRUE(SamePicture(general, portable)) << "packed records, portable build";
+
+    SKIP_UNLESS_RUNNABLE(Path::UntexturedRowsAvx2);
+    paths.Set(device9::kAllPaths);
+    const PathTally tally;
+    const Picture packed = Draw(c);
+    EXPECT_EQ(tally.Rose(Path::PackedRecords), draws);
+    EXPECT_GT(tally.Rose(Path::UntexturedRowsAvx2), 0u);
+    EXPECT_TRUE(SamePicture(general, packed)) << "packed records";
+    device9::SetWorkerThreads(4);
+    EXPECT_TRUE(SamePicture(general, Draw(c))) << "packed records, four threads";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,7 +2,7 @@
 // is found at its offset, through the palette where the texture has at most
 // 256 colours, and sizes the tiles do not fit leave no copy.
 
-#include "device9/TiledTexels.h"
+#include "device9/texture/TiledTexels.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -10,9 +10,9 @@
 // plane, must leave the same colour and depth bytes both ways, with one
 // thread and with several.
 
-#include "DeviceTestSupport.h"
-#include "device9/Geometry.h"
-#include "device9/VertexPass.h"
+#include "DevicePathTest.h"
+#include "device9/geometry/Geometry.h"
+#include "device9/geometry/VertexPass.h"
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +26,7 @@
 namespace {
 
 using device9::GeometryJob;
+using device9::Path;
 
 struct PassCase {
     const char* name;
@@ -77,7 +78,7 @@ device9::Mat4 ViewMatrix()
 
 class VertexPassTest : public ::testing::TestWithParam<PassCase> {
 protected:
-    void TearDown() override { device9::SetFusedVertexPass(true); }
+    device9::PathGuard paths{device9::kAllPaths};
 
     // The source columns and the job reading them.
     void MakeJob(const PassCase& c)
@@ -285,14 +286,15 @@ const PassCase kCases[] = {
 TEST_P(VertexPassTest, OnePassGivesTheBitsOfTheSeparateStages)
 {
     const PassCase& c = GetParam();
-    if (c.fused && !__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "the one pass needs AVX2";
+    if (c.fused)
+        SKIP_UNLESS_RUNNABLE(Path::FusedVertexPass);
     MakeJob(c);
 
-    device9::SetFusedVertexPass(true);
     EXPECT_EQ(device9::TakesFusedVertexPass(job), c.fused);
+    const device9test::PathTally tally;
     const auto fused = Run(0x12345678u);
-    device9::SetFusedVertexPass(false);
+    EXPECT_EQ(tally.Rose(Path::FusedVertexPass), c.fused ? 1u : 0u);
+    paths.Set(device9::kAllPaths & ~device9::Bit(Path::FusedVertexPass));
     EXPECT_FALSE(device9::TakesFusedVertexPass(job));
     const auto separate = Run(0x23456789u);
 
@@ -310,25 +312,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, VertexPassTest, ::testing::ValuesIn(kCases),
 // Lit, range-fogged strips of a bumpy heightfield with the w-buffer (the
 // terrain's state), seen from inside the field so that triangles cross the
 // near plane and the guard band, and from above.
-class VertexPassDeviceTest : public device9test::DeviceTest {
+class VertexPassDeviceTest : public device9test::DevicePathTest {
 protected:
     struct LitVertex {
         float x, y, z, nx, ny, nz;
         D3DCOLOR colour;
     };
-
-    void SetUp() override
-    {
-        savedThreads = device9::WorkerThreads();
-        DeviceTest::SetUp();
-    }
-
-    void TearDown() override
-    {
-        device9::SetFusedVertexPass(true);
-        device9::SetWorkerThreads(savedThreads);
-        DeviceTest::TearDown();
-    }
 
     // Colour and depth bytes of the frame.
     std::vector<uint32_t> Draw()
@@ -423,21 +412,21 @@ protected:
     }
 
     std::vector<std::vector<LitVertex>> strips = Strips();
-    int savedThreads = 1;
 };
 
 TEST_F(VertexPassDeviceTest, LitFoggedTerrainHasTheBytesOfTheSeparateStages)
 {
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "the one pass needs AVX2";
+    SKIP_UNLESS_RUNNABLE(Path::FusedVertexPass);
     device9::SetWorkerThreads(1);
-    device9::SetFusedVertexPass(false);
+    paths.Set(device9::kAllPaths & ~device9::Bit(Path::FusedVertexPass));
     const std::vector<uint32_t> separate = Draw();
     ASSERT_GT(Covered(0xFFFFFF).size(), 100000u) << "the terrain should fill most of the frame";
+    paths.Set(device9::kAllPaths);
     for (int threads : {1, 3}) {
         device9::SetWorkerThreads(threads);
-        device9::SetFusedVertexPass(true);
+        const device9test::PathTally tally;
         EXPECT_TRUE(Draw() == separate) << threads << " threads";
+        EXPECT_EQ(tally.Rose(Path::FusedVertexPass), 2 * strips.size()) << threads << " threads";
     }
 }
 

@@ -1,7 +1,7 @@
 // The worker pool's ParallelFor runs every index exactly once, however the
 // indices are cut into runs and however many threads share them.
 
-#include "device9/WorkerPool.h"
+#include "device9/bin/WorkerPool.h"
 
 #include "device9/Direct3D9.h"
 

@@ -130,6 +130,11 @@ bool ViewerProcess::Running()
     return pid > 0 && !Wait(0);
 }
 
+bool ViewerProcess::Signal(int signal)
+{
+    return pid > 0 && kill(pid, signal) == 0;
+}
+
 void ViewerProcess::Kill()
 {
     if (pid > 0) {

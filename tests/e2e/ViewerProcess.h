@@ -1,7 +1,8 @@
 #pragma once
 
-// The viewer as a child process of the test: started with arguments, waited
-// for with a time limit, and killed when the test ends without it quitting.
+// The viewer (or the companion tool) as a child process of the test: started
+// with arguments, sent signals, waited for with a time limit, and killed when
+// the test ends without it quitting.
 
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ public:
     // 128 + the signal that ended it; nothing while it still runs.
     std::optional<int> Wait(int timeoutMs);
     bool Running();
+    // Sends `signal` to the running child; false when it has ended.
+    bool Signal(int signal);
     // SIGKILL and reap (once).
     void Kill();
 

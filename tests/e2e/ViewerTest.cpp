@@ -11,6 +11,7 @@
 #include "XServer.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -458,14 +459,40 @@ TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
         "quillmoor: the recording is lost: cannot write /dev/full: No space left on device\n");
 }
 
-TEST_F(ViewerTest, CloseRequestQuitsWithStatusOne)
+// The ways to end the viewer from outside: a close request from the window
+// system, or a quit signal (0 stands for the close request).
+class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
 {
-    ASSERT_TRUE(Launch());
-    ASSERT_TRUE(platformtest::SendCloseRequest(id));
+    const std::string record = (std::filesystem::path(::testing::TempDir()) /
+                                ("quillmoor-end-" + std::to_string(getpid()) + ".demo"))
+                                   .string();
+    std::filesystem::remove(record);
+    ASSERT_TRUE(Launch({"--record", record}));
+    if (GetParam() == 0)
+        ASSERT_TRUE(platformtest::SendCloseRequest(id));
+    else
+        ASSERT_TRUE(viewer.Signal(GetParam()));
     const std::optional<int> status = viewer.Wait(10000);
-    ASSERT_TRUE(status) << "still running after the close request";
+    ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 1);
+    // Its first line after the leading comments.
+    std::ifstream file(record);
+    std::string header;
+    while (std::getline(file, header) && header.rfind('#', 0) == 0) {
+    }
+    EXPECT_EQ(header.rfind("quillmoor-demo ", 0), 0u) << header;
+    std::filesystem::remove(record);
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, ViewerEndTest, testing::Values(0, SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0         ? "CloseRequest"
+                                                : info.param == SIGINT  ? "Interrupt"
+                                                : info.param == SIGTERM ? "Terminate"
+                                                                        : "HangUp");
+                         });
 
 // A PNG read back with libpng as 0xFFRRGGBB words; empty unless it is an
 // 8-bit RGB picture of kWidth x kHeight.

@@ -1,0 +1,868 @@
+#include "device9/api/Device.h"
+
+#include "device9/geometry/ShaderStage.h"
+#include "platform/Window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace device9 {
+
+namespace {
+
+constexpr DWORD kMaxLights = 4096;
+
+void UnpackRgb(D3DCOLOR c, float out[3])
+{
+    out[0] = float((c >> 16) & 0xFF) / 255.0f;
+    out[1] = float((c >> 8) & 0xFF) / 255.0f;
+    out[2] = float(c & 0xFF) / 255.0f;
+}
+
+// The vertex count of a draw; 0 for an unknown type or a count too large to
+// be real (more than 2^24 primitives).
+UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives)
+{
+    if (primitives > (1u << 24))
+        return 0;
+    switch (type) {
+    case D3DPT_TRIANGLELIST:
+        return 3 * primitives;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+        return primitives + 2;
+    case D3DPT_LINELIST:
+        return 2 * primitives;
+    case D3DPT_LINESTRIP:
+        return primitives + 1;
+    case D3DPT_POINTLIST:
+        return primitives;
+    default:
+        return 0;
+    }
+}
+
+bool KnownDeclType(BYTE type)
+{
+    return type <= D3DDECLTYPE_UBYTE4N;
+}
+
+} // namespace
+
+Device::Device(IDirect3D9* owner, const D3DPRESENT_PARAMETERS& params, HWND focusWindow, bool full)
+    : parent(owner), window(params.hDeviceWindow ? params.hDeviceWindow : focusWindow),
+      fullScreen(full)
+{
+    parent->AddRef();
+    const int w = params.BackBufferWidth ? int(params.BackBufferWidth) : 800;
+    const int h = params.BackBufferHeight ? int(params.BackBufferHeight) : 600;
+    backBufferFormat =
+        params.BackBufferFormat == D3DFMT_UNKNOWN ? D3DFMT_X8R8G8B8 : params.BackBufferFormat;
+    render = std::make_unique<Renderer>(w, h);
+    state.viewport = D3DVIEWPORT9{0, 0, DWORD(w), DWORD(h), 0.0f, 1.0f};
+    if (!params.EnableAutoDepthStencil)
+        state.renderStates[D3DRS_ZENABLE] = D3DZB_FALSE;
+}
+
+Device::~Device()
+{
+    render->Flush();
+    if (fullScreen && window)
+        window->LeaveFullScreenMode();
+    parent->Release();
+}
+
+void Device::Unbind(IUnknown* object)
+{
+    if (object == static_cast<IUnknown*>(stream0))
+        stream0 = nullptr;
+    if (object == static_cast<IUnknown*>(declaration))
+        declaration = nullptr;
+    if (object == static_cast<IUnknown*>(shader))
+        shader = nullptr;
+    if (object == static_cast<IUnknown*>(activeQuery))
+        activeQuery = nullptr;
+    for (auto& t : textures)
+        if (object == static_cast<IUnknown*>(t))
+            t = nullptr;
+}
+
+// ---------------------------------------------------------------- frame
+
+HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z,
+                      DWORD)
+{
+    if (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))
+        return D3DERR_INVALIDCALL;
+    if (flags & D3DCLEAR_STENCIL)
+        return D3DERR_INVALIDCALL; // the depth buffer has no stencil
+    if ((flags & D3DCLEAR_ZBUFFER) && !(z >= 0.0f && z <= 1.0f))
+        return D3DERR_INVALIDCALL;
+    const D3DVIEWPORT9& vp = state.viewport;
+    const D3DRECT view{LONG(vp.X), LONG(vp.Y), LONG(vp.X + vp.Width), LONG(vp.Y + vp.Height)};
+    DrawRecord& d = render->Append();
+    d.Reset();
+    d.kind = DrawRecord::Kind::Clear;
+    d.clearFlags = flags;
+    d.clearColour = backBufferFormat == D3DFMT_A8R8G8B8 ? colour : (colour | 0xFF000000u);
+    d.clearDepth = z;
+    auto add = [&](const D3DRECT& r) {
+        const D3DRECT c{std::max(r.x1, view.x1), std::max(r.y1, view.y1), std::min(r.x2, view.x2),
+                        std::min(r.y2, view.y2)};
+        if (c.x1 < c.x2 && c.y1 < c.y2)
+            d.clearRects.push_back(c);
+    };
+    if (count == 0 || !rects)
+        add(view);
+    else
+        for (DWORD i = 0; i < count; ++i)
+            add(rects[i]);
+    return S_OK;
+}
+
+HRESULT Device::BeginScene()
+{
+    if (inScene)
+        return D3DERR_INVALIDCALL;
+    inScene = true;
+    return S_OK;
+}
+
+HRESULT Device::EndScene()
+{
+    if (!inScene)
+        return D3DERR_INVALIDCALL;
+    inScene = false;
+    return S_OK;
+}
+
+HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGNDATA*)
+{
+    render->Flush();
+    HWND target = overrideWindow ? overrideWindow : window;
+    if (target)
+        target->PresentSoftware(render->colour(), render->width(), render->height(),
+                                render->width());
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- state
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE s, DWORD value)
+{
+    if (DWORD(s) >= D3DRS_COUNT)
+        return D3DERR_INVALIDCALL;
+    state.renderStates[s] = value;
+    return S_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE s, DWORD* value)
+{
+    if (DWORD(s) >= D3DRS_COUNT || !value)
+        return D3DERR_INVALIDCALL;
+    *value = state.renderStates[s];
+    return S_OK;
+}
+
+HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value)
+{
+    if (sampler >= D3DMAX_SAMPLERS || DWORD(type) >= D3DSAMP_COUNT)
+        return D3DERR_INVALIDCALL;
+    state.samplerStates[sampler][type] = value;
+    return S_OK;
+}
+
+HRESULT Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value)
+{
+    if (sampler >= D3DMAX_SAMPLERS || DWORD(type) >= D3DSAMP_COUNT || !value)
+        return D3DERR_INVALIDCALL;
+    *value = state.samplerStates[sampler][type];
+    return S_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value)
+{
+    if (stage >= D3DMAX_TEXTURE_STAGES || DWORD(type) >= D3DTSS_COUNT)
+        return D3DERR_INVALIDCALL;
+    state.stageStates[stage][type] = value;
+    return S_OK;
+}
+
+HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value)
+{
+    if (stage >= D3DMAX_TEXTURE_STAGES || DWORD(type) >= D3DTSS_COUNT || !value)
+        return D3DERR_INVALIDCALL;
+    *value = state.stageStates[stage][type];
+    return S_OK;
+}
+
+HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE s, const D3DMATRIX* matrix)
+{
+    if (!matrix)
+        return D3DERR_INVALIDCALL;
+    const Mat4 m = Mat4::From(*matrix);
+    switch (s) {
+    case D3DTS_WORLD:
+        state.world = m;
+        return S_OK;
+    case D3DTS_VIEW:
+        state.view = m;
+        return S_OK;
+    case D3DTS_PROJECTION: {
+        state.projection = m;
+        // The far plane of a w-friendly projection (_34 = 1): zf = _43 / (1 - _33).
+        const float q = 1.0f - m.m[2][2];
+        const float zf = q != 0.0f ? m.m[3][2] / q : 0.0f;
+        zFar = (m.m[2][3] == 1.0f && std::isfinite(zf) && zf > 0.0f) ? zf : 0.0f;
+        return S_OK;
+    }
+    default:
+        if (DWORD(s) >= D3DTS_TEXTURE0 && DWORD(s) <= 511)
+            return S_OK; // accepted; texture transforms and extra world matrices are unused
+        return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE s, D3DMATRIX* matrix)
+{
+    if (!matrix)
+        return D3DERR_INVALIDCALL;
+    switch (s) {
+    case D3DTS_WORLD:
+        *matrix = state.world.ToD3D();
+        return S_OK;
+    case D3DTS_VIEW:
+        *matrix = state.view.ToD3D();
+        return S_OK;
+    case D3DTS_PROJECTION:
+        *matrix = state.projection.ToD3D();
+        return S_OK;
+    default:
+        if (DWORD(s) >= D3DTS_TEXTURE0 && DWORD(s) <= 511) {
+            *matrix = Mat4::Identity().ToD3D();
+            return S_OK;
+        }
+        return D3DERR_INVALIDCALL;
+    }
+}
+
+HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light)
+{
+    if (!light || index >= kMaxLights)
+        return D3DERR_INVALIDCALL;
+    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+        return D3DERR_INVALIDCALL;
+    if (light->Type != D3DLIGHT_POINT && light->Direction.x == 0.0f && light->Direction.y == 0.0f &&
+        light->Direction.z == 0.0f)
+        return D3DERR_INVALIDCALL;
+    if (state.lights.size() <= index)
+        state.lights.resize(index + 1);
+    state.lights[index].light = *light;
+    state.lights[index].defined = true;
+    return S_OK;
+}
+
+HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light)
+{
+    if (!light || index >= state.lights.size() || !state.lights[index].defined)
+        return D3DERR_INVALIDCALL;
+    *light = state.lights[index].light;
+    return S_OK;
+}
+
+HRESULT Device::LightEnable(DWORD index, BOOL enable)
+{
+    if (index >= kMaxLights)
+        return D3DERR_INVALIDCALL;
+    if (state.lights.size() <= index)
+        state.lights.resize(index + 1);
+    LightSlot& slot = state.lights[index];
+    if (!slot.defined) {
+        // Enabling a light never set gives the default: white, directional, +z.
+        slot.light = D3DLIGHT9{};
+        slot.light.Type = D3DLIGHT_DIRECTIONAL;
+        slot.light.Diffuse = D3DCOLORVALUE{1.0f, 1.0f, 1.0f, 0.0f};
+        slot.light.Direction = D3DVECTOR{0.0f, 0.0f, 1.0f};
+        slot.defined = true;
+    }
+    slot.enabled = enable != FALSE;
+    return S_OK;
+}
+
+HRESULT Device::GetLightEnable(DWORD index, BOOL* enable)
+{
+    if (!enable || index >= state.lights.size() || !state.lights[index].defined)
+        return D3DERR_INVALIDCALL;
+    *enable = state.lights[index].enabled ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT Device::SetMaterial(const D3DMATERIAL9* material)
+{
+    if (!material)
+        return D3DERR_INVALIDCALL;
+    state.material = *material;
+    return S_OK;
+}
+
+HRESULT Device::GetMaterial(D3DMATERIAL9* material)
+{
+    if (!material)
+        return D3DERR_INVALIDCALL;
+    *material = state.material;
+    return S_OK;
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* vp)
+{
+    if (!vp || vp->Width == 0 || vp->Height == 0 ||
+        uint64_t(vp->X) + vp->Width > uint64_t(render->width()) ||
+        uint64_t(vp->Y) + vp->Height > uint64_t(render->height()) || !(vp->MinZ >= 0.0f) ||
+        !(vp->MaxZ <= 1.0f) || !(vp->MinZ <= vp->MaxZ))
+        return D3DERR_INVALIDCALL;
+    state.viewport = *vp;
+    return S_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* vp)
+{
+    if (!vp)
+        return D3DERR_INVALIDCALL;
+    *vp = state.viewport;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- layout
+
+HRESULT Device::SetFVF(DWORD value)
+{
+    fvf = value;
+    declaration = nullptr;
+    return S_OK;
+}
+
+HRESULT Device::GetFVF(DWORD* value)
+{
+    if (!value)
+        return D3DERR_INVALIDCALL;
+    *value = declaration ? 0 : fvf;
+    return S_OK;
+}
+
+HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
+                                        IDirect3DVertexDeclaration9** out)
+{
+    if (!elements || !out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    std::vector<D3DVERTEXELEMENT9> list;
+    for (UINT i = 0;; ++i) {
+        if (i > MAXD3DDECLLENGTH)
+            return D3DERR_INVALIDCALL; // no end marker
+        const D3DVERTEXELEMENT9& e = elements[i];
+        list.push_back(e);
+        if (e.Stream == 0xFF)
+            break;
+        if (e.Stream >= 16 || !KnownDeclType(e.Type) || e.Method != D3DDECLMETHOD_DEFAULT ||
+            e.Usage > D3DDECLUSAGE_SAMPLE || (e.Offset & 3))
+            return D3DERR_INVALIDCALL;
+        for (UINT j = 0; j < i; ++j)
+            if (list[j].Usage == e.Usage && list[j].UsageIndex == e.UsageIndex)
+                return D3DERR_INVALIDCALL; // the same input twice
+    }
+    *out = new VertexDeclaration(this, std::move(list));
+    return S_OK;
+}
+
+HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* value)
+{
+    declaration = static_cast<VertexDeclaration*>(value);
+    if (declaration)
+        fvf = 0;
+    return S_OK;
+}
+
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = declaration;
+    if (declaration)
+        declaration->AddRef();
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- textures
+
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                              D3DPOOL pool, IDirect3DTexture9** out, HANDLE*)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (width == 0 || height == 0 || width > 4096 || height > 4096 || levels > 1 ||
+        (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) || pool > D3DPOOL_SCRATCH)
+        return D3DERR_INVALIDCALL;
+    if (testing::Failures() & testing::kFailTexture)
+        return D3DERR_OUTOFVIDEOMEMORY;
+    *out = new Texture(this, width, height, usage, format, pool);
+    return S_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
+{
+    if (stage >= D3DMAX_SAMPLERS)
+        return D3DERR_INVALIDCALL;
+    textures[stage] = texture;
+    return S_OK;
+}
+
+HRESULT Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** out)
+{
+    if (stage >= D3DMAX_SAMPLERS || !out)
+        return D3DERR_INVALIDCALL;
+    *out = textures[stage];
+    if (*out)
+        (*out)->AddRef();
+    return S_OK;
+}
+
+void Device::TextureLocking(Texture* texture)
+{
+    if (render->Pending() && texture->usedInEpoch == render->Epoch())
+        render->Flush();
+}
+
+// ---------------------------------------------------------------- buffers
+
+HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPOOL pool,
+                                   IDirect3DVertexBuffer9** out, HANDLE*)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (length == 0 || length > (1u << 30) || pool > D3DPOOL_SCRATCH)
+        return D3DERR_INVALIDCALL;
+    if (testing::Failures() & testing::kFailVertexBuffer)
+        return D3DERR_OUTOFVIDEOMEMORY;
+    *out = new VertexBuffer(this, length, usage, format, pool);
+    return S_OK;
+}
+
+HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
+                                UINT stride)
+{
+    if (stream >= 16)
+        return D3DERR_INVALIDCALL;
+    if (stream != 0)
+        return S_OK; // only stream 0 feeds the pipeline
+    stream0 = static_cast<VertexBuffer*>(buffer);
+    stream0Offset = offset;
+    stream0Stride = stride;
+    return S_OK;
+}
+
+HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** out, UINT* offset,
+                                UINT* stride)
+{
+    if (stream >= 16 || !out || !offset || !stride)
+        return D3DERR_INVALIDCALL;
+    *out = stream == 0 ? stream0 : nullptr;
+    if (*out)
+        (*out)->AddRef();
+    *offset = stream == 0 ? stream0Offset : 0;
+    *stride = stream == 0 ? stream0Stride : 0;
+    return S_OK;
+}
+
+bool Device::BuildLayout(UINT stride, VertexLayout* layout) const
+{
+    VertexLayout l;
+    const int words = int(stride / 4);
+    if (declaration) {
+        for (const D3DVERTEXELEMENT9& e : declaration->elements) {
+            if (e.Stream == 0xFF)
+                break;
+            if (e.Stream != 0)
+                continue;
+            const int w = e.Offset / 4;
+            if (e.Usage == D3DDECLUSAGE_POSITION && e.UsageIndex == 0 &&
+                e.Type == D3DDECLTYPE_FLOAT3)
+                l.position = w;
+            else if (e.Usage == D3DDECLUSAGE_POSITIONT && e.Type == D3DDECLTYPE_FLOAT4) {
+                l.position = w;
+                l.rhw = true;
+            } else if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0 &&
+                       e.Type == D3DDECLTYPE_FLOAT3)
+                l.normal = w;
+            else if (e.Usage == D3DDECLUSAGE_COLOR && e.Type == D3DDECLTYPE_D3DCOLOR)
+                (e.UsageIndex == 0 ? l.diffuse : l.specular) = w;
+            else if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex == 0 &&
+                     e.Type == D3DDECLTYPE_FLOAT2)
+                l.texcoord = w;
+        }
+        int need = 0;
+        for (const D3DVERTEXELEMENT9& e : declaration->elements) {
+            if (e.Stream == 0xFF)
+                break;
+            static constexpr int kWords[] = {1, 2, 3, 4, 1, 1, 1, 2, 1};
+            if (e.Stream == 0)
+                need = std::max(need, e.Offset / 4 + kWords[e.Type]);
+        }
+        l.wordsPerVertex = need;
+    } else {
+        int w = 0;
+        const DWORD position = fvf & D3DFVF_POSITION_MASK;
+        if (position == D3DFVF_XYZ) {
+            l.position = w;
+            w += 3;
+        } else if (position == D3DFVF_XYZRHW) {
+            l.position = w;
+            l.rhw = true;
+            w += 4;
+        } else if (position != 0) {
+            return false; // blended positions are not supported
+        }
+        if (fvf & D3DFVF_NORMAL) {
+            l.normal = w;
+            w += 3;
+        }
+        if (fvf & D3DFVF_PSIZE)
+            w += 1;
+        if (fvf & D3DFVF_DIFFUSE)
+            l.diffuse = w++;
+        if (fvf & D3DFVF_SPECULAR)
+            l.specular = w++;
+        const DWORD sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+        if (sets > 0)
+            l.texcoord = w;
+        w += int(2 * sets);
+        l.wordsPerVertex = w;
+    }
+    if (l.wordsPerVertex > words)
+        return false;
+    *layout = l;
+    return true;
+}
+
+void Device::FillFixedFunction(FixedFunction* ff, const VertexLayout& layout) const
+{
+    const DWORD* rs = state.renderStates;
+    const Mat4 worldView = Multiply(state.world, state.view);
+    ff->worldView = worldView;
+    ff->worldViewProjection = Multiply(worldView, state.projection);
+    ff->normalMatrix = NormalMatrix(worldView);
+    ff->lighting = rs[D3DRS_LIGHTING] != FALSE;
+    ff->lights.clear();
+    if (ff->lighting) {
+        for (const LightSlot& slot : state.lights) {
+            if (!slot.enabled || slot.light.Type != D3DLIGHT_DIRECTIONAL)
+                continue;
+            const D3DVECTOR& d = slot.light.Direction;
+            const Mat4& v = state.view;
+            // Light direction into camera space (the view's 3 x 3), reversed
+            // to point towards the light, normalised.
+            double cx = d.x * v.m[0][0] + d.y * v.m[1][0] + d.z * v.m[2][0];
+            double cy = d.x * v.m[0][1] + d.y * v.m[1][1] + d.z * v.m[2][1];
+            double cz = d.x * v.m[0][2] + d.y * v.m[1][2] + d.z * v.m[2][2];
+            const double len = std::sqrt(cx * cx + cy * cy + cz * cz);
+            if (!(len > 0.0))
+                continue;
+            DirectionalLight l;
+            l.dir[0] = float(-cx / len);
+            l.dir[1] = float(-cy / len);
+            l.dir[2] = float(-cz / len);
+            l.diffuse[0] = slot.light.Diffuse.r;
+            l.diffuse[1] = slot.light.Diffuse.g;
+            l.diffuse[2] = slot.light.Diffuse.b;
+            l.diffuse[3] = slot.light.Diffuse.a;
+            l.ambient[0] = slot.light.Ambient.r;
+            l.ambient[1] = slot.light.Ambient.g;
+            l.ambient[2] = slot.light.Ambient.b;
+            ff->lights.push_back(l);
+        }
+    }
+    UnpackRgb(rs[D3DRS_AMBIENT], ff->ambient);
+    const D3DMATERIAL9& m = state.material;
+    const float diffuse[4] = {m.Diffuse.r, m.Diffuse.g, m.Diffuse.b, m.Diffuse.a};
+    std::memcpy(ff->matDiffuse, diffuse, sizeof diffuse);
+    ff->matAmbient[0] = m.Ambient.r;
+    ff->matAmbient[1] = m.Ambient.g;
+    ff->matAmbient[2] = m.Ambient.b;
+    ff->matEmissive[0] = m.Emissive.r;
+    ff->matEmissive[1] = m.Emissive.g;
+    ff->matEmissive[2] = m.Emissive.b;
+    const bool colourVertex = rs[D3DRS_COLORVERTEX] != FALSE && layout.diffuse >= 0;
+    ff->diffuseFromVertex = colourVertex && rs[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1;
+    ff->ambientFromVertex = colourVertex && rs[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1;
+    ff->emissiveFromVertex = colourVertex && rs[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1;
+    // Linear fog per vertex: vertex fog, or table fog evaluated at the
+    // vertices from their depth.
+    const bool fogOn = rs[D3DRS_FOGENABLE] != FALSE;
+    const bool table = rs[D3DRS_FOGTABLEMODE] == D3DFOG_LINEAR;
+    ff->fog = fogOn && (table || (rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE &&
+                                  rs[D3DRS_FOGVERTEXMODE] == D3DFOG_LINEAR));
+    ff->rangeFog = !table && rs[D3DRS_RANGEFOGENABLE] != FALSE;
+    ff->fogStart = BitsFloat(rs[D3DRS_FOGSTART]);
+    ff->fogEnd = BitsFloat(rs[D3DRS_FOGEND]);
+}
+
+void Device::FillPixelState(DrawRecord& draw)
+{
+    const DWORD* rs = state.renderStates;
+    PixelState& p = draw.pixel;
+    p = PixelState{};
+    const DWORD z = rs[D3DRS_ZENABLE];
+    p.depthTest = z != D3DZB_FALSE;
+    p.useW = z == D3DZB_USEW && zFar > 0.0f;
+    p.wScale = zFar > 0.0f ? 1.0f / zFar : 0.0f;
+    p.depthWrite = rs[D3DRS_ZWRITEENABLE] != FALSE;
+    p.zFunc = rs[D3DRS_ZFUNC];
+    p.colourMask = rs[D3DRS_COLORWRITEENABLE] & 0xF;
+    p.blend = rs[D3DRS_ALPHABLENDENABLE] != FALSE;
+    p.srcBlend = rs[D3DRS_SRCBLEND];
+    p.destBlend = rs[D3DRS_DESTBLEND];
+    p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != FALSE;
+    p.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    p.alphaRef = rs[D3DRS_ALPHAREF] & 0xFF;
+    p.fog = rs[D3DRS_FOGENABLE] != FALSE && (shader || draw.job.ff.fog);
+    UnpackRgb(rs[D3DRS_FOGCOLOR], p.fogColour);
+    p.opaqueTarget = backBufferFormat != D3DFMT_A8R8G8B8;
+    p.samples = nullptr;
+    if (activeQuery) {
+        p.samples = activeQuery->counter;
+        activeQuery->counterUsed = render->Epoch();
+    }
+
+    const DWORD* stage = state.stageStates[0];
+    p.colourOp = stage[D3DTSS_COLOROP];
+    p.colourArg1 = stage[D3DTSS_COLORARG1];
+    p.colourArg2 = stage[D3DTSS_COLORARG2];
+    p.alphaOp = stage[D3DTSS_ALPHAOP];
+    p.alphaArg1 = stage[D3DTSS_ALPHAARG1];
+    p.alphaArg2 = stage[D3DTSS_ALPHAARG2];
+    Texture* texture = static_cast<Texture*>(static_cast<IDirect3DTexture9*>(textures[0]));
+    auto usesTexture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    const bool wantsTexture = usesTexture(p.colourArg1) || usesTexture(p.colourArg2) ||
+                              usesTexture(p.alphaArg1) || usesTexture(p.alphaArg2);
+    // A stage that reads a missing texture is skipped with all that follow:
+    // the output is the diffuse colour.
+    p.textured = p.colourOp != D3DTOP_DISABLE && (texture || !wantsTexture);
+    if (p.textured && texture) {
+        const DWORD* samp = state.samplerStates[0];
+        texture->FillSampler(p.texture);
+        p.texture.addressU = samp[D3DSAMP_ADDRESSU];
+        p.texture.addressV = samp[D3DSAMP_ADDRESSV];
+        p.texture.linear = samp[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+        texture->usedInEpoch = render->Epoch();
+    }
+}
+
+HRESULT Device::Draw(D3DPRIMITIVETYPE type, UINT primitives, VertexSource source, UINT first,
+                     UINT count, UINT stride, std::atomic<int>* readCounter)
+{
+    if (type != D3DPT_TRIANGLELIST && type != D3DPT_TRIANGLESTRIP && type != D3DPT_TRIANGLEFAN)
+        return S_OK; // points and lines are not drawn
+    VertexLayout layout;
+    if (!BuildLayout(stride, &layout))
+        return D3DERR_INVALIDCALL;
+
+    DrawRecord& d = render->Append();
+    d.Reset();
+    d.kind = DrawRecord::Kind::Triangles;
+    GeometryJob& job = d.job;
+    job.source.words = source.words;
+    job.source.column = source.column;
+    job.source.owned = std::move(source.owned);
+    if (!job.source.owned.empty())
+        job.source.words = job.source.owned.data();
+    job.first = first;
+    job.count = count;
+    job.type = type;
+    job.primitives = primitives;
+    job.layout = layout;
+    job.viewport = state.viewport;
+    job.cull = state.renderStates[D3DRS_CULLMODE];
+    job.wireframe = state.renderStates[D3DRS_FILLMODE] == D3DFILL_WIREFRAME;
+    job.flat = state.renderStates[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    if (shader) {
+        job.shader = shader->runner;
+        job.constants.assign(&constants[0][0], &constants[0][0] + kShaderConstants * 4);
+        for (int reg = 0; reg < kShaderInputs; ++reg) {
+            job.shaderInputs[reg] = ShaderInput{};
+            BYTE usage, index;
+            if (!job.shader->InputUsage(reg, &usage, &index))
+                continue;
+            if (!declaration) {
+                // A flexible vertex format feeds the inputs of the same usage.
+                if (usage == D3DDECLUSAGE_POSITION && index == 0 && layout.position >= 0)
+                    job.shaderInputs[reg] = ShaderInput{layout.position, D3DDECLTYPE_FLOAT3};
+                else if (usage == D3DDECLUSAGE_NORMAL && index == 0 && layout.normal >= 0)
+                    job.shaderInputs[reg] = ShaderInput{layout.normal, D3DDECLTYPE_FLOAT3};
+                else if (usage == D3DDECLUSAGE_COLOR && index == 0 && layout.diffuse >= 0)
+                    job.shaderInputs[reg] = ShaderInput{layout.diffuse, D3DDECLTYPE_D3DCOLOR};
+                else if (usage == D3DDECLUSAGE_TEXCOORD && index == 0 && layout.texcoord >= 0)
+                    job.shaderInputs[reg] = ShaderInput{layout.texcoord, D3DDECLTYPE_FLOAT2};
+                continue;
+            }
+            for (const D3DVERTEXELEMENT9& e : declaration->elements) {
+                if (e.Stream == 0xFF)
+                    break;
+                if (e.Stream == 0 && e.Usage == usage && e.UsageIndex == index)
+                    job.shaderInputs[reg] = ShaderInput{e.Offset / 4, e.Type};
+            }
+        }
+        job.ff = FixedFunction{};
+    } else {
+        job.shader.reset();
+        FillFixedFunction(&job.ff, layout);
+    }
+    FillPixelState(d);
+    job.depthPlane = !d.pixel.useW;
+    job.readCounter = readCounter;
+    if (readCounter)
+        ++*readCounter;
+    render->Submit(d);
+    return S_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives)
+{
+    if (!stream0 || stream0->locked || stream0Stride == 0 || (stream0Stride & 3))
+        return D3DERR_INVALIDCALL;
+    const UINT count = VerticesFor(type, primitives);
+    if (primitives == 0)
+        return S_OK;
+    if (count == 0)
+        return D3DERR_INVALIDCALL;
+    size_t column = 0;
+    const uint32_t* words = stream0->Columns(stream0Offset, stream0Stride, &column);
+    if (uint64_t(start) + count > column)
+        return D3DERR_INVALIDCALL;
+    VertexSource source;
+    source.words = words;
+    source.column = column;
+    return Draw(type, primitives, std::move(source), start, count, stream0Stride,
+                &stream0->pendingReads);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const void* data,
+                                UINT stride)
+{
+    // The data stands in for stream 0 during this call only.
+    stream0 = nullptr;
+    stream0Offset = 0;
+    stream0Stride = 0;
+    if (!data || stride == 0 || (stride & 3))
+        return D3DERR_INVALIDCALL;
+    if (primitives == 0)
+        return S_OK;
+    const UINT count = VerticesFor(type, primitives);
+    if (count == 0)
+        return D3DERR_INVALIDCALL;
+    const size_t words = stride / 4;
+    VertexSource source;
+    source.owned.resize(words * count);
+    source.column = count;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    for (UINT i = 0; i < count; ++i)
+        for (size_t k = 0; k < words; ++k)
+            std::memcpy(&source.owned[k * count + i], bytes + size_t(i) * stride + 4 * k, 4);
+    return Draw(type, primitives, std::move(source), 0, count, stride, nullptr);
+}
+
+// ---------------------------------------------------------------- queries
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** out)
+{
+    if (type != D3DQUERYTYPE_OCCLUSION || (testing::Failures() & testing::kFailOcclusionQuery))
+        return D3DERR_NOTAVAILABLE;
+    if (!out)
+        return S_OK; // supported
+    *out = new Query(this);
+    return S_OK;
+}
+
+void Device::BeginQuery(Query* query)
+{
+    if (activeQuery && activeQuery != query)
+        EndQuery(activeQuery);
+    query->Restart(render->Epoch(), render->Pending());
+    query->building = true;
+    query->issued = false;
+    query->frame = render->Epoch();
+    query->firstDraw = render->DrawCount();
+    activeQuery = query;
+}
+
+void Device::EndQuery(Query* query)
+{
+    if (!query->building) {
+        // END without BEGIN: an empty count.
+        query->Restart(render->Epoch(), render->Pending());
+        query->frame = render->Epoch();
+        query->firstDraw = render->DrawCount();
+    }
+    query->building = false;
+    query->issued = true;
+    // A flush between BEGIN and END may have moved the epoch on: then the
+    // records before it are done and only the later ones matter.
+    if (query->frame != render->Epoch()) {
+        query->frame = render->Epoch();
+        query->firstDraw = 0;
+    }
+    query->endDraw = render->DrawCount();
+    if (activeQuery == query)
+        activeQuery = nullptr;
+}
+
+// ---------------------------------------------------------------- shaders
+
+HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** out)
+{
+    if (!function || !out)
+        return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    size_t length = 0;
+    std::string error;
+    std::shared_ptr<ShaderRunner> runner = CreateShaderRunner(function, &length, &error);
+    if (!runner)
+        return D3DERR_INVALIDCALL;
+    *out = new VertexShader(this, std::vector<DWORD>(function, function + length), runner);
+    return S_OK;
+}
+
+HRESULT Device::SetVertexShader(IDirect3DVertexShader9* value)
+{
+    shader = static_cast<VertexShader*>(value);
+    return S_OK;
+}
+
+HRESULT Device::GetVertexShader(IDirect3DVertexShader9** out)
+{
+    if (!out)
+        return D3DERR_INVALIDCALL;
+    *out = shader;
+    if (shader)
+        shader->AddRef();
+    return S_OK;
+}
+
+HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
+{
+    if (!data || uint64_t(start) + count > kConstantRegisters)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(constants[start], data, size_t(count) * 4 * sizeof(float));
+    return S_OK;
+}
+
+HRESULT Device::GetVertexShaderConstantF(UINT start, float* data, UINT count)
+{
+    if (!data || uint64_t(start) + count > kConstantRegisters)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(data, constants[start], size_t(count) * 4 * sizeof(float));
+    return S_OK;
+}
+
+} // namespace device9

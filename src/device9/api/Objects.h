@@ -1,0 +1,163 @@
+#pragma once
+
+// The device's child objects: vertex buffers, textures, queries, vertex
+// declarations and vertex shaders. Each holds a reference on its device.
+
+#include "device9/Direct3D9.h"
+#include "device9/Pipeline.h"
+#include "device9/texture/TiledTexels.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace device9 {
+
+class Device;
+class ShaderRunner;
+
+template <class Interface>
+class RefCounted : public Interface {
+public:
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override
+    {
+        const ULONG left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+protected:
+    virtual ~RefCounted() = default;
+
+private:
+    std::atomic<ULONG> refs{1};
+};
+
+// Keeps the device alive while the child exists. The device's bindings
+// (stream source, texture stages, declaration, shader, active query) hold no
+// references: a child unbinds itself when it goes, so that a device and the
+// objects bound to it never keep each other alive.
+class DeviceChild {
+public:
+    explicit DeviceChild(Device* device);
+    ~DeviceChild();
+    DeviceChild(const DeviceChild&) = delete;
+    DeviceChild& operator=(const DeviceChild&) = delete;
+    Device* device;
+    HRESULT GetDeviceImpl(IDirect3DDevice9** out);
+};
+
+class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9>, public DeviceChild {
+public:
+    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+    ~VertexBuffer() override;
+
+    HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    void PreLoad() override {}
+    HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
+    HRESULT Unlock() override;
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+
+    // The buffer as structure-of-arrays words for vertices of `stride` bytes
+    // starting at `offset`; rebuilt only when the layout or the contents change.
+    const uint32_t* Columns(UINT offset, UINT stride, size_t* column);
+    UINT Length() const { return UINT(bytes.size()); }
+    bool locked = false;
+    // Geometry jobs reading the columns; Lock waits for them.
+    std::atomic<int> pendingReads{0};
+
+private:
+    std::vector<uint8_t> bytes;
+    DWORD usage, fvf;
+    D3DPOOL pool;
+    std::vector<uint32_t> columns;
+    UINT columnsOffset = 0, columnsStride = 0;
+    bool columnsValid = false;
+};
+
+class Texture final : public RefCounted<IDirect3DTexture9>, public DeviceChild {
+public:
+    Texture(Device* device, UINT width, UINT height, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+    ~Texture() override;
+
+    HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+    void PreLoad() override {}
+    DWORD GetLevelCount() override { return 1; }
+    HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override;
+    HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override;
+    HRESULT UnlockRect(UINT level) override;
+
+    // Points `sampler` at the texels and, unless the texture is locked, at
+    // its tiled copy, made again first if a lock may have changed the texels.
+    void FillSampler(TextureSampler& sampler);
+
+    UINT width, height;
+    std::vector<uint32_t> texels; // 0xAARRGGBB, row 0 first
+    bool lockedNow = false;
+    uint64_t usedInEpoch = ~uint64_t(0); // the renderer epoch of the last draw sampling it
+
+private:
+    TiledTexels tiled;
+    bool tiledStale = true;
+    DWORD usage;
+    D3DFORMAT format;
+    D3DPOOL pool;
+};
+
+class Query final : public RefCounted<IDirect3DQuery9>, public DeviceChild {
+public:
+    explicit Query(Device* device);
+    ~Query() override;
+
+    HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
+    D3DQUERYTYPE GetType() override { return D3DQUERYTYPE_OCCLUSION; }
+    DWORD GetDataSize() override { return sizeof(DWORD); }
+    HRESULT Issue(DWORD flags) override;
+    HRESULT GetData(void* data, DWORD size, DWORD flags) override;
+
+    // Starts a count at 0 for the draws from now on. Draws of an earlier
+    // count that may still be queued keep their own counter, so that their
+    // pixels, whenever they are produced, do not add to the new count.
+    void Restart(uint64_t epoch, bool pending);
+    uint32_t Samples() const { return counter->load(); }
+
+    std::atomic<uint32_t>* counter = nullptr; // the draws of the current count add here
+    uint64_t counterUsed = ~uint64_t(0);      // the epoch of the last draw given a counter
+    bool building = false;                    // between BEGIN and END
+    bool issued = false;                      // END seen, result pending or ready
+    size_t firstDraw = 0, endDraw = 0;        // the device's draw records it counts
+    uint64_t frame = 0;                       // the device's flush epoch of those records
+
+private:
+    std::deque<std::atomic<uint32_t>> counters; // the current count's is the last
+};
+
+class VertexDeclaration final : public RefCounted<IDirect3DVertexDeclaration9>, public DeviceChild {
+public:
+    VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
+    ~VertexDeclaration() override;
+
+    HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
+    HRESULT GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) override;
+
+    std::vector<D3DVERTEXELEMENT9> elements; // end marker included
+};
+
+class VertexShader final : public RefCounted<IDirect3DVertexShader9>, public DeviceChild {
+public:
+    VertexShader(Device* device, std::vector<DWORD> tokens, std::shared_ptr<ShaderRunner> runner);
+    ~VertexShader() override;
+
+    HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
+    HRESULT GetFunction(void* data, UINT* size) override;
+
+    std::vector<DWORD> tokens;
+    std::shared_ptr<ShaderRunner> runner;
+};
+
+} // namespace device9

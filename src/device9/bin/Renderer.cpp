@@ -1,0 +1,504 @@
+#include "device9/bin/Renderer.h"
+
+#include "device9/paths/Paths.h"
+#include "device9/raster/Rasteriser.h"
+#include "device9/setup/PackedTriangles.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+namespace device9 {
+
+namespace {
+// Past this many queued draws the queue is flushed so memory stays bounded.
+constexpr size_t kMaxQueuedDraws = 16384;
+// Draws with at most this many vertices are processed on the calling thread.
+constexpr uint32_t kInlineVertices = 256;
+// Below this many queued primitives a partial flush runs on the calling thread.
+constexpr size_t kInlineRasterWork = 4096;
+// From this much work (Summary::cost) queued since the last time every tile
+// was brought up to date, a partial flush brings all tiles up to date on all
+// threads: the work has to be done for Present anyway, and done piecemeal
+// for each occlusion query's few tiles it would run on the calling thread
+// alone.
+constexpr uint64_t kWholeFlushCost = 1u << 16;
+
+// Covered bounds plus a constant per primitive.
+uint64_t CostOf(const DrawRecord& draw)
+{
+    uint64_t cost = 0;
+    if (draw.kind == DrawRecord::Kind::Clear) {
+        for (const D3DRECT& r : draw.clearRects)
+            cost += uint64_t(r.x2 - r.x1) * uint64_t(r.y2 - r.y1) / 4;
+        return cost;
+    }
+    if (draw.isPacked)
+        return draw.boundsCost;
+    for (const Triangle& t : draw.triangles)
+        cost += 16 + uint64_t(t.maxX - t.minX + 1) * uint64_t(t.maxY - t.minY + 1);
+    return cost;
+}
+
+// Storage for n values of T (AllocateAligned), or std::bad_alloc.
+template <class T>
+T* AllocateArray(size_t n)
+{
+    void* p = AllocateAligned(n * sizeof(T));
+    if (!p)
+        throw std::bad_alloc();
+    return static_cast<T*>(p);
+}
+} // namespace
+
+void PostVertices::Resize(size_t n)
+{
+    x.resize(n);
+    y.resize(n);
+    z.resize(n);
+    w.resize(n);
+    for (auto& a : attr)
+        a.resize(n);
+}
+
+void DrawRecord::Reset()
+{
+    kind = Kind::Triangles;
+    pixel = PixelState{};
+    clearRects.clear();
+    job.source.words = nullptr;
+    job.source.owned.clear();
+    job.shader.reset();
+    triangles.clear();
+    isPacked = false;
+    packed.Clear();
+    binned.clear();
+    tileStart.clear();
+    job.readCounter = nullptr;
+    pixelCost = 0;
+}
+
+Renderer::Renderer(int width, int height)
+    : w(width), h(height), tilesX((width + kTileSize - 1) / kTileSize),
+      tilesY((height + kTileSize - 1) / kTileSize), tileDone(size_t(tilesX) * tilesY, 0)
+{
+    tileEntries.resize(tileDone.size());
+    tileCursor.assign(tileDone.size(), 0);
+    const size_t pixels = size_t(width) * height;
+    colourBuffer.reset(AllocateArray<uint32_t>(pixels));
+    depthBuffer.reset(AllocateArray<float>(pixels));
+    std::fill_n(colourBuffer.get(), pixels, 0u);
+    std::fill_n(depthBuffer.get(), pixels, 1.0f);
+    bounds.Reset(tileDone.size());
+}
+
+Renderer::~Renderer()
+{
+    Flush();
+}
+
+DrawRecord& Renderer::Append()
+{
+    if (drawCount >= kMaxQueuedDraws)
+        Flush();
+    if (drawCount == draws.size())
+        draws.push_back(std::make_unique<DrawRecord>());
+    DrawRecord& draw = *draws[drawCount++];
+    return draw;
+}
+
+void Renderer::Submit(DrawRecord& draw)
+{
+    const int width = w, height = h;
+    // With several threads the partial flushes weigh the queued pixel work;
+    // its measure is taken where the triangles were just made.
+    const bool costs = WorkerPool::Instance().Threads() > 1;
+    // Small draws (boxes, quads, text) cost less than a hand-over.
+    if (draw.job.count <= kInlineVertices) {
+        ProcessGeometry(draw, width, height);
+        if (costs)
+            draw.pixelCost = CostOf(draw);
+        if (draw.job.readCounter) {
+            --*draw.job.readCounter;
+            draw.job.readCounter = nullptr;
+        }
+        return;
+    }
+    DrawRecord* target = &draw;
+    WorkerPool::Instance().Async(geometry, [target, width, height, costs] {
+        ProcessGeometry(*target, width, height);
+        if (costs)
+            target->pixelCost = CostOf(*target);
+        if (target->job.readCounter) {
+            --*target->job.readCounter;
+            target->job.readCounter = nullptr;
+        }
+    });
+}
+
+void Renderer::WaitGeometry()
+{
+    WorkerPool::Instance().Wait(geometry);
+}
+
+void Renderer::RasteriseTile(int tile, size_t end)
+{
+    const int tx = tile % tilesX, ty = tile / tilesX;
+    const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
+                        std::min(h, (ty + 1) * kTileSize)};
+    const Target target{colourBuffer.get(), depthBuffer.get(), w};
+    const std::vector<TileEntry>& entries = tileEntries[size_t(tile)];
+    size_t k = tileCursor[size_t(tile)];
+    for (; k < entries.size() && entries[k].draw < end; ++k) {
+        const TileEntry& entry = entries[k];
+        const Summary& s = summaries[entry.draw];
+        if (s.clear) {
+            ApplyClear(*s.draw, target, rect);
+            if (s.raisesDepth)
+                for (const D3DRECT& r : s.draw->clearRects)
+                    if (r.x1 < rect.x1 && r.x2 > rect.x0 && r.y1 < rect.y1 && r.y2 > rect.y0) {
+                        bounds.Lost(tile);
+                        break;
+                    }
+            continue;
+        }
+        const DrawRecord& draw = *s.draw;
+        const uint32_t* indices = draw.binned.data() + entry.begin;
+        const size_t count = entry.end - entry.begin;
+        if (s.reject) {
+            if (!RasteriseVisible(tile, draw, indices, count, target, rect))
+                continue;
+        } else {
+            RasteriseTriangles(draw, indices, count, target, rect);
+        }
+        if (s.raisesDepth)
+            bounds.Lost(tile);
+        else if (s.writesDepth)
+            bounds.Lowered(tile);
+    }
+    tileCursor[size_t(tile)] = uint32_t(k);
+    tileDone[tile] = end;
+}
+
+bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
+                                size_t count, const Target& target, const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    // A draw that writes nothing only counts: without a query it does
+    // nothing, and where every stored depth is above its own, its count is
+    // the number of pixels it covers.
+    const bool countOnly = ps.colourMask == 0 && !ps.depthWrite;
+    if (countOnly && !ps.samples)
+        return false;
+    const bool countCovered = countOnly && !ps.alphaTest;
+    // Whether every depth up to `highest` passes against stored values from
+    // `low` up.
+    const bool less = ps.zFunc == D3DCMP_LESS;
+    const auto PassesBelow = [less](float highest, float low) {
+        return less ? highest < low : highest <= low;
+    };
+    // Counting needs the exact bounds; leaving out hidden triangles works
+    // with upper bounds, and a draw's own depth writes (or those of the
+    // draws before it, terrain drawn patch after patch) would make taking
+    // exact ones again a scan of the tile per draw.
+    const DepthBounds::State state = bounds.StateOf(tile);
+    if (state == DepthBounds::State::kUnknown ||
+        (countCovered && state != DepthBounds::State::kExact))
+        bounds.Tighten(tile, target, rect);
+    const float(*high)[kStripBlocks] = bounds.Highs(tile);
+    const float(*low)[kStripBlocks] = bounds.Lows(tile);
+    constexpr uint32_t kAll = (1u << kTileStrips) - 1;
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    // Blocks holding a 1 (the far plane, the sky) hide nothing: no depth is
+    // above 1 with the w-buffer, and none past clipping at the far plane but
+    // by rounding with z. Leaving them untested saves the tests of frames
+    // whose bounds stay those of the clear.
+    if (!countCovered) {
+        bool open = true;
+        for (int k = 0; k < kTileStrips; ++k)
+            for (int b = 0; b < kStripBlocks; ++b)
+                open = open && high[k][b] >= 1.0f;
+        if (open) {
+            RasteriseTriangles(draw, indices, count, target, rect);
+            return true;
+        }
+    }
+    // Per triangle, the strips that still need its pixels, or that it does
+    // not reach (bit set), so that a triangle rasterised wherever it lies has
+    // every bit; the others are hidden there or counted.
+    thread_local std::vector<uint8_t> masks;
+    masks.resize(count);
+    uint32_t any = 0, every = kAll;
+    uint64_t rejected = 0;
+    uint32_t counted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Triangle unpacked;
+        const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
+        if (!at) {
+            // A packed small triangle: its pixels cost no more than a test.
+            masks[i] = uint8_t(kAll);
+            any = kAll;
+            continue;
+        }
+        const Triangle& t = *at;
+        const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+        const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+        uint32_t mask = kAll;
+        if (x0 > x1 || y0 > y1) {
+            mask = 0; // no pixel here
+        } else if (!t.line) {
+            // The bounds over the blocks the triangle's bounds reach, per
+            // strip and over all of them.
+            const int s0 = (y0 - rect.y0) / kStripRows, s1 = (y1 - rect.y0) / kStripRows;
+            const int b0 = (x0 - rect.x0) / kBlockSize, b1 = (x1 - rect.x0) / kBlockSize;
+            float stripHigh[kTileStrips], stripLow[kTileStrips];
+            float allHigh = -kInfinity, allLow = kInfinity;
+            bool canHide = false;
+            for (int k = s0; k <= s1; ++k) {
+                float h = high[k][b0], l = low[k][b0];
+                for (int b = b0 + 1; b <= b1; ++b) {
+                    h = high[k][b] > h ? high[k][b] : h;
+                    l = low[k][b] < l ? low[k][b] : l;
+                }
+                // +infinity: nothing is hidden there.
+                stripHigh[k] = h >= 1.0f ? kInfinity : h;
+                stripLow[k] = l;
+                canHide = canHide || stripHigh[k] != kInfinity;
+                allHigh = stripHigh[k] > allHigh ? stripHigh[k] : allHigh;
+                allLow = l < allLow ? l : allLow;
+            }
+            if (canHide || countCovered) {
+                const TriangleDepth depth(t, ps);
+                if (s0 != s1 && canHide && depth.Lowest(x0, y0, x1, y1) > allHigh) {
+                    mask = 0;
+                } else if (s0 != s1 && countCovered &&
+                           PassesBelow(depth.Highest(x0, y0, x1, y1), allLow)) {
+                    counted += CoveredPixels(t, x0, y0, x1, y1);
+                    mask = 0;
+                } else {
+                    for (int k = s0; k <= s1; ++k) {
+                        const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
+                        const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
+                        if (stripHigh[k] != kInfinity &&
+                            depth.Lowest(x0, sy0, x1, sy1) > stripHigh[k]) {
+                            mask &= ~(1u << k);
+                        } else if (countCovered &&
+                                   PassesBelow(depth.Highest(x0, sy0, x1, sy1), stripLow[k])) {
+                            counted += CoveredPixels(t, x0, sy0, x1, sy1);
+                            mask &= ~(1u << k);
+                        }
+                    }
+                    // Strips the triangle does not reach count as done.
+                    if ((mask & ((2u << s1) - (1u << s0))) == 0)
+                        mask = 0;
+                }
+            }
+        }
+        masks[i] = uint8_t(mask);
+        rejected += mask != kAll;
+        any |= mask;
+        every &= mask;
+    }
+    if (counted)
+        ps.samples->fetch_add(counted, std::memory_order_relaxed);
+    if (rejected)
+        Count(Path::DepthRejection, rejected);
+    if (any == 0)
+        return false;
+    if (every == kAll) {
+        RasteriseTriangles(draw, indices, count, target, rect);
+        return true;
+    }
+    // Each run of strips with the same triangles in one pass, the triangles
+    // in their order (pixels of different strips do not interact).
+    thread_local std::vector<uint32_t> lists[kTileStrips];
+    for (int k = 0; k < kTileStrips; ++k) {
+        lists[k].clear();
+        for (size_t i = 0; i < count; ++i)
+            if (masks[i] >> k & 1)
+                lists[k].push_back(indices[i]);
+    }
+    bool drawn = false;
+    for (int k = 0; k < kTileStrips;) {
+        int next = k + 1;
+        while (next < kTileStrips && lists[next] == lists[k])
+            ++next;
+        const TileRect part{rect.x0, rect.y0 + k * kStripRows, rect.x1,
+                            std::min(rect.y1, rect.y0 + next * kStripRows)};
+        if (!lists[k].empty() && part.y0 < part.y1) {
+            RasteriseTriangles(draw, lists[k].data(), lists[k].size(), target, part);
+            drawn = true;
+        }
+        k = next;
+    }
+    return drawn;
+}
+
+void Renderer::Summarise(size_t end, bool costs)
+{
+    summaries.resize(std::max(end, summaries.size()));
+    for (size_t d = summarised; d < end; ++d) {
+        // The tile offsets of the next draw are read from memory: ask for
+        // the rows of them that its tiles take.
+        if (d + 1 < end) {
+            const DrawRecord& next = *draws[d + 1];
+            if (!next.tileStart.empty()) {
+                const int x0 = std::max(next.tileX0, 0);
+                const int y0 = std::max(next.tileY0, 0), y1 = std::min(next.tileY1, tilesY - 1);
+                for (int ty = y0; ty <= y1; ++ty)
+                    __builtin_prefetch(next.tileStart.data() + size_t(ty) * size_t(tilesX) +
+                                       size_t(x0));
+            }
+        }
+        const DrawRecord& draw = *draws[d];
+        Summary& s = summaries[d];
+        s.draw = &draw;
+        s.clear = draw.kind == DrawRecord::Kind::Clear;
+        const PixelState& ps = draw.pixel;
+        // Blended draws (clouds, water, text) are seldom hidden: their
+        // triangles go straight to the rasteriser.
+        s.reject = !s.clear && (!ps.blend || (ps.colourMask == 0 && !ps.depthWrite)) &&
+                   Enabled(Path::DepthRejection) && RejectsAbove(ps);
+        s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
+        s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
+        const bool empty = draw.tileStart.empty();
+        s.tileX0 = int16_t(empty ? 1 : draw.tileX0);
+        s.tileY0 = int16_t(empty ? 1 : draw.tileY0);
+        s.tileX1 = int16_t(empty ? 0 : draw.tileX1);
+        s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
+        s.cost = !costs ? 0 : s.clear ? CostOf(draw) : draw.pixelCost;
+        s.pending = costs;
+        pendingCost += s.cost;
+        if (s.clear) {
+            for (std::vector<TileEntry>& entries : tileEntries)
+                entries.push_back(TileEntry{uint32_t(d), 0, 0});
+            continue;
+        }
+        if (empty)
+            continue;
+        const uint32_t* starts = draw.tileStart.data();
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const size_t t = size_t(ty) * size_t(tilesX) + size_t(tx);
+                if (starts[t] != starts[t + 1])
+                    tileEntries[t].push_back(TileEntry{uint32_t(d), starts[t], starts[t + 1]});
+            }
+    }
+    summarised = std::max(summarised, end);
+}
+
+void Renderer::Flush()
+{
+    WaitGeometry();
+    if (drawCount == 0)
+        return;
+    const size_t end = drawCount;
+    Summarise(end, false);
+    WorkerPool::Instance().ParallelFor(tileDone.size(),
+                                       [this, end](size_t tile) { RasteriseTile(int(tile), end); });
+    for (size_t d = 0; d < drawCount; ++d)
+        draws[d]->Reset();
+    for (std::vector<TileEntry>& entries : tileEntries)
+        entries.clear();
+    std::fill(tileCursor.begin(), tileCursor.end(), 0u);
+    drawCount = 0;
+    summarised = 0;
+    everywhere = 0;
+    pendingCost = 0;
+    std::fill(tileDone.begin(), tileDone.end(), 0);
+    ++epoch;
+}
+
+void Renderer::FlushRange(size_t first, size_t end)
+{
+    WaitGeometry();
+    end = std::min(end, drawCount);
+    WorkerPool& pool = WorkerPool::Instance();
+    // One thread does every tile's work in turn whenever it is done: the
+    // costs would not be used.
+    const bool parallel = pool.Threads() > 1;
+    Summarise(end, parallel);
+    if (parallel && end > everywhere && pendingCost >= kWholeFlushCost) {
+        // Every tile up to `end`, the query's tiles among them.
+        pool.ParallelFor(tileDone.size(), [this, end](size_t tile) {
+            if (tileDone[tile] < end)
+                RasteriseTile(int(tile), end);
+        });
+        everywhere = end;
+        pendingCost = 0;
+        for (size_t d = 0; d < summarised; ++d) {
+            Summary& s = summaries[d];
+            s.pending = s.pending && d >= end;
+            pendingCost += s.pending ? s.cost : 0;
+        }
+        return;
+    }
+    // The draws [first, end) touch only the tiles brought up to date below.
+    for (size_t d = first; d < end; ++d)
+        if (summaries[d].pending) {
+            summaries[d].pending = false;
+            pendingCost -= summaries[d].cost;
+        }
+    // The tiles that the draws' binned triangles reach, inside each draw's
+    // tile bounds, in the order found.
+    touched.assign(tileDone.size(), 0);
+    std::vector<int>& tiles = touchedTiles;
+    tiles.clear();
+    const auto touch = [&](int t) {
+        if (!touched[size_t(t)]) {
+            touched[size_t(t)] = 1;
+            if (tileDone[size_t(t)] < end)
+                tiles.push_back(t);
+        }
+    };
+    for (size_t d = first; d < end; ++d) {
+        const DrawRecord& draw = *draws[d];
+        if (draw.kind == DrawRecord::Kind::Clear) {
+            for (int t = 0; t < int(tileDone.size()); ++t)
+                touch(t);
+            break;
+        }
+        if (draw.tileStart.empty())
+            continue;
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const int t = ty * tilesX + tx;
+                if (draw.tileStart[size_t(t)] != draw.tileStart[size_t(t) + 1])
+                    touch(t);
+            }
+    }
+    // Little work is cheaper on the calling thread than waking the pool.
+    size_t work = 0;
+    for (int t : tiles) {
+        const int tx = t % tilesX, ty = t / tilesX;
+        for (size_t d = tileDone[t]; d < end && work < kInlineRasterWork; ++d) {
+            const Summary& s = summaries[d];
+            if (s.clear || tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
+                continue;
+            const DrawRecord& draw = *s.draw;
+            work += draw.tileStart[t + 1] - draw.tileStart[t];
+        }
+    }
+    if (tiles.size() <= 2 || work < kInlineRasterWork) {
+        for (int t : tiles)
+            RasteriseTile(t, end);
+        return;
+    }
+    // Each thread takes the tiles it has in a whole flush, so that their
+    // pixels stay in its cache.
+    std::sort(tiles.begin(), tiles.end());
+    const size_t n = size_t(pool.Threads());
+    runStarts.resize(n);
+    for (size_t k = 0; k < n; ++k)
+        runStarts[k] =
+            size_t(std::lower_bound(tiles.begin(), tiles.end(), int(tileDone.size() * k / n)) -
+                   tiles.begin());
+    pool.ParallelFor(
+        tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); }, runStarts);
+}
+
+} // namespace device9

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "device9/Pipeline.h"
+#include "device9/bin/DepthBounds.h"
+#include "device9/bin/WorkerPool.h"
+#include "device9/texture/AlignedMemory.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace device9 {
+
+// The colour and depth buffers and the queue of recorded draws. Draws are
+// processed (vertices, clipping, setup, binning) by worker threads as they
+// arrive; their pixels are produced when something needs them: Flush for the
+// whole target (Present, reading the buffers), FlushRange for the tiles that
+// a run of draws touches (an occlusion query's result). Each tile applies its
+// draws in submission order, so the pictures do not depend on the thread
+// count.
+class Renderer {
+public:
+    Renderer(int width, int height);
+    ~Renderer();
+
+    int width() const { return w; }
+    int height() const { return h; }
+    uint32_t* colour() { return colourBuffer.get(); }
+    // Only the tile loop writes depth (the tiles' depth bounds follow its
+    // writes): read it after a Flush.
+    float* depth() { return depthBuffer.get(); }
+
+    // A fresh record at the end of the queue; the caller fills it and then
+    // calls Submit (draws) or nothing more (clears).
+    DrawRecord& Append();
+    void Submit(DrawRecord& draw);
+    size_t DrawCount() const { return drawCount; }
+    // Increases at every Flush; draw indices are valid within one epoch.
+    uint64_t Epoch() const { return epoch; }
+
+    // Waits for every queued draw's geometry.
+    void WaitGeometry();
+    // Produces every pixel and empties the queue.
+    void Flush();
+    // Brings every tile that the draws [first, end) touch up to date.
+    void FlushRange(size_t first, size_t end);
+    bool Pending() const { return drawCount > 0; }
+
+private:
+    void RasteriseTile(int tile, size_t end);
+    // Rasterises the listed triangles of a draw whose depth test rejects
+    // what lies above every stored value, leaving out those (or the strips of
+    // the tile for which) the depth bounds show hidden; whether any pixel
+    // work was done.
+    bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
+                          const Target& target, const TileRect& rect);
+    // Compact per-draw facts for the tile loops, refreshed before rasterising;
+    // with `costs` (for FlushRange) also each draw's cost, added to pendingCost.
+    void Summarise(size_t end, bool costs);
+    struct Summary {
+        const DrawRecord* draw;
+        bool clear;
+        bool reject;      // triangles hidden by the depth bounds are left out
+        bool writesDepth; // its depth writes lower stored values
+        bool raisesDepth; // it may raise stored values (clears, other depth tests)
+        int16_t tileX0, tileY0, tileX1, tileY1;
+        uint64_t cost; // a rough measure of its pixel work: covered bounds and primitives
+        bool pending;  // its cost is part of pendingCost
+    };
+    std::vector<Summary> summaries;
+    size_t summarised = 0; // draws [0, summarised) have their summary
+    // Per tile, the summarised draws that reach it in submission order: the
+    // clears, and the draws with binned primitives there, with the range of
+    // those in `binned`. Entries before a tile's cursor are applied to it.
+    // Found by Summarise from each draw's tile offsets read in order, so
+    // that the tile loop reads neither those nor the draws that miss it.
+    struct TileEntry {
+        uint32_t draw;
+        uint32_t begin, end;
+    };
+    std::vector<std::vector<TileEntry>> tileEntries;
+    std::vector<uint32_t> tileCursor;
+    // Draws [0, everywhere) are applied to every tile; pendingCost is the
+    // cost of the later summarised draws that some tile still lacks, as far
+    // as known (those of an answered query are done).
+    size_t everywhere = 0;
+    uint64_t pendingCost = 0;
+    std::vector<uint8_t> touched; // FlushRange's scratch
+    std::vector<int> touchedTiles;
+    std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
+
+    int w, h;
+    int tilesX, tilesY;
+    // Cache-line aligned: each 32-pixel tile row is then two whole lines of
+    // its own, and threads working on neighbouring tiles share none.
+    AlignedArray<uint32_t> colourBuffer;
+    AlignedArray<float> depthBuffer;
+    std::vector<std::unique_ptr<DrawRecord>> draws;
+    size_t drawCount = 0;
+    std::vector<size_t> tileDone; // draws already applied to each tile
+    DepthBounds bounds;
+    uint64_t epoch = 0;
+    TaskGroup geometry;
+};
+
+// Vertex processing, clipping, setup and binning of one draw (Geometry.cpp).
+void ProcessGeometry(DrawRecord& draw, int width, int height);
+
+} // namespace device9

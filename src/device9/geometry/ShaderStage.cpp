@@ -1,0 +1,138 @@
+// Programmable vertex processing: inputs gathered from the structure-of-arrays
+// vertex words, the program run in batches, its outputs taken as clip
+// position, diffuse colour, fog factor and first texture coordinates.
+
+#include "device9/geometry/ShaderStage.h"
+
+#include "vshader/ShaderProgram.h"
+#include "vshader/Tokens.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace device9 {
+
+namespace {
+
+using vshader::ShaderProgram;
+
+// A dcl statement's usage numbers are the vertex declaration's.
+static_assert(int(vshader::UsagePosition) == int(D3DDECLUSAGE_POSITION));
+static_assert(int(vshader::UsageNormal) == int(D3DDECLUSAGE_NORMAL));
+static_assert(int(vshader::UsageColor) == int(D3DDECLUSAGE_COLOR));
+static_assert(int(vshader::UsageSample) == int(D3DDECLUSAGE_SAMPLE));
+
+// Vertices per batch: enough to amortise the per-instruction dispatch, small
+// enough for the working registers to stay in cache.
+constexpr size_t kBatch = 256;
+
+// The longest token stream read from an application pointer.
+constexpr size_t kMaxShaderWords = 1 << 16;
+
+class ProgramRunner final : public ShaderRunner {
+public:
+    explicit ProgramRunner(std::unique_ptr<ShaderProgram> p) : program(std::move(p)) {}
+
+    bool InputUsage(int reg, BYTE* usage, BYTE* index) const override
+    {
+        for (const ShaderProgram::Input& in : program->Inputs())
+            if (in.reg == reg) {
+                *usage = in.usage;
+                *index = in.usageIndex;
+                return true;
+            }
+        return false;
+    }
+
+    void Run(const GeometryJob& job, PostVertices& out) const override
+    {
+        const size_t n = job.count;
+        out.Resize(n);
+        thread_local std::vector<float> inputs;
+        // Up to 4 float components per input register, one batch long.
+        inputs.resize(size_t(kShaderInputs) * 4 * kBatch);
+        const bool fogWritten = program->Writes().fog;
+        for (size_t base = 0; base < n; base += kBatch) {
+            const size_t count = std::min(kBatch, n - base);
+            ShaderProgram::Batch batch;
+            batch.count = count;
+            for (int reg = 0; reg < kShaderInputs; ++reg) {
+                const ShaderInput& in = job.shaderInputs[reg];
+                if (in.word < 0)
+                    continue;
+                float* slot = inputs.data() + size_t(reg) * 4 * kBatch;
+                const uint32_t* col =
+                    job.source.words + size_t(in.word) * job.source.column + job.first + base;
+                int components = 0;
+                switch (in.type) {
+                case D3DDECLTYPE_FLOAT1:
+                    components = 1;
+                    break;
+                case D3DDECLTYPE_FLOAT2:
+                    components = 2;
+                    break;
+                case D3DDECLTYPE_FLOAT3:
+                    components = 3;
+                    break;
+                case D3DDECLTYPE_FLOAT4:
+                    components = 4;
+                    break;
+                case D3DDECLTYPE_D3DCOLOR: {
+                    // 0xAARRGGBB read as (R, G, B, A) / 255.
+                    constexpr float k = 1.0f / 255.0f;
+                    for (size_t i = 0; i < count; ++i) {
+                        const uint32_t v = col[i];
+                        slot[i] = float((v >> 16) & 0xFF) * k;
+                        slot[kBatch + i] = float((v >> 8) & 0xFF) * k;
+                        slot[2 * kBatch + i] = float(v & 0xFF) * k;
+                        slot[3 * kBatch + i] = float(v >> 24) * k;
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        batch.input[reg][c] = slot + c * kBatch;
+                    continue;
+                }
+                default:
+                    continue; // other types read as (0, 0, 0, 1)
+                }
+                for (int c = 0; c < components; ++c) {
+                    const uint32_t* src = col + size_t(c) * job.source.column;
+                    float* dst = slot + c * kBatch;
+                    for (size_t i = 0; i < count; ++i)
+                        dst[i] = std::bit_cast<float>(src[i]);
+                    batch.input[reg][c] = dst;
+                }
+            }
+            batch.constants = job.constants.data();
+            batch.constantCount = int(job.constants.size() / 4);
+            batch.position[0] = out.x.data() + base;
+            batch.position[1] = out.y.data() + base;
+            batch.position[2] = out.z.data() + base;
+            batch.position[3] = out.w.data() + base;
+            for (int c = 0; c < 4; ++c)
+                batch.diffuse[c] = out.attr[kAttrR + c].data() + base;
+            batch.fog = out.attr[kAttrFog].data() + base;
+            batch.texCoord[0][0] = out.attr[kAttrU].data() + base;
+            batch.texCoord[0][1] = out.attr[kAttrV].data() + base;
+            program->Execute(batch);
+            if (!fogWritten)
+                std::fill_n(out.attr[kAttrFog].data() + base, count, 1.0f);
+        }
+    }
+
+private:
+    std::unique_ptr<ShaderProgram> program;
+};
+
+} // namespace
+
+std::shared_ptr<ShaderRunner> CreateShaderRunner(const DWORD* tokens, size_t* tokenCount,
+                                                 std::string* error)
+{
+    std::unique_ptr<ShaderProgram> program = ShaderProgram::Create(tokens, kMaxShaderWords, error);
+    if (!program)
+        return nullptr;
+    *tokenCount = program->TokenCount();
+    return std::make_shared<ProgramRunner>(std::move(program));
+}
+
+} // namespace device9

@@ -1,0 +1,159 @@
+#pragma once
+
+// Every fast path of the device, in one place. A fast path stands in for a
+// general path in the cases it handles and gives exactly the general path's
+// bytes: the same colours, depths and query counts. Each is one bit; it runs
+// where its bit and the bits of the paths it works inside (Needs) are set and
+// the processor can run it (asked once). The bits start all set; only a
+// PathGuard changes them, between frames (a draw already queued may take the
+// paths of either setting, which give the same bytes).
+//
+// Every path counts how often it was taken, so that a test that compares it
+// with its general path can see that it ran: otherwise a picker that declines
+// makes the test compare the general path with itself. Counting costs a few
+// instructions per draw, per tile of a draw or per triangle of a tile, never
+// per pixel.
+
+#include <atomic>
+#include <cstdint>
+
+namespace device9 {
+
+// In the order a draw meets them.
+enum class Path : uint32_t {
+    // Vertex stage. Fixed-function draws of untransformed positions with a
+    // vertex colour, unlit or lit by one directional light with the colour as
+    // diffuse and ambient reflectance and no emissive term, with linear
+    // vertex fog or none (the terrain): one AVX2 pass computes every output of
+    // eight vertices in registers, the viewport mapping included.
+    // General: the fixed-function stages, then the viewport mapping.
+    // Counted per draw.
+    FusedVertexPass = 1u << 0,
+    // Set-up. Draws that take UntexturedRows and write colour (the terrain):
+    // packed records, small triangles' pixels found at set-up.
+    // General: Triangle records. Counted per draw.
+    PackedRecords = 1u << 1,
+    // Set-up. Triangle strips of packed draws, eight triangles at a time in
+    // AVX2 lanes that note each record's tiles for binning; not for
+    // wireframe or depth from the z / w plane.
+    // General: ClassifyStrip, SetupTriangle per triangle, binning that walks
+    // the records. Counted per draw.
+    StripLanes = 1u << 2,
+    // Tile loop. Opaque draws tested LESS or LESSEQUAL and query boxes: the
+    // triangles that the per-tile depth bounds show to fail everywhere in a
+    // tile (or in strips of it) are left out, and query boxes that pass
+    // everywhere are counted without rasterising them.
+    // General: every triangle rasterised. Counted per triangle left out.
+    DepthRejection = 1u << 3,
+    // Raster. Opaque untextured draws tested LESSEQUAL, colour written or
+    // none (the terrain, visibility proxies): rows of covered pixels,
+    // several at a time. General: the per-pixel path. Counted per tile.
+    UntexturedRows = 1u << 4,
+    // Raster. The AVX2 builds of UntexturedRows and of the packed records'
+    // rows. General: their builds for any x86-64. Counted per tile.
+    UntexturedRowsAvx2 = 1u << 5,
+    // Raster. Draws blended SRCALPHA / INVSRCALPHA, untextured or with a
+    // point-sampled power-of-two texture modulated by the diffuse colour,
+    // tested LESSEQUAL or not at all, alpha tested GREATER without depth
+    // (clouds, sun, water, tint, text, bubbles): the portable row passes.
+    // General: the per-pixel path. Counted per tile.
+    BlendedRows = 1u << 6,
+    // Raster. Their AVX2 kernels, for triangles without a cover mask.
+    // General: the portable row passes. Counted per triangle.
+    BlendedRowsAvx2 = 1u << 7,
+    // Raster. Blended textured fogged triangles whose fog factor is 0 at
+    // every pixel (the cloud layers past the fog's end): the colour is the
+    // fog colour, and only the texture's alpha codes are read.
+    // General: the fogged kernel of BlendedRowsAvx2. Counted per triangle.
+    FogZeroRows = 1u << 8,
+    // Raster. Opaque draws of a texture as BlendedRows samples it times the
+    // diffuse colour, optionally fogged, not alpha tested: the portable row
+    // passes. General: the per-pixel path. Counted per tile.
+    OpaqueTexturedRows = 1u << 9,
+    // Raster. Their AVX2 kernels, for triangles without a cover mask.
+    // General: the portable row passes. Counted per triangle.
+    OpaqueTexturedRowsAvx2 = 1u << 10,
+};
+
+inline constexpr int kPathCount = 11;
+inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
+inline constexpr uint32_t kNoPaths = 0;
+
+constexpr uint32_t Bit(Path p)
+{
+    return uint32_t(p);
+}
+
+constexpr int IndexOf(Path p)
+{
+    return __builtin_ctz(uint32_t(p));
+}
+
+// The path's bit and those of the paths it works inside.
+constexpr uint32_t Needs(Path p)
+{
+    switch (p) {
+    case Path::PackedRecords:
+        return Bit(p) | Bit(Path::UntexturedRows);
+    case Path::StripLanes:
+        return Bit(p) | Needs(Path::PackedRecords);
+    case Path::UntexturedRowsAvx2:
+        return Bit(p) | Bit(Path::UntexturedRows);
+    case Path::BlendedRowsAvx2:
+        return Bit(p) | Bit(Path::BlendedRows);
+    case Path::FogZeroRows:
+        return Bit(p) | Needs(Path::BlendedRowsAvx2);
+    case Path::OpaqueTexturedRowsAvx2:
+        return Bit(p) | Bit(Path::OpaqueTexturedRows);
+    default:
+        return Bit(p);
+    }
+}
+
+// The paths' names as written above, for messages and test names.
+const char* PathName(Path p);
+
+// Whether the processor can run the path (the AVX2 ones need AVX2).
+bool Runnable(Path p);
+
+namespace paths {
+// Every path the processor can run: the bits in force at the start.
+uint32_t Initial();
+// The bits in force: those set, less those whose Needs are not all set or
+// that the processor cannot run.
+inline std::atomic<uint32_t>& Effective()
+{
+    static std::atomic<uint32_t> effective{Initial()};
+    return effective;
+}
+} // namespace paths
+
+// Whether the path is taken where it applies.
+inline bool Enabled(Path p)
+{
+    return (paths::Effective().load(std::memory_order_relaxed) & Bit(p)) != 0;
+}
+
+// One more use of the path (or n more).
+void Count(Path p, uint64_t n = 1);
+// The uses of the path so far, over every thread.
+uint64_t Taken(Path p);
+
+// Sets the bits (the paths allowed) for its lifetime and restores those it
+// found; nested guards restore in turn. Tests and benchmarks set paths only
+// through one.
+class PathGuard {
+public:
+    explicit PathGuard(uint32_t bits);
+    ~PathGuard();
+    PathGuard(const PathGuard&) = delete;
+    PathGuard& operator=(const PathGuard&) = delete;
+
+    // Sets other bits, still to be restored at the end.
+    void Set(uint32_t bits);
+
+private:
+    uint32_t saved;
+};
+
+} // namespace device9

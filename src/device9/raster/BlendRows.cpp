@@ -1,0 +1,685 @@
+#include "device9/raster/BlendRows.h"
+
+#include "device9/paths/Paths.h"
+#include "device9/raster/CoveredRun.h"
+#include "device9/texture/TiledTexels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+namespace device9 {
+
+namespace {
+
+// Whether the fog factor is exactly 0 all over `t` (every vertex fogged
+// through), and the diffuse colour's planes are finite and small enough
+// that their values are too. Then, wherever w is finite, the fogged colour
+// f * c + (1 - f) * fog is the fog colour itself, whatever the texel's and
+// the diffuse colour: only the texel's alpha matters.
+inline bool FogZeroOver(const Triangle& t)
+{
+    constexpr int fog = 1 + kAttrFog;
+    uint32_t zero = 0;
+    for (const float* p : {&t.pc[fog], &t.pdx[fog], &t.pdy[fog]}) {
+        uint32_t bits;
+        std::memcpy(&bits, p, 4);
+        zero |= bits & 0x7FFFFFFFu; // +0 or -0
+    }
+    if (zero != 0)
+        return false;
+    constexpr float kLimit = 0x1p100f; // plane values stay below FLT_MAX
+    bool small = true;
+    for (int s = 1 + kAttrR; s <= 1 + kAttrB; ++s)
+        small = small && std::fabs(t.pc[s]) <= kLimit && std::fabs(t.pdx[s]) <= kLimit &&
+                std::fabs(t.pdy[s]) <= kLimit; // false for NaN
+    return small;
+}
+
+// Whether blending at alpha 0 gives back every stored byte: the stored
+// channel c as a float times 1/255, turned to a byte as the kernels do.
+bool ByteRoundTrips()
+{
+    for (int c = 0; c < 256; ++c) {
+        float v = float(c) * (1.0f / 255.0f);
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        if ((int32_t(v * 255.0f + 0.5f) & 0xFF) != c)
+            return false;
+    }
+    return true;
+}
+const bool byteRoundTrips = ByteRoundTrips();
+
+// One channel's blend toward a fog channel at one alpha as 16-bit integer
+// steps: for every stored byte c, (((c << 8) * m) >> 16) + n) >> 8 is the
+// byte the float blend gives, Byte(fog * sa + c / 255 * (1 - sa)).
+struct ChannelBlend {
+    uint16_t m, n;
+};
+
+bool FitChannelBlend(float fog, float sa, ChannelBlend& out)
+{
+    const float keep = 1.0f - sa;
+    int want[256];
+    for (int c = 0; c < 256; ++c) {
+        float v = fog * sa + float(c) * (1.0f / 255.0f) * keep;
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        want[c] = int32_t(v * 255.0f + 0.5f) & 0xFF;
+    }
+    // The slope is about keep; the offsets that suit every byte at a slope
+    // form an interval.
+    const int m0 = int(keep * 65536.0f);
+    for (int d = 0; d <= 2048; ++d)
+        for (const int m : {m0 - d, m0 + d}) {
+            if (m < 0 || m > 65535)
+                continue;
+            int lo = 0, hi = 65535;
+            for (int c = 0; c < 256 && lo <= hi; ++c) {
+                const int t = int((int64_t(c) * 256 * m) >> 16);
+                lo = std::max(lo, want[c] * 256 - t);
+                hi = std::min(hi, want[c] * 256 + 255 - t);
+            }
+            if (lo <= hi) {
+                out = ChannelBlend{uint16_t(m), uint16_t(lo)};
+                return true;
+            }
+        }
+    return false;
+}
+
+// The integer blends of the two alphas of a one-bit code for a fog colour:
+// per alpha, four 16-bit lanes b, g, r, a (a: 0, its byte is set after).
+struct TwoAlphaBlend {
+    float fog[3] = {-1.0f, -1.0f, -1.0f};
+    uint8_t alphas[2] = {};
+    bool fits = false;
+    uint64_t m[2] = {}, n[2] = {};
+};
+
+// Found once per thread for the fog colour and alphas last asked for.
+const TwoAlphaBlend& TwoAlphaBlendFor(const float fog[3], const uint8_t alphas[2])
+{
+    thread_local TwoAlphaBlend blend;
+    if (std::memcmp(blend.fog, fog, sizeof blend.fog) == 0 &&
+        std::memcmp(blend.alphas, alphas, sizeof blend.alphas) == 0)
+        return blend;
+    std::memcpy(blend.fog, fog, sizeof blend.fog);
+    std::memcpy(blend.alphas, alphas, sizeof blend.alphas);
+    blend.fits = true;
+    for (int a = 0; a < 2; ++a) {
+        blend.m[a] = blend.n[a] = 0;
+        const float sa = float(int32_t(alphas[a])) * (1.0f / 255.0f);
+        for (int channel = 0; channel < 3; ++channel) { // fog[0] is red: lane 2
+            ChannelBlend c{};
+            blend.fits = blend.fits && FitChannelBlend(fog[channel], sa, c);
+            blend.m[a] |= uint64_t(c.m) << (16 * (2 - channel));
+            blend.n[a] |= uint64_t(c.n) << (16 * (2 - channel));
+        }
+    }
+    return blend;
+}
+
+// Everything between push_options and pop_options is compiled for AVX2 and
+// runs only where the processor has it. It uses no library templates, whose
+// shared out-of-line copies could otherwise carry AVX2 code to other callers.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// v < 0 ? 0 : (v > 1 ? 1 : v), NaN kept: min and max return their second
+// operand when the comparison fails.
+inline __m256 Sat(__m256 v)
+{
+    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), v));
+}
+
+// int32(Sat(v) * 255 + 0.5) & 0xFF; NaN truncates to 0x80000000, masked to 0.
+inline __m256i Byte(__m256 v)
+{
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_mul_ps(Sat(v), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+}
+
+// Channel `shift` of packed bytes as a float times 1/255.
+inline __m256 Channel(__m256i packed, int shift)
+{
+    const __m256i c = _mm256_and_si256(_mm256_srl_epi32(packed, _mm_cvtsi32_si128(shift)),
+                                       _mm256_set1_epi32(0xFF));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(c), _mm256_set1_ps(1.0f / 255.0f));
+}
+
+// Non-finite values become 0.
+inline __m256 Finite(__m256 v)
+{
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i bits = _mm256_and_si256(_mm256_castps_si256(v), exponent);
+    const __m256i infinite = _mm256_cmpeq_epi32(bits, exponent);
+    return _mm256_castsi256_ps(_mm256_andnot_si256(infinite, _mm256_castps_si256(v)));
+}
+
+// floor(v) of v clamped to +-2^24, where floats are whole numbers (v is
+// not NaN).
+inline __m256i Floor(__m256 v)
+{
+    const __m256 limit = _mm256_set1_ps(float(1 << 24));
+    v = _mm256_max_ps(_mm256_min_ps(limit, v), _mm256_sub_ps(_mm256_setzero_ps(), limit));
+    return _mm256_cvttps_epi32(_mm256_floor_ps(v));
+}
+
+// Texel addressing of one coordinate with a power-of-two size: wrap, mirror
+// or clamp (border samples as clamp).
+struct Addressing {
+    enum Kind { kWrap, kMirror, kClamp } kind;
+    __m256i size, sizeMask, period;
+    Addressing(int32_t n, DWORD mode)
+        : kind(mode == D3DTADDRESS_WRAP     ? kWrap
+               : mode == D3DTADDRESS_MIRROR ? kMirror
+                                            : kClamp),
+          size(_mm256_set1_epi32(n)), sizeMask(_mm256_set1_epi32(n - 1)),
+          period(_mm256_set1_epi32(2 * n - 1))
+    {}
+    __m256i operator()(__m256i i) const
+    {
+        if (kind == kWrap)
+            return _mm256_and_si256(i, sizeMask);
+        if (kind == kMirror) {
+            // The second half of the mirror period runs back: m ^ (2n - 1).
+            const __m256i m = _mm256_and_si256(i, period);
+            const __m256i firstHalf =
+                _mm256_cmpeq_epi32(_mm256_and_si256(m, size), _mm256_setzero_si256());
+            return _mm256_xor_si256(m, _mm256_andnot_si256(firstHalf, period));
+        }
+        return _mm256_min_epi32(_mm256_max_epi32(i, _mm256_setzero_si256()), sizeMask);
+    }
+};
+
+// The planes a draw reads, by slot of Triangle's plane arrays; the depth
+// plane z / w goes in the last.
+enum PlaneSlot : int {
+    kSlotW,
+    kSlotR = 1 + kAttrR,
+    kSlotG = 1 + kAttrG,
+    kSlotB = 1 + kAttrB,
+    kSlotA = 1 + kAttrA,
+    kSlotFog = 1 + kAttrFog,
+    kSlotU = 1 + kAttrU,
+    kSlotV = 1 + kAttrV,
+    kSlotZ = kPlaneSlots,
+    kSlots
+};
+
+constexpr int kMaxGroups = kTileSize / 8 + 1;
+
+// kFogZero: a blended textured fogged draw over a triangle where FogZeroOver
+// holds. Each pixel's colour is then the fog colour (or, where w is not
+// finite, the NaN of the fog factor's product, which makes channels 0), so
+// the texels are read from the sampler's alpha codes and the texel colour,
+// the diffuse colour and the fog factor are never formed.
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
+          bool kBlend = true, bool kFogZero = false>
+void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, const TileRect& rect,
+               uint32_t& passed)
+{
+    static_assert(!kFogZero || (kTextured && kFog && kBlend && !kAlphaTest));
+    const int x0 = t.minX > rect.x0 ? t.minX : rect.x0;
+    const int x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
+    const int y0 = t.minY > rect.y0 ? t.minY : rect.y0;
+    const int y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
+    if (x0 > x1 || y0 > y1)
+        return;
+    if constexpr (kTextured && kFog && kBlend && !kAlphaTest && !kFogZero) {
+        if (ps.texture.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t)) {
+            BlendRows<true, kAlphaModulate, true, kDepth, false, true, true>(t, ps, target, rect,
+                                                                             passed);
+            Count(Path::FogZeroRows);
+            return;
+        }
+    }
+    const bool depthWrite = kDepth != kBlendDepthOff && ps.depthWrite;
+    const auto samePlane = [&](int a, int b) {
+        return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+    };
+    const bool grey = samePlane(kSlotR, kSlotG) && samePlane(kSlotR, kSlotB);
+    const bool alphaAsRed = samePlane(kSlotR, kSlotA);
+    const bool needAlpha = (!kTextured || kAlphaModulate) && !alphaAsRed;
+    float planeC[kSlots], planeDx[kSlots], planeDy[kSlots];
+    for (int s = 0; s < kPlaneSlots; ++s) {
+        planeC[s] = t.pc[s];
+        planeDx[s] = t.pdx[s];
+        planeDy[s] = t.pdy[s];
+    }
+    planeC[kSlotZ] = t.z.c;
+    planeDx[kSlotZ] = t.z.dx;
+    planeDy[kSlotZ] = t.z.dy;
+
+    // Pixels go in groups of eight from x0 rounded down to a multiple of 8
+    // inside the tile: lanes outside the covered run keep their values, and
+    // a group that reaches past the tile's right edge loads and stores
+    // through masks, so no pixel of another tile is touched.
+    const int gx0 = rect.x0 + ((x0 - rect.x0) & ~7);
+    const int groups = (x1 - gx0) / 8 + 1;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // c + dx * fx of each plane read, per column: the rows add dy * fy.
+    __m256 column[kSlots][kMaxGroups];
+    const auto fillColumn = [&](int s) {
+        for (int g = 0; g < groups; ++g) {
+            const __m256 fx =
+                _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(gx0 + 8 * g - t.minX), iota));
+            column[s][g] = _mm256_add_ps(_mm256_set1_ps(planeC[s]),
+                                         _mm256_mul_ps(_mm256_set1_ps(planeDx[s]), fx));
+        }
+    };
+    fillColumn(kSlotW);
+    if (kFogZero) {
+        // Only a modulated alpha reads the diffuse colour.
+        if (kAlphaModulate)
+            fillColumn(alphaAsRed ? kSlotR : kSlotA);
+    } else {
+        fillColumn(kSlotR);
+        if (!grey) {
+            fillColumn(kSlotG);
+            fillColumn(kSlotB);
+        }
+        if (needAlpha)
+            fillColumn(kSlotA);
+        if (kFog)
+            fillColumn(kSlotFog);
+    }
+    if (kTextured) {
+        fillColumn(kSlotU);
+        fillColumn(kSlotV);
+    }
+    if (kDepth == kBlendDepthZ)
+        fillColumn(kSlotZ);
+
+    const TextureSampler& tex = ps.texture;
+    const uint32_t* const palette = tex.palette;
+    const void* const texels = tex.tiled ? tex.tiled : static_cast<const void*>(tex.texels);
+    // The alpha codes are tiled 8 x 8 whatever the colour copy's tiles.
+    const int texelTileShift = kFogZero ? TiledTexels::kAlphaTileShift : tex.tileShift;
+    const __m128i tileShift = _mm_cvtsi32_si128(tex.tiled ? texelTileShift : 0);
+    const __m128i widthShift = _mm_cvtsi32_si128(
+        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0));
+    const __m256i tileMask =
+        _mm256_set1_epi32(tex.tiled ? (1 << texelTileShift) - 1 : 0); // 0 when linear
+    // A code of 2^codeShift bits: element `at` is in word at >> wordShift,
+    // from bit (at << codeShift) & 31. Codes of up to 4 bits give the alpha
+    // (times 1/255) through a table of 16 lanes.
+    const int codeBits = kFogZero ? tex.alphaBits : 8;
+    const int codeShift = codeBits == 1 ? 0 : codeBits == 2 ? 1 : codeBits == 4 ? 2 : 3;
+    const __m128i wordShift = _mm_cvtsi32_si128(5 - codeShift);
+    const __m128i codeShift128 = _mm_cvtsi32_si128(codeShift);
+    const __m256i codeMask = _mm256_set1_epi32((1 << codeBits) - 1);
+    __m256 alphaLow = _mm256_setzero_ps(), alphaHigh = _mm256_setzero_ps();
+    if (kFogZero && codeBits < 8) {
+        alignas(32) float alphas[16] = {};
+        for (int c = 0; c < (1 << codeBits); ++c)
+            alphas[c] = float(int32_t(tex.alphaValues[c])) * (1.0f / 255.0f);
+        alphaLow = _mm256_load_ps(alphas);
+        alphaHigh = _mm256_load_ps(alphas + 8);
+    }
+    const uint32_t* const alphaCodes = tex.alphaCodes;
+    // Two alphas and no diffuse alpha: each channel's blend is a function of
+    // the stored byte alone, taken in integer steps where they fit.
+    bool integerBlend = false;
+    __m256i blendM[2] = {}, blendN[2] = {};
+    if (kFogZero && !kAlphaModulate && codeBits == 1) {
+        const TwoAlphaBlend& fit = TwoAlphaBlendFor(ps.fogColour, tex.alphaValues);
+        integerBlend = fit.fits;
+        for (int a = 0; a < 2; ++a) {
+            blendM[a] = _mm256_set1_epi64x(int64_t(fit.m[a]));
+            blendN[a] = _mm256_set1_epi64x(int64_t(fit.n[a]));
+        }
+    }
+    const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
+    const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    const __m256 wScale = _mm256_set1_ps(ps.wScale);
+    const __m256 fogR = _mm256_set1_ps(ps.fogColour[0]), fogG = _mm256_set1_ps(ps.fogColour[1]),
+                 fogB = _mm256_set1_ps(ps.fogColour[2]);
+    const __m256i alphaRef = _mm256_set1_epi32(int32_t(ps.alphaRef > 255u ? 255u : ps.alphaRef));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+
+    int64_t stepX[3], stepY[3], edge[3];
+    EdgeFunctions(t, x0, y0, stepX, stepY, edge);
+    const int n = x1 - x0 + 1;
+    // Where every corner of the pixels here is inside every edge, every row
+    // is covered from x0 to x1 (the edge values are linear).
+    bool whole = true;
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e) {
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+        const int64_t right = stepX[e] * (n - 1), down = stepY[e] * (y1 - y0);
+        whole = whole && edge[e] >= 0 && edge[e] + right >= 0 && edge[e] + down >= 0 &&
+                edge[e] + right + down >= 0;
+    }
+
+    uint32_t count = 0;
+    for (int y = y0; y <= y1; ++y) {
+        int first = 0, last = n - 1;
+        if (!whole)
+            for (int e = 0; e < 3 && first <= last; ++e)
+                CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
+        const float fy = float(y - t.minY);
+        __m256 rowDy[kSlots];
+        for (int s = 0; s < kSlots; ++s)
+            rowDy[s] = _mm256_set1_ps(planeDy[s] * fy);
+        const auto plane = [&](int s, int g) { return _mm256_add_ps(column[s][g], rowDy[s]); };
+        const int lo = x0 + first, hi = x0 + last;
+        const __m256i loV = _mm256_set1_epi32(lo - 1), hiV = _mm256_set1_epi32(hi + 1);
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        // Two passes over the row's groups: the depth test and the texel
+        // loads of every group first, so that their cache misses overlap,
+        // then the shading.
+        const int gFirst = (lo - gx0) / 8, gLast = (hi - gx0) / 8;
+        __m256 wAt[kMaxGroups], depthAt[kMaxGroups], zOldAt[kMaxGroups];
+        __m256i passAt[kMaxGroups];
+        alignas(32) int32_t offsets[8 * kMaxGroups];
+        alignas(32) uint32_t loaded[8 * kMaxGroups];
+        alignas(32) int32_t codeBitAt[8 * kMaxGroups];
+        bool any = false;
+        for (int g = gFirst; g <= gLast; ++g) {
+            const int xs = gx0 + 8 * g;
+            const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(xs), iota);
+            const __m256i cover =
+                _mm256_and_si256(_mm256_cmpgt_epi32(lanesX, loV), _mm256_cmpgt_epi32(hiV, lanesX));
+            const __m256 w = _mm256_div_ps(one, plane(kSlotW, g));
+            __m256 depth = _mm256_setzero_ps(), zOld = _mm256_setzero_ps();
+            __m256i pass = cover;
+            if (kDepth != kBlendDepthOff) {
+                float* const zp = zrow + xs;
+                depth = kDepth == kBlendDepthW ? Sat(_mm256_mul_ps(w, wScale)) : plane(kSlotZ, g);
+                zOld = xs + 8 <= rect.x1 ? _mm256_loadu_ps(zp) : _mm256_maskload_ps(zp, cover);
+                pass = _mm256_and_si256(
+                    pass, _mm256_castps_si256(_mm256_cmp_ps(depth, zOld, _CMP_LE_OQ)));
+            }
+            wAt[g] = w;
+            depthAt[g] = depth;
+            zOldAt[g] = zOld;
+            passAt[g] = pass;
+            if (_mm256_testz_si256(pass, pass)) {
+                if (kTextured) // the loads below read the first texel
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g),
+                                       _mm256_setzero_si256());
+                continue;
+            }
+            any = true;
+            if (!kAlphaTest)
+                count +=
+                    uint32_t(__builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(pass))));
+            if (kTextured) {
+                const __m256 u = Finite(_mm256_mul_ps(plane(kSlotU, g), w));
+                const __m256 v = Finite(_mm256_mul_ps(plane(kSlotV, g), w));
+                const __m256i iu = addressU(Floor(_mm256_mul_ps(u, texW)));
+                const __m256i jv = addressV(Floor(_mm256_mul_ps(v, texH)));
+                // TiledTexels::Offset; failed pixels read the first texel.
+                const __m256i rows =
+                    _mm256_sll_epi32(_mm256_andnot_si256(tileMask, jv), widthShift);
+                const __m256i inTile =
+                    _mm256_sll_epi32(_mm256_or_si256(_mm256_andnot_si256(tileMask, iu),
+                                                     _mm256_and_si256(jv, tileMask)),
+                                     tileShift);
+                const __m256i at = _mm256_and_si256(
+                    _mm256_or_si256(_mm256_or_si256(rows, inTile), _mm256_and_si256(iu, tileMask)),
+                    pass);
+                if (kFogZero) {
+                    // The word that holds the code, and the code's first bit.
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g),
+                                       _mm256_srl_epi32(at, wordShift));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(codeBitAt + 8 * g),
+                                       _mm256_and_si256(_mm256_sll_epi32(at, codeShift128),
+                                                        _mm256_set1_epi32(31)));
+                } else {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g), at);
+                }
+            }
+        }
+        if (!any)
+            continue;
+        // Scalar loads, through the palette if any: more of them in flight
+        // than gathers give.
+        if (kFogZero) {
+            for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+                for (int l = 0; l < 8; ++l)
+                    loaded[i + l] = alphaCodes[offsets[i + l]];
+        } else if (kTextured) {
+            if (palette) {
+                const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
+                for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+                    for (int l = 0; l < 8; ++l)
+                        loaded[i + l] = palette[bytes[offsets[i + l]]];
+            } else {
+                const uint32_t* const words = static_cast<const uint32_t*>(texels);
+                for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+                    for (int l = 0; l < 8; ++l)
+                        loaded[i + l] = words[offsets[i + l]];
+            }
+        }
+        for (int g = gFirst; g <= gLast; ++g) {
+            __m256i pass = passAt[g];
+            if (_mm256_testz_si256(pass, pass))
+                continue;
+            const int xs = gx0 + 8 * g;
+            const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(xs), iota);
+            const __m256i cover =
+                _mm256_and_si256(_mm256_cmpgt_epi32(lanesX, loV), _mm256_cmpgt_epi32(hiV, lanesX));
+            const bool inside = xs + 8 <= rect.x1;
+            float* const zp = zrow + xs;
+            uint32_t* const cp = crow + xs;
+            const __m256 w = wAt[g];
+            const __m256i old =
+                inside ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
+                       : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), cover);
+            // The passing lanes take `value` (and their depth); the others
+            // keep what is stored.
+            const auto store = [&](__m256i value) __attribute__((always_inline))
+            {
+                const __m256i out = _mm256_blendv_epi8(old, value, pass);
+                if (inside)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), out);
+                else
+                    _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), cover, out);
+                if (depthWrite) {
+                    const __m256 z =
+                        _mm256_blendv_ps(zOldAt[g], depthAt[g], _mm256_castsi256_ps(pass));
+                    if (inside)
+                        _mm256_storeu_ps(zp, z);
+                    else
+                        _mm256_maskstore_ps(zp, cover, z);
+                }
+            };
+            if constexpr (kFogZero) {
+                const __m256i words =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
+                const __m256i bit =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(codeBitAt + 8 * g));
+                const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(words, bit), codeMask);
+                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+                const __m256i nonFinite = _mm256_cmpeq_epi32(
+                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
+                if (integerBlend) {
+                    // Each pixel's four channels as 16-bit c << 8, two pixels
+                    // of each 128-bit half at a time, with the code's
+                    // factors spread over the same lanes.
+                    const __m256i zero = _mm256_setzero_si256();
+                    const __m256i select = _mm256_sub_epi32(zero, code);
+                    const __m256i selectLow = _mm256_unpacklo_epi32(select, select);
+                    const __m256i selectHigh = _mm256_unpackhi_epi32(select, select);
+                    const auto channels = [&](__m256i c, __m256i sel) {
+                        const __m256i m = _mm256_blendv_epi8(blendM[0], blendM[1], sel);
+                        const __m256i n = _mm256_blendv_epi8(blendN[0], blendN[1], sel);
+                        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(c, m), n), 8);
+                    };
+                    const __m256i low = channels(_mm256_unpacklo_epi8(zero, old), selectLow);
+                    const __m256i high = channels(_mm256_unpackhi_epi8(zero, old), selectHigh);
+                    const __m256i rgb =
+                        _mm256_andnot_si256(nonFinite, _mm256_packus_epi16(low, high));
+                    const __m256i value =
+                        _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
+                    store(value);
+                    continue;
+                }
+                __m256 sa;
+                if (codeBits == 8) {
+                    sa = _mm256_mul_ps(_mm256_cvtepi32_ps(code), k);
+                } else {
+                    sa = _mm256_permutevar8x32_ps(alphaLow, code);
+                    if (codeBits == 4)
+                        sa = _mm256_blendv_ps(sa, _mm256_permutevar8x32_ps(alphaHigh, code),
+                                              _mm256_castsi256_ps(_mm256_slli_epi32(code, 28)));
+                }
+                if (kAlphaModulate)
+                    sa = _mm256_mul_ps(
+                        sa, Sat(_mm256_mul_ps(plane(alphaAsRed ? kSlotR : kSlotA, g), w)));
+                if (byteRoundTrips &&
+                    _mm256_movemask_ps(_mm256_cmp_ps(sa, _mm256_setzero_ps(), _CMP_EQ_OQ)) ==
+                        0xFF &&
+                    _mm256_testz_si256(nonFinite, nonFinite)) {
+                    // Transparent everywhere: fog * 0 + c * 1 is c, the bytes
+                    // stay (with the opaque alpha written).
+                    store(_mm256_or_si256(old, _mm256_set1_epi32(int32_t(0xFF000000u))));
+                    continue;
+                }
+                // The fogged colour is the fog colour: sr * sa below with sr
+                // = fogR. Where w is not finite the fog factor is NaN, and so
+                // are the channels, which Byte makes 0.
+                const __m256 keep = _mm256_sub_ps(one, sa);
+                const __m256i r = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(fogR, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+                const __m256i gr = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(fogG, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+                const __m256i b = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(fogB, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+                const __m256i rgb = _mm256_andnot_si256(
+                    nonFinite,
+                    _mm256_or_si256(
+                        _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(gr, 8)), b));
+                const __m256i value = _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
+                store(value);
+                continue;
+            }
+            __m256i texel = _mm256_setzero_si256();
+            if (kTextured)
+                texel = _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
+            const __m256 dr = Sat(_mm256_mul_ps(plane(kSlotR, g), w));
+            const __m256 dg = grey ? dr : Sat(_mm256_mul_ps(plane(kSlotG, g), w));
+            const __m256 db = grey ? dr : Sat(_mm256_mul_ps(plane(kSlotB, g), w));
+            __m256 da = dr;
+            if (needAlpha)
+                da = Sat(_mm256_mul_ps(plane(kSlotA, g), w));
+            __m256 sr, sg, sb, sa;
+            if (kTextured) {
+                sr = _mm256_mul_ps(Channel(texel, 16), dr);
+                sg = _mm256_mul_ps(Channel(texel, 8), dg);
+                sb = _mm256_mul_ps(Channel(texel, 0), db);
+                sa = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), k);
+                if (kAlphaModulate)
+                    sa = _mm256_mul_ps(sa, da);
+            } else {
+                sr = dr;
+                sg = dg;
+                sb = db;
+                sa = da;
+            }
+            if (kFog) {
+                const __m256 f = Sat(_mm256_mul_ps(plane(kSlotFog, g), w));
+                const __m256 rest = _mm256_sub_ps(one, f);
+                sr = _mm256_add_ps(_mm256_mul_ps(f, sr), _mm256_mul_ps(rest, fogR));
+                sg = _mm256_add_ps(_mm256_mul_ps(f, sg), _mm256_mul_ps(rest, fogG));
+                sb = _mm256_add_ps(_mm256_mul_ps(f, sb), _mm256_mul_ps(rest, fogB));
+            }
+            __m256i r, gr, b;
+            if (kBlend) {
+                const __m256 keep = _mm256_sub_ps(one, sa);
+                r = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+                gr = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+                b = Byte(
+                    _mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+            } else {
+                r = Byte(sr);
+                gr = Byte(sg);
+                b = Byte(sb);
+            }
+            const __m256i value = _mm256_or_si256(
+                _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
+            if (kAlphaTest) {
+                pass = _mm256_and_si256(pass, _mm256_cmpgt_epi32(Byte(sa), alphaRef));
+                count +=
+                    uint32_t(__builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(pass))));
+            }
+            store(value);
+        }
+    }
+    passed += count;
+}
+
+#pragma GCC pop_options
+
+template <bool kTextured, bool kAlphaModulate, bool kFog>
+BlendRowsFunction ByDepth(int depth, bool alphaTest)
+{
+    if (alphaTest)
+        return kTextured && !kFog && depth == kBlendDepthOff
+                   ? BlendRows<kTextured, kAlphaModulate, false, kBlendDepthOff, true>
+                   : nullptr;
+    switch (depth) {
+    case kBlendDepthZ:
+        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthZ, false>;
+    case kBlendDepthW:
+        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthW, false>;
+    default:
+        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthOff, false>;
+    }
+}
+
+template <bool kTextured, bool kAlphaModulate>
+BlendRowsFunction ByFog(bool fog, int depth, bool alphaTest)
+{
+    return fog ? ByDepth<kTextured, kAlphaModulate, true>(depth, alphaTest)
+               : ByDepth<kTextured, kAlphaModulate, false>(depth, alphaTest);
+}
+
+} // namespace
+
+BlendRowsFunction OpaqueRowsAvx2(bool fog, int depth)
+{
+    switch (depth) {
+    case kBlendDepthZ:
+        return fog ? static_cast<BlendRowsFunction>(
+                         BlendRows<true, false, true, kBlendDepthZ, false, false>)
+                   : BlendRows<true, false, false, kBlendDepthZ, false, false>;
+    case kBlendDepthW:
+        return fog ? static_cast<BlendRowsFunction>(
+                         BlendRows<true, false, true, kBlendDepthW, false, false>)
+                   : BlendRows<true, false, false, kBlendDepthW, false, false>;
+    default:
+        return fog ? static_cast<BlendRowsFunction>(
+                         BlendRows<true, false, true, kBlendDepthOff, false, false>)
+                   : BlendRows<true, false, false, kBlendDepthOff, false, false>;
+    }
+}
+
+BlendRowsFunction BlendRowsAvx2(bool textured, bool alphaModulate, bool fog, int depth,
+                                bool alphaTest)
+{
+    if (!textured)
+        return alphaTest ? nullptr : ByFog<false, false>(fog, depth, false);
+    return alphaModulate ? ByFog<true, true>(fog, depth, alphaTest)
+                         : ByFog<true, false>(fog, depth, alphaTest);
+}
+
+} // namespace device9

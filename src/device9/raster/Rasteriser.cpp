@@ -1,0 +1,1559 @@
+// Tile rasterisation and the per-pixel operations: texture stage, fog, alpha
+// test, depth test, occlusion count, blending and masked writes.
+
+#include "device9/raster/Rasteriser.h"
+
+#include "device9/paths/Paths.h"
+#include "device9/raster/BlendRows.h"
+#include "device9/raster/CoveredRun.h"
+#include "device9/setup/PackedTriangles.h"
+#include "device9/texture/Textures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <immintrin.h>
+
+namespace device9 {
+
+namespace {
+
+inline float Sat(float v)
+{
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+inline bool Compare(DWORD func, float a, float b)
+{
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return a < b;
+    case D3DCMP_EQUAL:
+        return a == b;
+    case D3DCMP_LESSEQUAL:
+        return a <= b;
+    case D3DCMP_GREATER:
+        return a > b;
+    case D3DCMP_NOTEQUAL:
+        return a != b;
+    case D3DCMP_GREATEREQUAL:
+        return a >= b;
+    default:
+        return true;
+    }
+}
+
+inline uint32_t ToByte(float v)
+{
+    return uint32_t(Sat(v) * 255.0f + 0.5f);
+}
+
+struct Colour {
+    float r, g, b, a;
+};
+
+inline float Factor(DWORD blend, const Colour& s, const Colour& d, int channel)
+{
+    const float sc = channel == 0 ? s.r : channel == 1 ? s.g : channel == 2 ? s.b : s.a;
+    const float dc = channel == 0 ? d.r : channel == 1 ? d.g : channel == 2 ? d.b : d.a;
+    switch (blend) {
+    case D3DBLEND_ZERO:
+        return 0.0f;
+    case D3DBLEND_ONE:
+        return 1.0f;
+    case D3DBLEND_SRCCOLOR:
+        return sc;
+    case D3DBLEND_INVSRCCOLOR:
+        return 1.0f - sc;
+    case D3DBLEND_SRCALPHA:
+        return s.a;
+    case D3DBLEND_INVSRCALPHA:
+        return 1.0f - s.a;
+    case D3DBLEND_DESTALPHA:
+        return d.a;
+    case D3DBLEND_INVDESTALPHA:
+        return 1.0f - d.a;
+    case D3DBLEND_DESTCOLOR:
+        return dc;
+    case D3DBLEND_INVDESTCOLOR:
+        return 1.0f - dc;
+    case D3DBLEND_SRCALPHASAT:
+        return channel == 3 ? 1.0f : std::min(s.a, 1.0f - d.a);
+    default:
+        return 1.0f;
+    }
+}
+
+inline float Arg(DWORD arg, const Colour& diffuse, const Colour& texel, const Colour& current,
+                 int channel)
+{
+    const Colour* c;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_TEXTURE:
+        c = &texel;
+        break;
+    case D3DTA_CURRENT:
+        c = &current;
+        break;
+    default:
+        c = &diffuse;
+        break;
+    }
+    float v = arg & D3DTA_ALPHAREPLICATE ? c->a
+                                         : (channel == 0   ? c->r
+                                            : channel == 1 ? c->g
+                                            : channel == 2 ? c->b
+                                                           : c->a);
+    if (arg & D3DTA_COMPLEMENT)
+        v = 1.0f - v;
+    return v;
+}
+
+inline float Op(DWORD op, float a1, float a2)
+{
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        return a1;
+    case D3DTOP_SELECTARG2:
+        return a2;
+    case D3DTOP_MODULATE:
+        return a1 * a2;
+    case D3DTOP_MODULATE2X:
+        return Sat(2.0f * a1 * a2);
+    case D3DTOP_MODULATE4X:
+        return Sat(4.0f * a1 * a2);
+    case D3DTOP_ADD:
+        return Sat(a1 + a2);
+    case D3DTOP_ADDSIGNED:
+        return Sat(a1 + a2 - 0.5f);
+    case D3DTOP_SUBTRACT:
+        return Sat(a1 - a2);
+    default:
+        return a1;
+    }
+}
+
+// Everything after the interpolation of one covered pixel.
+inline bool PlainTexture(DWORD arg)
+{
+    return arg == D3DTA_TEXTURE;
+}
+
+inline bool PlainDiffuse(DWORD arg)
+{
+    return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT;
+}
+
+// Texture times diffuse colour (in either order: the product is the same).
+inline bool IsColourModulated(const PixelState& ps)
+{
+    return ps.textured && ps.colourOp == D3DTOP_MODULATE &&
+           ((PlainTexture(ps.colourArg1) && PlainDiffuse(ps.colourArg2)) ||
+            (PlainDiffuse(ps.colourArg1) && PlainTexture(ps.colourArg2)));
+}
+
+// That, with texture alpha (alone or times diffuse alpha).
+inline bool IsModulatedTexture(const PixelState& ps)
+{
+    const bool alphaFromTexture =
+        (ps.alphaOp == D3DTOP_SELECTARG1 && PlainTexture(ps.alphaArg1)) ||
+        (ps.alphaOp == D3DTOP_MODULATE && PlainTexture(ps.alphaArg1) && PlainDiffuse(ps.alphaArg2));
+    return IsColourModulated(ps) && alphaFromTexture;
+}
+
+// That, blended SRCALPHA / INVSRCALPHA into an opaque target with every
+// channel written and no alpha test: the cloud layers and the sun. Shade
+// takes a straight path for it with the same arithmetic as the general one.
+inline bool IsModulatedTextureBlend(const PixelState& ps)
+{
+    return IsModulatedTexture(ps) && !ps.alphaTest && ps.blend &&
+           ps.srcBlend == D3DBLEND_SRCALPHA && ps.destBlend == D3DBLEND_INVSRCALPHA &&
+           ps.colourMask == 0xF && ps.opaqueTarget;
+}
+
+struct PixelRunner {
+    PixelRunner(const PixelState& ps, const Target& target)
+        : ps(ps), target(target), modulatedTextureBlend(IsModulatedTextureBlend(ps))
+    {}
+
+    const PixelState& ps;
+    const Target& target;
+    const bool modulatedTextureBlend;
+    uint32_t passed = 0;
+
+    // Whether pixel `at` passes the depth test with `depth`.
+    inline bool DepthPasses(size_t at, float depth) const
+    {
+        if (!ps.depthTest)
+            return true;
+        const float stored = target.depth[at];
+        return ps.zFunc == D3DCMP_LESSEQUAL ? depth <= stored : Compare(ps.zFunc, depth, stored);
+    }
+
+    // Finishes pixel `at`, which passed the depth test, with the
+    // interpolated attributes (already divided by 1/w).
+    inline void Shade(size_t at, float depth, const float* attr)
+    {
+        float* zp = target.depth + at;
+
+        const Colour diffuse{Sat(attr[kAttrR]), Sat(attr[kAttrG]), Sat(attr[kAttrB]),
+                             Sat(attr[kAttrA])};
+        if (modulatedTextureBlend) {
+            ShadeModulatedTextureBlend(at, depth, attr, diffuse);
+            return;
+        }
+        Colour c = diffuse;
+        if (ps.textured) {
+            const uint32_t t = SampleTexture(ps.texture, attr[kAttrU], attr[kAttrV]);
+            constexpr float k = 1.0f / 255.0f;
+            const Colour texel{float((t >> 16) & 0xFF) * k, float((t >> 8) & 0xFF) * k,
+                               float(t & 0xFF) * k, float(t >> 24) * k};
+            const Colour current = diffuse;
+            if (ps.colourOp != D3DTOP_DISABLE) {
+                c.r = Op(ps.colourOp, Arg(ps.colourArg1, diffuse, texel, current, 0),
+                         Arg(ps.colourArg2, diffuse, texel, current, 0));
+                c.g = Op(ps.colourOp, Arg(ps.colourArg1, diffuse, texel, current, 1),
+                         Arg(ps.colourArg2, diffuse, texel, current, 1));
+                c.b = Op(ps.colourOp, Arg(ps.colourArg1, diffuse, texel, current, 2),
+                         Arg(ps.colourArg2, diffuse, texel, current, 2));
+            }
+            if (ps.alphaOp != D3DTOP_DISABLE)
+                c.a = Op(ps.alphaOp, Arg(ps.alphaArg1, diffuse, texel, current, 3),
+                         Arg(ps.alphaArg2, diffuse, texel, current, 3));
+        }
+        if (ps.fog) {
+            const float f = Sat(attr[kAttrFog]);
+            c.r = f * c.r + (1.0f - f) * ps.fogColour[0];
+            c.g = f * c.g + (1.0f - f) * ps.fogColour[1];
+            c.b = f * c.b + (1.0f - f) * ps.fogColour[2];
+        }
+        if (ps.alphaTest && !Compare(ps.alphaFunc, float(ToByte(c.a)), float(ps.alphaRef)))
+            return;
+        ++passed;
+        if (ps.depthTest && ps.depthWrite)
+            *zp = depth;
+        if (ps.colourMask == 0)
+            return;
+        uint32_t* cp = target.colour + at;
+        const uint32_t old = *cp;
+        if (ps.blend) {
+            constexpr float k = 1.0f / 255.0f;
+            const Colour d{float((old >> 16) & 0xFF) * k, float((old >> 8) & 0xFF) * k,
+                           float(old & 0xFF) * k, ps.opaqueTarget ? 1.0f : float(old >> 24) * k};
+            const Colour s = c;
+            c.r = s.r * Factor(ps.srcBlend, s, d, 0) + d.r * Factor(ps.destBlend, s, d, 0);
+            c.g = s.g * Factor(ps.srcBlend, s, d, 1) + d.g * Factor(ps.destBlend, s, d, 1);
+            c.b = s.b * Factor(ps.srcBlend, s, d, 2) + d.b * Factor(ps.destBlend, s, d, 2);
+            c.a = s.a * Factor(ps.srcBlend, s, d, 3) + d.a * Factor(ps.destBlend, s, d, 3);
+        }
+        const uint32_t a = ps.opaqueTarget ? 0xFFu : ToByte(c.a);
+        const uint32_t value = a << 24 | ToByte(c.r) << 16 | ToByte(c.g) << 8 | ToByte(c.b);
+        uint32_t mask = 0;
+        if (ps.colourMask & D3DCOLORWRITEENABLE_RED)
+            mask |= 0x00FF0000u;
+        if (ps.colourMask & D3DCOLORWRITEENABLE_GREEN)
+            mask |= 0x0000FF00u;
+        if (ps.colourMask & D3DCOLORWRITEENABLE_BLUE)
+            mask |= 0x000000FFu;
+        if ((ps.colourMask & D3DCOLORWRITEENABLE_ALPHA) || ps.opaqueTarget)
+            mask |= 0xFF000000u;
+        *cp = (value & mask) | (old & ~mask);
+    }
+
+    inline void ShadeModulatedTextureBlend(size_t at, float depth, const float* attr,
+                                           const Colour& diffuse)
+    {
+        constexpr float k = 1.0f / 255.0f;
+        const uint32_t t = SampleTexture(ps.texture, attr[kAttrU], attr[kAttrV]);
+        Colour s{float((t >> 16) & 0xFF) * k * diffuse.r, float((t >> 8) & 0xFF) * k * diffuse.g,
+                 float(t & 0xFF) * k * diffuse.b, float(t >> 24) * k};
+        if (ps.alphaOp == D3DTOP_MODULATE)
+            s.a = s.a * diffuse.a;
+        if (ps.fog) {
+            const float f = Sat(attr[kAttrFog]);
+            s.r = f * s.r + (1.0f - f) * ps.fogColour[0];
+            s.g = f * s.g + (1.0f - f) * ps.fogColour[1];
+            s.b = f * s.b + (1.0f - f) * ps.fogColour[2];
+        }
+        ++passed;
+        if (ps.depthTest && ps.depthWrite)
+            target.depth[at] = depth;
+        uint32_t* cp = target.colour + at;
+        const uint32_t old = *cp;
+        const float dr = float((old >> 16) & 0xFF) * k, dg = float((old >> 8) & 0xFF) * k,
+                    db = float(old & 0xFF) * k;
+        const float keep = 1.0f - s.a;
+        *cp = 0xFF000000u | ToByte(s.r * s.a + dr * keep) << 16 |
+              ToByte(s.g * s.a + dg * keep) << 8 | ToByte(s.b * s.a + db * keep);
+    }
+};
+
+inline float DepthOf(const PixelState& ps, float z, float w)
+{
+    return ps.useW ? Sat(w * ps.wScale) : z;
+}
+
+inline int32_t RowByte(float v)
+{
+    // ToByte: v saturated is in [0, 1] or NaN; the mask turns what the
+    // vector conversion gives for NaN into the 0 of the scalar one.
+    return int32_t(Sat(v) * 255.0f + 0.5f) & 0xFF;
+}
+
+void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect);
+
+// Sat(plane value * w) of slot `slot` on eight lanes, as the scalar path
+// computes it; min and max give their second operand when unordered, so NaN
+// stays NaN as in Sat.
+__attribute__((target("avx2"))) inline __m256 PlaneAt(const Triangle& t, int slot, __m256 fx,
+                                                      __m256 fy, __m256 w)
+{
+    const __m256 value = _mm256_add_ps(
+        _mm256_add_ps(_mm256_set1_ps(t.pc[slot]), _mm256_mul_ps(_mm256_set1_ps(t.pdx[slot]), fx)),
+        _mm256_mul_ps(_mm256_set1_ps(t.pdy[slot]), fy));
+    const __m256 v = _mm256_mul_ps(value, w);
+    return _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), v));
+}
+
+// ToByte on eight lanes: saturated, scaled, rounded by truncation; the mask
+// turns the conversion's result for NaN into the scalar conversion's 0.
+__attribute__((target("avx2"))) inline __m256i ByteOf(__m256 c)
+{
+    const __m256 sat = _mm256_max_ps(_mm256_setzero_ps(), _mm256_min_ps(_mm256_set1_ps(1.0f), c));
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_mul_ps(sat, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+}
+
+// Eight pixels of a triangle at plane offsets fx, fy: those of `active`
+// that pass the depth test against `stored` are counted and get their depth
+// and colour, the others keep `stored` and the colour at oldLow (lanes 0-3)
+// and oldHigh (lanes 4-7; null: none).
+// False when none passes (z and colour are then not set).
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) inline bool
+ShadeLanesAvx2(const Triangle& t, const PixelState& ps, __m256 fx, __m256 fy, __m256 active,
+               __m256 stored, const uint32_t* oldLow, const uint32_t* oldHigh, uint32_t& count,
+               __m256& z, __m256i& colour)
+{
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256 w = one;
+    if (kColour || kUseW) {
+        const __m256 invW = _mm256_add_ps(
+            _mm256_add_ps(_mm256_set1_ps(t.pc[0]), _mm256_mul_ps(_mm256_set1_ps(t.pdx[0]), fx)),
+            _mm256_mul_ps(_mm256_set1_ps(t.pdy[0]), fy));
+        w = _mm256_div_ps(one, invW);
+    }
+    __m256 depth;
+    if (kUseW) {
+        // q < 0 ? 0 : (q > 1 ? 1 : q), NaN kept: min and max give their
+        // second operand when unordered.
+        const __m256 q = _mm256_mul_ps(w, _mm256_set1_ps(ps.wScale));
+        depth = _mm256_max_ps(zero, _mm256_min_ps(one, q));
+    } else {
+        depth = _mm256_add_ps(
+            _mm256_add_ps(_mm256_set1_ps(t.z.c), _mm256_mul_ps(_mm256_set1_ps(t.z.dx), fx)),
+            _mm256_mul_ps(_mm256_set1_ps(t.z.dy), fy));
+    }
+    const __m256 pass = _mm256_and_ps(active, _mm256_cmp_ps(depth, stored, _CMP_LE_OQ));
+    const int passMask = _mm256_movemask_ps(pass);
+    if (passMask == 0)
+        return false;
+    count += uint32_t(__builtin_popcount(passMask));
+    z = _mm256_blendv_ps(stored, depth, pass);
+    if (kColour) {
+        __m256 r = PlaneAt(t, 1 + kAttrR, fx, fy, w), g = PlaneAt(t, 1 + kAttrG, fx, fy, w),
+               b = PlaneAt(t, 1 + kAttrB, fx, fy, w);
+        if (kFog) {
+            const __m256 f = PlaneAt(t, 1 + kAttrFog, fx, fy, w);
+            const __m256 keep = _mm256_sub_ps(one, f);
+            r = _mm256_add_ps(_mm256_mul_ps(f, r),
+                              _mm256_mul_ps(keep, _mm256_set1_ps(ps.fogColour[0])));
+            g = _mm256_add_ps(_mm256_mul_ps(f, g),
+                              _mm256_mul_ps(keep, _mm256_set1_ps(ps.fogColour[1])));
+            b = _mm256_add_ps(_mm256_mul_ps(f, b),
+                              _mm256_mul_ps(keep, _mm256_set1_ps(ps.fogColour[2])));
+        }
+        const __m256i value =
+            _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
+                                            _mm256_slli_epi32(ByteOf(r), 16)),
+                            _mm256_or_si256(_mm256_slli_epi32(ByteOf(g), 8), ByteOf(b)));
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldLow));
+        const __m128i high = oldHigh ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldHigh))
+                                     : _mm_setzero_si128();
+        const __m256i old = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        colour = _mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(old), _mm256_castsi256_ps(value), pass));
+    }
+    return true;
+}
+
+// Eight lanes of a vector from an 8-bit mask: all ones where the bit is set.
+__attribute__((target("avx2"))) inline __m256i LanesOf(uint32_t bits)
+{
+    const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(bits)), laneBit), laneBit);
+}
+
+// Shades eight lanes of a triangle at plane offsets (fx, fy): lanes 0-3 at
+// pixel offset atLow and lanes 4-7 at atHigh (with `high`; none otherwise),
+// the lanes of `active` active; the lanes that are not active or fail the
+// depth test write back what they read.
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) inline void
+ShadeLanePair(const Triangle& t, const PixelState& ps, const Target& target, size_t atLow,
+              bool high, size_t atHigh, __m256 fx, __m256 fy, __m256 active, uint32_t& count)
+{
+    float* const zp0 = target.depth + atLow;
+    float* const zp1 = target.depth + atHigh;
+    uint32_t* const cp0 = target.colour + atLow;
+    uint32_t* const cp1 = target.colour + atHigh;
+    const __m128 storedLow = _mm_loadu_ps(zp0);
+    const __m128 storedHigh = high ? _mm_loadu_ps(zp1) : _mm_setzero_ps();
+    const __m256 stored = _mm256_insertf128_ps(_mm256_castps128_ps256(storedLow), storedHigh, 1);
+    __m256 z;
+    __m256i colour;
+    if (!ShadeLanesAvx2<kColour, kFog, kUseW>(t, ps, fx, fy, active, stored, cp0,
+                                              high ? cp1 : nullptr, count, z, colour))
+        return;
+    if (ps.depthWrite) {
+        _mm_storeu_ps(zp0, _mm256_castps256_ps128(z));
+        if (high)
+            _mm_storeu_ps(zp1, _mm256_extractf128_ps(z, 1));
+    }
+    if (kColour) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cp0), _mm256_castsi256_si128(colour));
+        if (high)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cp1), _mm256_extracti128_si256(colour, 1));
+    }
+}
+
+// The bits of `covered` (bit i: pixel x0 + i) for the pixels offset to
+// offset + 7 from x0, offset being at least -32.
+inline uint32_t CoveredAt(uint32_t covered, int offset)
+{
+    return uint32_t((uint64_t(covered) << 32) >> (offset + 32)) & 0xFFu;
+}
+
+// Shades lanes 0-3 of a triangle at pixel offset atLow and lanes 4-7 at
+// atHigh (with `high`; none otherwise), 4-pixel chunks with plane offsets
+// (fxLow + lane, fyLow) and (fxHigh + lane - 4, fyHigh), the lanes of `bits`
+// active; the lanes that are not active or fail the depth test write back
+// what they read.
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) inline void
+ShadeChunkPair(const Triangle& t, const PixelState& ps, const Target& target, size_t atLow,
+               float fxLow, float fyLow, bool high, size_t atHigh, float fxHigh, float fyHigh,
+               uint32_t bits, uint32_t& count)
+{
+    const __m256 fx = _mm256_add_ps(_mm256_setr_ps(fxLow, fxLow, fxLow, fxLow, fxHigh - 4.0f,
+                                                   fxHigh - 4.0f, fxHigh - 4.0f, fxHigh - 4.0f),
+                                    _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 fy = _mm256_setr_ps(fyLow, fyLow, fyLow, fyLow, fyHigh, fyHigh, fyHigh, fyHigh);
+    ShadeLanePair<kColour, kFog, kUseW>(t, ps, target, atLow, high, atHigh, fx, fy,
+                                        _mm256_castsi256_ps(LanesOf(bits)), count);
+}
+
+// The pixels of a triangle whose edge values stay within 32 bits over its
+// bounds (and a tile's width beyond): each row's covered pixels (top-left
+// rule, the same as the row passes) as a mask found on eight lanes at a
+// time, then shaded on eight lanes as
+//   - a run of at most four pixels: a 4-pixel chunk from its first pixel
+//     (or ending on the tile's right edge), paired with the next such chunk
+//     of a later row in one vector;
+//   - a longer run: 8-pixel chunks from its first pixel, one after the other
+//     (a chunk that would cross the tile's right edge ends on it).
+// The terrain's larger triangles are mostly thin, with runs of a few pixels,
+// so that most vectors hold two rows. Chunks lie inside the tile, whose
+// pixels are this thread's: their lanes outside the run write back what they
+// read.
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void EdgePixelsAvx2(const Triangle& t, const PixelState& ps,
+                                                    const Target& target, const TileRect& rect,
+                                                    int x0, int x1, int y0, int y1, uint32_t& count)
+{
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    const int64_t px = int64_t(x0) << kSubPixelBits, py = int64_t(y0) << kSubPixelBits;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Edge values of lanes 0-7 of the row's first group (at x0), the step
+    // from one group of eight to the next and from one row to the next.
+    __m256i rowEdge[3], groupStep[3], rowStep[3];
+    for (int e = 0; e < 3; ++e) {
+        const int32_t ax = X[ea[e]], ay = Y[ea[e]], bx = X[eb[e]], by = Y[eb[e]];
+        const int32_t stepX = -(by - ay) * kSubPixel;
+        const bool topLeft = (ay == by && bx > ax) || by < ay;
+        const int64_t edge =
+            int64_t(bx - ax) * (py - ay) - int64_t(by - ay) * (px - ax) - (topLeft ? 0 : 1);
+        rowEdge[e] = _mm256_add_epi32(_mm256_set1_epi32(int32_t(edge)),
+                                      _mm256_mullo_epi32(lanes, _mm256_set1_epi32(stepX)));
+        groupStep[e] = _mm256_set1_epi32(8 * stepX);
+        rowStep[e] = _mm256_set1_epi32((bx - ax) * kSubPixel);
+    }
+    const int width = x1 - x0 + 1; // at most a tile's width
+    const int groups = (width + 7) / 8;
+    const uint32_t inBounds = width >= 32 ? ~0u : (1u << width) - 1;
+    const float fx0 = float(x0 - t.minX);
+    // A 4-pixel chunk waiting for a second one: its pixel offset, its
+    // plane offsets and its lanes.
+    bool waiting = false;
+    size_t waitAt = 0;
+    float waitFx = 0.0f, waitFy = 0.0f;
+    uint32_t waitBits = 0;
+    for (int y = y0; y <= y1; ++y) {
+        // Covered: every edge value >= 0, so the sign bit of their OR clear.
+        uint32_t covered = 0;
+        for (int g = 0; g < groups; ++g) {
+            __m256i inside = _mm256_or_si256(_mm256_or_si256(rowEdge[0], rowEdge[1]), rowEdge[2]);
+            if (g > 0) {
+                const __m256i step = _mm256_set1_epi32(g);
+                inside = _mm256_or_si256(
+                    _mm256_or_si256(
+                        _mm256_add_epi32(rowEdge[0], _mm256_mullo_epi32(groupStep[0], step)),
+                        _mm256_add_epi32(rowEdge[1], _mm256_mullo_epi32(groupStep[1], step))),
+                    _mm256_add_epi32(rowEdge[2], _mm256_mullo_epi32(groupStep[2], step)));
+            }
+            covered |= uint32_t(~_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & 0xFF) << (8 * g);
+        }
+        for (int e = 0; e < 3; ++e)
+            rowEdge[e] = _mm256_add_epi32(rowEdge[e], rowStep[e]);
+        covered &= inBounds;
+        if (covered == 0)
+            continue;
+        const int first = __builtin_ctz(covered), last = 31 - __builtin_clz(covered);
+        const size_t rowAt = size_t(y) * target.pitch;
+        const float fy = float(y - t.minY);
+        if (last - first < 4) {
+            // A chunk of four from the run's first pixel, or ending on the
+            // tile's right edge (the tile is at least eight pixels wide).
+            const int start = std::min(x0 + first, rect.x1 - 4);
+            const uint32_t bits = CoveredAt(covered, start - x0) & 0xFu;
+            const size_t at = rowAt + size_t(start);
+            const float fx = fx0 + float(start - x0);
+            if (waiting) {
+                ShadeChunkPair<kColour, kFog, kUseW>(t, ps, target, waitAt, waitFx, waitFy, true,
+                                                     at, fx, fy, waitBits | bits << 4, count);
+                waiting = false;
+            } else {
+                waiting = true;
+                waitAt = at;
+                waitFx = fx;
+                waitFy = fy;
+                waitBits = bits;
+            }
+            continue;
+        }
+        for (int from = first; from <= last; from += 8) {
+            const int start = std::min(x0 + from, rect.x1 - 8);
+            // Lanes before `from` belong to the chunk before.
+            const uint32_t bits = CoveredAt(covered, start - x0) & (0xFFu << (x0 + from - start));
+            const size_t at = rowAt + size_t(start);
+            const float fx = fx0 + float(start - x0);
+            ShadeChunkPair<kColour, kFog, kUseW>(t, ps, target, at, fx, fy, true, at + 4, fx + 4.0f,
+                                                 fy, bits, count);
+        }
+    }
+    if (waiting)
+        ShadeChunkPair<kColour, kFog, kUseW>(t, ps, target, waitAt, waitFx, waitFy, false, 0, 0.0f,
+                                             0.0f, waitBits, count);
+}
+
+// The covered pixels of a small triangle (t.cover set at setup), 16 lanes in
+// two AVX2 vectors: lane l is pixel (colStart + l % kColumns, y0 + l /
+// kColumns), kColumns being 4, 8 or 16. Depth and colour are read and
+// written as whole 4-pixel chunks, which lie inside the tile's columns
+// [colStart, colStart + kColumns) and rows [y0, y1] (the tile's pixels are
+// this thread's alone); lanes that are not covered or fail the depth test
+// write back what they read. Every value is the scalar path's: the same
+// operations in the same order on each lane.
+template <bool kColour, bool kFog, bool kUseW, int kColumns>
+__attribute__((target("avx2"))) void CoveredPixelsAvx2(const Triangle& t, const PixelState& ps,
+                                                       const Target& target, int x0, int x1, int y0,
+                                                       int y1, int colStart, uint32_t& count)
+{
+    constexpr int kRows = 16 / kColumns;
+    const int width = t.maxX - t.minX + 1;
+    const int rows = y1 - y0 + 1; // at most kRows
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i cover = _mm256_set1_epi32(int32_t(t.cover));
+    const __m256i one32 = _mm256_set1_epi32(1);
+    const __m256i firstX = _mm256_set1_epi32(x0 - t.minX - 1),
+                  lastX = _mm256_set1_epi32(x1 - t.minX + 1);
+    const __m256i rowCount = _mm256_set1_epi32(rows);
+    const int dx0 = colStart - t.minX, dy0 = y0 - t.minY;
+    for (int v = 0; v < 2; ++v) {
+        if (v == 1 && (kRows == 1 ? colStart + 8 > x1 : 8 / kColumns >= rows))
+            break; // no pixel in the second vector
+        // Column and row offsets of the lanes from (colStart, y0).
+        __m256i ci, rj;
+        if (kColumns == 4) {
+            ci = _mm256_and_si256(lanes, _mm256_set1_epi32(3));
+            rj = _mm256_add_epi32(_mm256_srli_epi32(lanes, 2), _mm256_set1_epi32(2 * v));
+        } else if (kColumns == 8) {
+            ci = lanes;
+            rj = _mm256_set1_epi32(v);
+        } else {
+            ci = _mm256_add_epi32(lanes, _mm256_set1_epi32(8 * v));
+            rj = _mm256_setzero_si256();
+        }
+        const __m256i ix = _mm256_add_epi32(ci, _mm256_set1_epi32(dx0));
+        const __m256i iy = _mm256_add_epi32(rj, _mm256_set1_epi32(dy0));
+        const __m256i bit = _mm256_add_epi32(_mm256_mullo_epi32(iy, _mm256_set1_epi32(width)), ix);
+        __m256i active =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srlv_epi32(cover, bit), one32), one32);
+        active = _mm256_and_si256(active, _mm256_cmpgt_epi32(ix, firstX));
+        active = _mm256_and_si256(active, _mm256_cmpgt_epi32(lastX, ix));
+        active = _mm256_and_si256(active, _mm256_cmpgt_epi32(rowCount, rj));
+        if (_mm256_testz_si256(active, active))
+            continue;
+        // The two 4-pixel chunks of this vector; a chunk in a row past y1 is
+        // neither read nor written.
+        int chunkRow[2], chunkCol[2];
+        for (int h = 0; h < 2; ++h) {
+            const int l = 8 * v + 4 * h;
+            chunkRow[h] = l / kColumns;
+            chunkCol[h] = colStart + l % kColumns;
+        }
+        const bool high = chunkRow[1] < rows;
+        const size_t at0 = size_t(y0 + chunkRow[0]) * target.pitch + chunkCol[0];
+        const size_t at1 = size_t(y0 + chunkRow[1]) * target.pitch + chunkCol[1];
+        ShadeLanePair<kColour, kFog, kUseW>(t, ps, target, at0, high, at1, _mm256_cvtepi32_ps(ix),
+                                            _mm256_cvtepi32_ps(iy), _mm256_castsi256_ps(active),
+                                            count);
+    }
+}
+
+// The common case without textures, blending or alpha test into an opaque
+// target with a LESSEQUAL depth test: colour (optionally fogged) or, for
+// visibility proxies, no colour at all. Same arithmetic as the general path.
+// kAvx2: compiled for AVX2, whose small-triangle path is vectorised.
+template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) void
+RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
+                  const TileRect& rect, uint32_t& passed)
+{
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const bool depthWrite = ps.depthWrite;
+    const float wScale = ps.wScale;
+    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
+    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
+                pb = t.P(1 + kAttrB), pf = t.P(1 + kAttrFog);
+    uint32_t count = 0;
+    // One pixel, as the row loop below does it.
+    auto pixel = [&](int x, int y) {
+        const float fx = float(x - t.minX), fy = float(y - t.minY);
+        const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
+        float depth;
+        if (kUseW) {
+            const float q = w * wScale;
+            depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+        } else {
+            depth = pz.c + pz.dx * fx + pz.dy * fy;
+        }
+        const size_t at = size_t(y) * target.pitch + x;
+        if (!(depth <= target.depth[at]))
+            return;
+        ++count;
+        if (depthWrite)
+            target.depth[at] = depth;
+        if (kColour) {
+            float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+            float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+            float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            if (kFog) {
+                const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                r = f * r + (1.0f - f) * fogR;
+                g = f * g + (1.0f - f) * fogG;
+                b = f * b + (1.0f - f) * fogB;
+            }
+            target.colour[at] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+        }
+    };
+    if (t.cover) {
+        // Coverage found at setup: no edge walking.
+        const int width = t.maxX - t.minX + 1;
+        if constexpr (kAvx2) {
+            const int height = t.maxY - t.minY + 1;
+            // Bounds of 4 x 4, 8 x 2 or 16 x 1 pixels at most; taller ones
+            // (two columns and more rows, say) take the loop below.
+            const int columns = width <= 4 && height <= 4   ? 4
+                                : width <= 8 && height <= 2 ? 8
+                                : height == 1               ? 16
+                                                            : 0;
+            // The chunks' columns: from x0, or ending at the tile's edge.
+            const int colStart = std::min(x0, rect.x1 - columns);
+            if (columns != 0 && colStart >= rect.x0) {
+                if (columns == 4)
+                    CoveredPixelsAvx2<kColour, kFog, kUseW, 4>(t, ps, target, x0, x1, y0, y1,
+                                                               colStart, count);
+                else if (columns == 8)
+                    CoveredPixelsAvx2<kColour, kFog, kUseW, 8>(t, ps, target, x0, x1, y0, y1,
+                                                               colStart, count);
+                else
+                    CoveredPixelsAvx2<kColour, kFog, kUseW, 16>(t, ps, target, x0, x1, y0, y1,
+                                                                colStart, count);
+                passed += count;
+                return;
+            }
+        }
+        for (uint32_t m = t.cover; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            const int x = t.minX + bit % width, y = t.minY + bit / width;
+            if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+                pixel(x, y);
+        }
+        passed += count;
+        return;
+    }
+    const int32_t* X = t.x;
+    const int32_t* Y = t.y;
+    if constexpr (kAvx2) {
+        // Vertex extents below 2^14 (64 pixels) keep every edge value the
+        // chunks compute, up to a tile's width past the bounds, within
+        // 2 * 2^14 * (2^14 + 2^13) < 2^31.
+        constexpr int32_t kLimit = 1 << 14;
+        const int32_t spanX = std::max({X[0], X[1], X[2]}) - std::min({X[0], X[1], X[2]});
+        const int32_t spanY = std::max({Y[0], Y[1], Y[2]}) - std::min({Y[0], Y[1], Y[2]});
+        if (spanX < kLimit && spanY < kLimit && rect.x1 - rect.x0 >= 8) {
+            EdgePixelsAvx2<kColour, kFog, kUseW>(t, ps, target, rect, x0, x1, y0, y1, count);
+            passed += count;
+            return;
+        }
+    }
+    int64_t stepX[3], stepY[3], row[3];
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
+    const int n = x1 - x0 + 1; // at most a tile's width
+    const float fx0 = float(x0 - t.minX);
+    int64_t edge[3] = {row[0], row[1], row[2]};
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e)
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+    for (int y = y0; y <= y1; ++y) {
+        // The row's covered run, then w, depth and colour of its pixels,
+        // many at a time.
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
+        const float fy = float(y - t.minY);
+        float* zrow = target.depth + size_t(y) * target.pitch + x0;
+        uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
+        alignas(32) float depthAt[kTileSize], wAt[kTileSize];
+        alignas(32) int32_t pass[kTileSize];
+        int32_t rowCount = 0;
+        for (int i = first; i <= last; ++i) {
+            const float fx = fx0 + float(i);
+            const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
+            float depth;
+            if (kUseW) {
+                const float q = w * wScale;
+                depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+            } else {
+                depth = pz.c + pz.dx * fx + pz.dy * fy;
+            }
+            const bool passes = depth <= zrow[i];
+            pass[i] = int32_t(passes);
+            rowCount += int32_t(passes);
+            depthAt[i] = depth;
+            wAt[i] = w;
+        }
+        count += uint32_t(rowCount);
+        if (rowCount == 0 || (!kColour && !depthWrite))
+            continue; // a visibility proxy only counts
+        if (kColour) {
+            for (int i = first; i <= last; ++i) {
+                const float fx = fx0 + float(i);
+                const float w = wAt[i];
+                float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+                float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+                float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+                if (kFog) {
+                    const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+                    r = f * r + (1.0f - f) * fogR;
+                    g = f * g + (1.0f - f) * fogG;
+                    b = f * b + (1.0f - f) * fogB;
+                }
+                const uint32_t value = 0xFF000000u | uint32_t(RowByte(r)) << 16 |
+                                       uint32_t(RowByte(g)) << 8 | uint32_t(RowByte(b));
+                crow[i] = pass[i] ? value : crow[i];
+            }
+        }
+        if (depthWrite)
+            for (int i = first; i <= last; ++i)
+                zrow[i] = pass[i] ? depthAt[i] : zrow[i];
+    }
+    passed += count;
+}
+
+// A tile's run of a draw's primitives through the body, compiled for the
+// baseline and for AVX2, chosen at run time.
+template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) void
+RasteriseFastRun(const DrawRecord& draw, const uint32_t* indices, size_t count, PixelRunner& runner,
+                 const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    const Target& target = runner.target;
+    const Triangle* triangles = draw.triangles.data();
+    uint32_t passed = 0;
+    // The records are read in tile order, out of the caches: ask for them
+    // a few triangles ahead.
+    constexpr size_t kAhead = 6;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const char* next = reinterpret_cast<const char*>(triangles + indices[i + kAhead]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + sizeof(Triangle) - 1);
+        }
+        const Triangle& t = triangles[indices[i]];
+        if (t.line)
+            RasteriseLine(t, runner, rect);
+        else
+            RasteriseFastBody<kColour, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+    }
+    runner.passed += passed;
+}
+
+template <bool kColour, bool kFog, bool kUseW>
+void RasteriseFast(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                   PixelRunner& runner, const TileRect& rect)
+{
+    RasteriseFastRun<kColour, kFog, kUseW, false>(draw, indices, count, runner, rect);
+}
+
+template <bool kColour, bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void RasteriseFastAvx2(const DrawRecord& draw,
+                                                       const uint32_t* indices, size_t count,
+                                                       PixelRunner& runner, const TileRect& rect)
+{
+    RasteriseFastRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
+}
+
+// Row (high four bits) and column (low four) of each bit of a small
+// triangle's cover, by the width of its bounds less one: bit b of a cover
+// `width` pixels wide is pixel (b % width, b / width).
+struct CoverCells {
+    uint8_t cell[16][16];
+    constexpr CoverCells() : cell()
+    {
+        for (int w = 1; w <= 16; ++w)
+            for (int b = 0; b < 16; ++b)
+                cell[w - 1][b] = uint8_t((b / w) << 4 | (b % w));
+    }
+};
+inline constexpr CoverCells kCoverCells;
+
+// The covered pixels of a small record whose bounds lie inside the tile's
+// rectangle, from the record's words p (depth and colour pairs, in the order
+// of the cover bits): each pixel's stored depth and colour are read and
+// written back, replaced where the depth test passes, so that the loop has
+// no branch on the test. `rows` holds j * pitch for j in [0, 16).
+inline __attribute__((always_inline)) uint32_t PackedCoverInside(const uint32_t* p, uint32_t cover,
+                                                                 const uint8_t* cells,
+                                                                 const size_t* rows, float* depth,
+                                                                 uint32_t* colour, bool depthWrite)
+{
+    // Selects by masks on SSE registers: a compiler turns selects between a
+    // stored value and a new one back into branches on the test.
+    const __m128i keepDepth = _mm_set1_epi32(depthWrite ? 0 : -1);
+    __m128i passed = _mm_setzero_si128();
+    for (uint32_t bits = cover; bits; bits &= bits - 1, p += 2) {
+        const uint32_t cell = cells[__builtin_ctz(bits)];
+        const size_t at = rows[cell >> 4] + (cell & 15u);
+        const __m128 d = _mm_load_ss(reinterpret_cast<const float*>(p));
+        const __m128 stored = _mm_load_ss(depth + at);
+        // All ones where d <= stored (false with a NaN on either side).
+        const __m128i pass = _mm_castps_si128(_mm_cmple_ss(d, stored));
+        const __m128i write = _mm_andnot_si128(keepDepth, pass);
+        const __m128 z = _mm_or_ps(_mm_and_ps(_mm_castsi128_ps(write), d),
+                                   _mm_andnot_ps(_mm_castsi128_ps(write), stored));
+        _mm_store_ss(depth + at, z);
+        const __m128i c = _mm_cvtsi32_si128(int32_t(p[1]));
+        const __m128i old = _mm_cvtsi32_si128(int32_t(colour[at]));
+        colour[at] = uint32_t(
+            _mm_cvtsi128_si32(_mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, old))));
+        passed = _mm_sub_epi32(passed, pass);
+    }
+    return uint32_t(_mm_cvtsi128_si32(passed));
+}
+
+// The same for a small record that reaches outside the rectangle: only its
+// pixels inside are drawn.
+__attribute__((noinline)) uint32_t PackedCoverClipped(const uint32_t* r, const Target& target,
+                                                      const TileRect& rect, bool depthWrite)
+{
+    const uint32_t cover = r[1] & 0xFFFFu;
+    const int minX = int(r[0] & 0xFFFFu);
+    const int width = int(r[1] >> 16 & 15u) + 1;
+    const uint32_t rowMask = (1u << width) - 1;
+    const uint32_t* p = r + 2;
+    uint32_t passed = 0;
+    // Row by row through the cover bits.
+    int y = int(r[0] >> 16);
+    for (uint32_t m = cover; m; m >>= width, ++y) {
+        const bool rowInside = y >= rect.y0 && y < rect.y1;
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        for (uint32_t bits = m & rowMask; bits; bits &= bits - 1, p += 2) {
+            const int x = minX + __builtin_ctz(bits);
+            if (!rowInside || x < rect.x0 || x >= rect.x1)
+                continue;
+            const float depth = __builtin_bit_cast(float, p[0]);
+            if (!(depth <= zrow[x]))
+                continue;
+            ++passed;
+            if (depthWrite)
+                zrow[x] = depth;
+            crow[x] = p[1];
+        }
+    }
+    return passed;
+}
+
+// A record without cover: unpacked and drawn through the body as Triangle
+// records are. Kept out of the record loop, whose registers it would take.
+template <bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) uint32_t
+PackedEdge(const uint32_t* r, const PixelState& ps, const Target& target, const TileRect& rect)
+{
+    Triangle t;
+    UnpackEdge(r, PackedLayout{kUseW, kFog}, t);
+    uint32_t passed = 0;
+    RasteriseFastBody<true, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+    return passed;
+}
+
+template <bool kFog, bool kUseW>
+__attribute__((noinline)) uint32_t PackedEdgeBaseline(const uint32_t* r, const PixelState& ps,
+                                                      const Target& target, const TileRect& rect)
+{
+    return PackedEdge<kFog, kUseW, false>(r, ps, target, rect);
+}
+
+template <bool kFog, bool kUseW>
+__attribute__((target("avx2"), noinline)) uint32_t
+PackedEdgeAvx2(const uint32_t* r, const PixelState& ps, const Target& target, const TileRect& rect)
+{
+    return PackedEdge<kFog, kUseW, true>(r, ps, target, rect);
+}
+
+// A tile's run of a draw's packed records (PackedTriangles.h): small
+// triangles write the depth and colour that setup found for their covered
+// pixels where the depth test passes; the others are unpacked and go
+// through the body as Triangle records do.
+template <bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) void
+RasterisePackedRun(const DrawRecord& draw, const uint32_t* offsets, size_t count,
+                   PixelRunner& runner, const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    const Target& target = runner.target;
+    const uint32_t* words = draw.packed.words.data();
+    const bool depthWrite = ps.depthWrite;
+    size_t rows[16];
+    for (int j = 0; j < 16; ++j)
+        rows[j] = size_t(j) * size_t(target.pitch);
+    // A record fits when minX - x0 and x1 - 1 - maxX (and the same in y)
+    // are not negative: four 16-bit differences of word 0 and the maxima.
+    uint32_t passed = 0;
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(words + offsets[i + kAhead]);
+        const uint32_t* r = words + offsets[i];
+        const uint32_t r1 = r[1];
+        const uint32_t cover = r1 & 0xFFFFu;
+        if (cover) {
+            const int minX = int(r[0] & 0xFFFFu), minY = int(r[0] >> 16);
+            const int spanX = int(r1 >> 16 & 15u), spanY = int(r1 >> 20 & 15u);
+            if (minX >= rect.x0 && minY >= rect.y0 && minX + spanX < rect.x1 &&
+                minY + spanY < rect.y1) {
+                const size_t at = size_t(minY) * size_t(target.pitch) + size_t(minX);
+                passed += PackedCoverInside(r + 2, cover, kCoverCells.cell[spanX], rows,
+                                            target.depth + at, target.colour + at, depthWrite);
+            } else {
+                passed += PackedCoverClipped(r, target, rect, depthWrite);
+            }
+            continue;
+        }
+        if constexpr (kAvx2)
+            passed += PackedEdgeAvx2<kFog, kUseW>(r, ps, target, rect);
+        else
+            passed += PackedEdgeBaseline<kFog, kUseW>(r, ps, target, rect);
+    }
+    runner.passed += passed;
+}
+
+template <bool kFog, bool kUseW>
+void RasterisePacked(const DrawRecord& draw, const uint32_t* offsets, size_t count,
+                     PixelRunner& runner, const TileRect& rect)
+{
+    RasterisePackedRun<kFog, kUseW, false>(draw, offsets, count, runner, rect);
+}
+
+template <bool kFog, bool kUseW>
+__attribute__((target("avx2"))) void RasterisePackedAvx2(const DrawRecord& draw,
+                                                         const uint32_t* offsets, size_t count,
+                                                         PixelRunner& runner, const TileRect& rect)
+{
+    RasterisePackedRun<kFog, kUseW, true>(draw, offsets, count, runner, rect);
+}
+
+using FastFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
+                              const TileRect&);
+
+template <bool kColour, bool kFog, bool kUseW>
+FastFunction Pick()
+{
+    return Enabled(Path::UntexturedRowsAvx2) ? RasteriseFastAvx2<kColour, kFog, kUseW>
+                                             : RasteriseFast<kColour, kFog, kUseW>;
+}
+
+// The fast path for this draw's state, or null.
+FastFunction ChooseFast(const PixelState& ps)
+{
+    if (!Enabled(Path::UntexturedRows) || ps.textured || ps.blend || ps.alphaTest ||
+        !ps.opaqueTarget || !ps.depthTest || ps.zFunc != D3DCMP_LESSEQUAL)
+        return nullptr;
+    if (ps.colourMask == 0)
+        return ps.useW ? Pick<false, false, true>() : Pick<false, false, false>();
+    if (ps.colourMask != 0xF)
+        return nullptr;
+    if (ps.fog)
+        return ps.useW ? Pick<true, true, true>() : Pick<true, true, false>();
+    return ps.useW ? Pick<true, false, true>() : Pick<true, false, false>();
+}
+
+template <bool kFog, bool kUseW>
+FastFunction PickPacked()
+{
+    return Enabled(Path::UntexturedRowsAvx2) ? RasterisePackedAvx2<kFog, kUseW>
+                                             : RasterisePacked<kFog, kUseW>;
+}
+
+// The rows of packed records: the untextured rows' state is all they were
+// made for.
+FastFunction ChoosePacked(const PixelState& ps)
+{
+    if (ps.fog)
+        return ps.useW ? PickPacked<true, true>() : PickPacked<true, false>();
+    return ps.useW ? PickPacked<false, true>() : PickPacked<false, false>();
+}
+
+void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    int64_t stepX[3], stepY[3], row[3];
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
+    const PixelState& ps = runner.ps;
+    // Attributes the pixel stage reads: colour always, fog and texture
+    // coordinates only when used.
+    const int attrEnd = ps.textured ? kAttrCount : (ps.fog ? kAttrFog + 1 : kAttrA + 1);
+    const int attrSkip0 = ps.fog ? kAttrCount : kAttrFog; // fog slot unused when off
+    for (int y = y0; y <= y1; ++y) {
+        int64_t e0 = row[0], e1 = row[1], e2 = row[2];
+        const float fy = float(y - t.minY);
+        const size_t rowAt = size_t(y) * runner.target.pitch;
+        for (int x = x0; x <= x1; ++x) {
+            if ((e0 | e1 | e2) >= 0) {
+                const float fx = float(x - t.minX);
+                const float invW = t.pc[0] + t.pdx[0] * fx + t.pdy[0] * fy;
+                const float w = 1.0f / invW;
+                const float depth =
+                    ps.useW ? Sat(w * ps.wScale) : t.z.c + t.z.dx * fx + t.z.dy * fy;
+                const size_t at = rowAt + x;
+                if (runner.DepthPasses(at, depth)) {
+                    float attr[kAttrCount];
+                    for (int k = 0; k < attrEnd; ++k)
+                        attr[k] = (t.pc[1 + k] + t.pdx[1 + k] * fx + t.pdy[1 + k] * fy) * w;
+                    if (attrSkip0 == kAttrFog)
+                        attr[kAttrFog] = 1.0f;
+                    runner.Shade(at, depth, attr);
+                }
+            }
+            e0 += stepX[0];
+            e1 += stepX[1];
+            e2 += stepX[2];
+        }
+        row[0] += stepY[0];
+        row[1] += stepY[1];
+        row[2] += stepY[2];
+    }
+}
+
+void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const int x0 = t.x[0], y0 = t.y[0];
+    const int dx = t.x[1] - x0, dy = t.y[1] - y0;
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    if (n == 0)
+        return;
+    const PixelState& ps = runner.ps;
+    for (int k = 0; k < n; ++k) {
+        const double f = double(k) / n;
+        const int x = x0 + int(std::floor(dx * f + 0.5));
+        const int y = y0 + int(std::floor(dy * f + 0.5));
+        if (x < rect.x0 || x >= rect.x1 || y < rect.y0 || y >= rect.y1 || x < t.minX ||
+            x > t.maxX || y < t.minY || y > t.maxY)
+            continue;
+        const float tf = float(f);
+        const float invW = t.pc[0] + (t.pdx[0] - t.pc[0]) * tf;
+        const float w = 1.0f / invW;
+        const float z = t.z.c + (t.z.dx - t.z.c) * tf;
+        const float depth = DepthOf(ps, z, w);
+        const size_t at = size_t(y) * runner.target.pitch + x;
+        if (!runner.DepthPasses(at, depth))
+            continue;
+        float attr[kAttrCount];
+        for (int a = 0; a < kAttrCount; ++a)
+            attr[a] = (t.pc[1 + a] + (t.pdx[1 + a] - t.pc[1 + a]) * tf) * w;
+        runner.Shade(at, depth, attr);
+    }
+}
+
+// Blended draws: source alpha over an opaque target (SRCALPHA /
+// INVSRCALPHA, every channel written), the colour either the diffuse colour
+// or the point-sampled texel times diffuse, optionally fogged; depth tested
+// LESSEQUAL against z or w, or not tested; textured ones also alpha tested
+// GREATER without depth test. The clouds, the sun, the water surface, screen
+// text and sprites. Each row's covered run comes from its edge values; the
+// run then goes through passes that the compiler vectorises (1/w and the
+// depth test; the texel addresses; the diffuse colour and fog; the shading,
+// alpha test and blending), with the texel loads in a loop of their own so
+// that their cache misses overlap. Every value is computed as PixelRunner
+// computes it, so the pictures are those of the general path.
+constexpr int kDepthOff = kBlendDepthOff, kDepthZ = kBlendDepthZ, kDepthW = kBlendDepthW;
+
+// Texel addressing of one coordinate for the row passes: power-of-two size,
+// wrap, mirror or clamp (border samples as clamp), the three chosen by masks
+// (0 or -1) so that the loop has no branches.
+struct RowAddressing {
+    int32_t size, wrap, mirror, clamp;
+    explicit RowAddressing(int32_t size, DWORD mode)
+        : size(size), wrap(mode == D3DTADDRESS_WRAP ? -1 : 0),
+          mirror(mode == D3DTADDRESS_MIRROR ? -1 : 0), clamp(~(wrap | mirror))
+    {}
+    // AddressIndex of the floored texel coordinate `i` (within +-2^24).
+    int32_t operator()(int32_t i) const
+    {
+        // i & (2 * size - 1) is the remainder of the mirror period; its
+        // second half runs back: 2 * size - 1 - m, which is m ^ (2 * size - 1).
+        const int32_t period = 2 * size - 1;
+        const int32_t m = i & period;
+        const int32_t mirrored = m ^ (-int32_t((m & size) != 0) & period);
+        const int32_t wrapped = i & (size - 1);
+        const int32_t clamped = std::min(std::max(i, 0), size - 1);
+        return (wrapped & wrap) | (mirrored & mirror) | (clamped & clamp);
+    }
+};
+
+inline int32_t RowFloor(float v)
+{
+    // TexelFloor for the row passes (v is not NaN): v clamped to +-2^24,
+    // where floats are whole numbers and fit an int32, then floored through
+    // truncation.
+    constexpr float kLimit = 1 << 24;
+    v = std::max(-kLimit, std::min(v, kLimit));
+    const int32_t t = int32_t(v);
+    return t - int32_t(float(t) > v);
+}
+
+inline bool RowFinite(float v)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return (bits & 0x7F800000u) != 0x7F800000u;
+}
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
+          bool kBlend = true>
+inline __attribute__((always_inline)) void
+RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const PixelState& ps = runner.ps;
+    const Target& target = runner.target;
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    if (t.cover) {
+        RasteriseTriangle(t, runner, rect);
+        return;
+    }
+    const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
+    const float wScale = ps.wScale;
+    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
+    const uint32_t alphaRef = ps.alphaRef;
+    // Planes with the same coefficients give the same values: a grey (often
+    // white) diffuse colour is interpolated once.
+    const auto samePlane = [&](int a, int b) {
+        return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+               std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+    };
+    const bool grey = samePlane(1 + kAttrR, 1 + kAttrG) && samePlane(1 + kAttrR, 1 + kAttrB);
+    const bool alphaAsRed = samePlane(1 + kAttrR, 1 + kAttrA);
+    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
+                pb = t.P(1 + kAttrB), pa = t.P(1 + kAttrA), pf = t.P(1 + kAttrFog),
+                pu = t.P(1 + kAttrU), pv = t.P(1 + kAttrV);
+    const TextureSampler& tex = ps.texture;
+    // Texel offsets as TiledTexels lays them out; the linear texels are the
+    // case of 1 x 1 tiles, a power-of-two pitch wide.
+    const uint32_t* const palette = tex.palette;
+    const uint8_t* const indices = static_cast<const uint8_t*>(tex.tiled);
+    const uint32_t* const texels = tex.tiled ? static_cast<const uint32_t*>(tex.tiled) : tex.texels;
+    const int tileShift = tex.tiled ? tex.tileShift : 0;
+    const int widthShift =
+        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0);
+    const int32_t tileMask = (1 << tileShift) - 1;
+    const float texWf = float(tex.width), texHf = float(tex.height);
+    const RowAddressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+
+    int64_t stepX[3], stepY[3], row[3];
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
+    const int n = x1 - x0 + 1; // at most a tile's width
+    const float fx0 = float(x0 - t.minX);
+    constexpr float k = 1.0f / 255.0f;
+    uint32_t count = 0;
+    int64_t edge[3] = {row[0], row[1], row[2]};
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e)
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+    for (int y = y0; y <= y1; ++y) {
+        const float fy = float(y - t.minY);
+        float* zrow = target.depth + size_t(y) * target.pitch + x0;
+        uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
+        // The covered pixels of a row are one run [first, last] (the
+        // triangle is convex): the later passes see only those.
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
+        alignas(32) float depthAt[kTileSize], wAt[kTileSize];
+        alignas(32) int32_t pass[kTileSize];
+        int32_t rowPass = 0;
+        for (int i = first; i <= last; ++i) {
+            const float fx = fx0 + float(i);
+            const float w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
+            float depth = 0.0f;
+            if (kDepth == kDepthW) {
+                const float q = w * wScale;
+                depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+            } else if (kDepth == kDepthZ) {
+                depth = pz.c + pz.dx * fx + pz.dy * fy;
+            }
+            const bool passes = kDepth == kDepthOff || depth <= zrow[i];
+            pass[i] = int32_t(passes);
+            rowPass += int32_t(passes);
+            depthAt[i] = depth;
+            wAt[i] = w;
+        }
+        if (rowPass == 0)
+            continue;
+        if (!kAlphaTest)
+            count += uint32_t(rowPass);
+        alignas(32) int32_t texelAt[kTileSize];
+        if (kTextured) {
+            for (int i = first; i <= last; ++i) {
+                const float fx = fx0 + float(i);
+                const float w = wAt[i];
+                float u = (pu.c + pu.dx * fx + pu.dy * fy) * w;
+                float v = (pv.c + pv.dx * fx + pv.dy * fy) * w;
+                u = RowFinite(u) ? u : 0.0f;
+                v = RowFinite(v) ? v : 0.0f;
+                const int32_t iu = addressU(RowFloor(u * texWf));
+                const int32_t jv = addressV(RowFloor(v * texHf));
+                const int32_t at = (jv & ~tileMask) << widthShift |
+                                   ((iu & ~tileMask) | (jv & tileMask)) << tileShift |
+                                   (iu & tileMask);
+                // Pixels that failed the depth test load the first texel,
+                // which stays in the cache, in place of a likely miss.
+                texelAt[i] = at & -pass[i];
+            }
+        }
+        // The diffuse colour and the fog factor, between the texel offsets
+        // and the texel loads: a load of one offset right after the vector
+        // store that holds it would wait for the store.
+        alignas(32) float diffuseR[kTileSize], diffuseG[kTileSize], diffuseB[kTileSize],
+            diffuseA[kTileSize], fogAt[kTileSize];
+        for (int i = first; i <= last; ++i) {
+            const float fx = fx0 + float(i);
+            const float w = wAt[i];
+            diffuseR[i] = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+            if (kFog)
+                fogAt[i] = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+        }
+        if (!grey) {
+            for (int i = first; i <= last; ++i) {
+                const float fx = fx0 + float(i);
+                const float w = wAt[i];
+                diffuseG[i] = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+                diffuseB[i] = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+            }
+        }
+        if ((!kTextured || kAlphaModulate) && !alphaAsRed) {
+            for (int i = first; i <= last; ++i) {
+                const float fx = fx0 + float(i);
+                diffuseA[i] = Sat((pa.c + pa.dx * fx + pa.dy * fy) * wAt[i]);
+            }
+        }
+        const float* const dG = grey ? diffuseR : diffuseG;
+        const float* const dB = grey ? diffuseR : diffuseB;
+        const float* const dA = alphaAsRed ? diffuseR : diffuseA;
+        alignas(32) uint32_t texel[kTileSize];
+        if (kTextured) {
+            if (palette)
+                for (int i = first; i <= last; ++i)
+                    texel[i] = palette[indices[texelAt[i]]];
+            else
+                for (int i = first; i <= last; ++i)
+                    texel[i] = texels[texelAt[i]];
+        }
+        alignas(32) uint32_t out[kTileSize];
+        int32_t rowKept = 0;
+        for (int i = first; i <= last; ++i) {
+            const float dr = diffuseR[i], dg = dG[i], db = dB[i];
+            float sr, sg, sb, sa;
+            if (kTextured) {
+                const uint32_t tx = texel[i];
+                sr = float(int32_t((tx >> 16) & 0xFF)) * k * dr;
+                sg = float(int32_t((tx >> 8) & 0xFF)) * k * dg;
+                sb = float(int32_t(tx & 0xFF)) * k * db;
+                sa = float(int32_t(tx >> 24)) * k;
+                if (kAlphaModulate)
+                    sa = sa * dA[i];
+            } else {
+                sr = dr;
+                sg = dg;
+                sb = db;
+                sa = dA[i];
+            }
+            if (kFog) {
+                const float f = fogAt[i];
+                sr = f * sr + (1.0f - f) * fogR;
+                sg = f * sg + (1.0f - f) * fogG;
+                sb = f * sb + (1.0f - f) * fogB;
+            }
+            const uint32_t old = crow[i];
+            const float cr = float(int32_t((old >> 16) & 0xFF)) * k,
+                        cg = float(int32_t((old >> 8) & 0xFF)) * k,
+                        cb = float(int32_t(old & 0xFF)) * k;
+            const float keep = 1.0f - sa;
+            const uint32_t value = kBlend ? 0xFF000000u |
+                                                uint32_t(RowByte(sr * sa + cr * keep)) << 16 |
+                                                uint32_t(RowByte(sg * sa + cg * keep)) << 8 |
+                                                uint32_t(RowByte(sb * sa + cb * keep))
+                                          : 0xFF000000u | uint32_t(RowByte(sr)) << 16 |
+                                                uint32_t(RowByte(sg)) << 8 | uint32_t(RowByte(sb));
+            if (kAlphaTest) {
+                // GREATER against the reference, on the alpha as a byte.
+                pass[i] &= int32_t(uint32_t(RowByte(sa)) > alphaRef);
+                rowKept += pass[i];
+            }
+            out[i] = pass[i] ? value : old;
+        }
+        count += uint32_t(rowKept);
+        for (int i = first; i <= last; ++i)
+            crow[i] = out[i];
+        if (depthWrite)
+            for (int i = first; i <= last; ++i)
+                zrow[i] = pass[i] ? depthAt[i] : zrow[i];
+    }
+    runner.passed += count;
+}
+
+// The same body compiled for the baseline and for AVX2, chosen at run time.
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
+void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
+                                                                                    rect);
+}
+
+// With AVX2 the rows go through the kernels written out for it (BlendRows),
+// small triangles through the general path as above.
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
+__attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, PixelRunner& runner,
+                                                        const TileRect& rect)
+{
+    static const BlendRowsFunction rows =
+        kBlend ? BlendRowsAvx2(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest)
+               : OpaqueRowsAvx2(kFog, kDepth);
+    if (t.cover || !rows) {
+        RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
+                                                                                        rect);
+        return;
+    }
+    rows(t, runner.ps, runner.target, rect, runner.passed);
+    Count(kBlend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2);
+}
+
+using BlendFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest = false,
+          bool kBlend = true>
+BlendFunction PickBlend()
+{
+    return Enabled(kBlend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2)
+               ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>
+               : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>;
+}
+
+template <bool kTextured, bool kAlphaModulate>
+BlendFunction PickBlendDepth(const PixelState& ps)
+{
+    if (ps.alphaTest) {
+        // Screen text and sprites: textured, alpha tested GREATER, no
+        // depth test, no fog.
+        if (!kTextured || ps.alphaFunc != D3DCMP_GREATER || ps.depthTest || ps.fog)
+            return nullptr;
+        return PickBlend<kTextured, kAlphaModulate, false, kDepthOff, true>();
+    }
+    if (!ps.depthTest)
+        return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthOff>()
+                      : PickBlend<kTextured, kAlphaModulate, false, kDepthOff>();
+    if (ps.useW)
+        return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthW>()
+                      : PickBlend<kTextured, kAlphaModulate, false, kDepthW>();
+    return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthZ>()
+                  : PickBlend<kTextured, kAlphaModulate, false, kDepthZ>();
+}
+
+// The row path of an opaque textured draw: texture times diffuse colour,
+// optionally fogged, no alpha test.
+BlendFunction PickOpaque(const PixelState& ps)
+{
+    if (ps.alphaTest)
+        return nullptr;
+    if (!ps.depthTest)
+        return ps.fog ? PickBlend<true, false, true, kDepthOff, false, false>()
+                      : PickBlend<true, false, false, kDepthOff, false, false>();
+    if (ps.useW)
+        return ps.fog ? PickBlend<true, false, true, kDepthW, false, false>()
+                      : PickBlend<true, false, false, kDepthW, false, false>();
+    return ps.fog ? PickBlend<true, false, true, kDepthZ, false, false>()
+                  : PickBlend<true, false, false, kDepthZ, false, false>();
+}
+
+// The blended (or opaque textured) row path for this draw's state, or null.
+BlendFunction ChooseBlend(const PixelState& ps)
+{
+    const bool opaque = !ps.blend;
+    if (!Enabled(opaque ? Path::OpaqueTexturedRows : Path::BlendedRows))
+        return nullptr;
+    if ((!opaque && (ps.srcBlend != D3DBLEND_SRCALPHA || ps.destBlend != D3DBLEND_INVSRCALPHA)) ||
+        (opaque && !ps.textured) || ps.colourMask != 0xF || !ps.opaqueTarget ||
+        (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
+        return nullptr;
+    if (!ps.textured)
+        return PickBlendDepth<false, false>(ps);
+    const TextureSampler& s = ps.texture;
+    const auto pow2 = [](int size) { return size > 0 && (size & (size - 1)) == 0; };
+    const auto handled = [](DWORD mode) {
+        return mode == D3DTADDRESS_WRAP || mode == D3DTADDRESS_MIRROR ||
+               mode == D3DTADDRESS_CLAMP || mode == D3DTADDRESS_BORDER;
+    };
+    // Texel offsets are 32-bit in the row passes.
+    if (!(opaque ? IsColourModulated(ps) : IsModulatedTexture(ps)) || s.linear || !s.texels ||
+        !pow2(s.width) || !pow2(s.height) || s.pitch < s.width || (!s.tiled && !pow2(s.pitch)) ||
+        int64_t(s.height) * s.pitch > INT32_MAX || !handled(s.addressU) || !handled(s.addressV))
+        return nullptr;
+    if (opaque)
+        return PickOpaque(ps);
+    return ps.alphaOp == D3DTOP_MODULATE ? PickBlendDepth<true, true>(ps)
+                                         : PickBlendDepth<true, false>(ps);
+}
+
+void CountUntexturedRows()
+{
+    Count(Path::UntexturedRows);
+    if (Enabled(Path::UntexturedRowsAvx2))
+        Count(Path::UntexturedRowsAvx2);
+}
+
+} // namespace
+
+bool TakesPackedPath(const PixelState& ps)
+{
+    return Enabled(Path::PackedRecords) && ps.colourMask == 0xF && ChooseFast(ps) != nullptr;
+}
+
+void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                        const Target& target, const TileRect& rect)
+{
+    PixelRunner runner{draw.pixel, target};
+    if (draw.isPacked) {
+        ChoosePacked(draw.pixel)(draw, indices, count, runner, rect);
+        CountUntexturedRows();
+        if (draw.pixel.samples && runner.passed)
+            draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+        return;
+    }
+    if (const FastFunction fast = ChooseFast(draw.pixel)) {
+        fast(draw, indices, count, runner, rect);
+        CountUntexturedRows();
+        if (draw.pixel.samples && runner.passed)
+            draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+        return;
+    }
+    if (const BlendFunction blend = ChooseBlend(draw.pixel)) {
+        Count(draw.pixel.blend ? Path::BlendedRows : Path::OpaqueTexturedRows);
+        for (size_t i = 0; i < count; ++i) {
+            const Triangle& t = draw.triangles[indices[i]];
+            if (t.line)
+                RasteriseLine(t, runner, rect);
+            else
+                blend(t, runner, rect);
+        }
+        if (draw.pixel.samples && runner.passed)
+            draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const Triangle& t = draw.triangles[indices[i]];
+        if (t.line)
+            RasteriseLine(t, runner, rect);
+        else
+            RasteriseTriangle(t, runner, rect);
+    }
+    if (draw.pixel.samples && runner.passed)
+        draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
+}
+
+void ApplyClear(const DrawRecord& draw, const Target& target, const TileRect& rect)
+{
+    for (const D3DRECT& r : draw.clearRects) {
+        const int x0 = std::max<int>(r.x1, rect.x0), x1 = std::min<int>(r.x2, rect.x1);
+        const int y0 = std::max<int>(r.y1, rect.y0), y1 = std::min<int>(r.y2, rect.y1);
+        if (x0 >= x1)
+            continue; // beside the tile: the fills below would run backwards
+        for (int y = y0; y < y1; ++y) {
+            if (draw.clearFlags & D3DCLEAR_TARGET)
+                std::fill(target.colour + size_t(y) * target.pitch + x0,
+                          target.colour + size_t(y) * target.pitch + x1, draw.clearColour);
+            if (draw.clearFlags & D3DCLEAR_ZBUFFER)
+                std::fill(target.depth + size_t(y) * target.pitch + x0,
+                          target.depth + size_t(y) * target.pitch + x1, draw.clearDepth);
+        }
+    }
+}
+
+} // namespace device9

@@ -1,0 +1,701 @@
+// Set-up of a strip's triangles into packed records in AVX2 lanes. Strip
+// triangle k takes vertices k, k + 1, k + 2, so a group of eight has its
+// corners in three contiguous loads a column. Each group gets the first tests
+// (outside the view, clipping, culling, bounds without a pixel centre, a
+// one-pixel miss); most terrain triangles end there. The survivors are packed
+// into batches of eight, in strip order, which are oriented, covered and given
+// their planes in lanes with the operations of the scalar set-up in the same
+// order (so the same bits), then written as records in strip order; the small
+// triangles' pixels are finished in lanes, one covered pixel of every
+// triangle a pass. Triangles that need clipping, and small ones too large
+// around for 32-bit edge values (cut by the viewport), go through the scalar
+// code where they stand in the strip. Every record is noted for binning.
+
+#include "device9/geometry/Geometry.h"
+#include "device9/paths/Paths.h"
+#include "device9/setup/PackedTriangles.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <immintrin.h>
+
+namespace device9 {
+
+namespace {} // namespace
+
+// Everything up to the dispatch below is built for AVX2 (lambdas too) and
+// runs only where the processor has it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+// A batch's lanes as set-up leaves them for writing the records.
+struct alignas(32) GroupLanes {
+    int32_t cover[8], pixels[8];
+    int32_t x[3][8], y[3][8];
+    float plane[5][3][8]; // 1 / w, red, green, blue, fog: c, dx, dy
+};
+
+struct LanePlane {
+    __m256 c, dx, dy;
+};
+
+inline __m256i Pick(__m256i a, __m256i b, __m256i m) // m ? b : a
+{
+    return _mm256_blendv_epi8(a, b, m);
+}
+
+inline __m256 Pick(__m256 a, __m256 b, __m256i m)
+{
+    return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(m));
+}
+
+// Lanes of an 8-bit lane mask as all-ones words.
+inline __m256i LanesOf(uint32_t bits)
+{
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(bits)), bit), bit);
+}
+
+inline uint32_t BitsOf(__m256i m)
+{
+    return uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+}
+
+// v < 0 ? 0 : (v > 1 ? 1 : v), NaN kept, as the scalar code saturates:
+// MAXPS gives its second operand unless the first is greater, MINPS unless
+// the first is less.
+inline __m256 Sat(__m256 v)
+{
+    return _mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_setzero_ps(), v));
+}
+
+inline __m256i ByteOf(__m256 v)
+{
+    const __m256 scaled =
+        _mm256_add_ps(_mm256_mul_ps(Sat(v), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+}
+
+// Value of a plane at (fx, fy): (c + dx * fx) + dy * fy.
+inline __m256 At(const float (&p)[3][8], __m256 fx, __m256 fy)
+{
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_load_ps(p[0]), _mm256_mul_ps(_mm256_load_ps(p[1]), fx)),
+        _mm256_mul_ps(_mm256_load_ps(p[2]), fy));
+}
+
+inline void Store(float (&p)[3][8], const LanePlane& q)
+{
+    _mm256_store_ps(p[0], q.c);
+    _mm256_store_ps(p[1], q.dx);
+    _mm256_store_ps(p[2], q.dy);
+}
+
+inline __m256i LoadInts(const void* p, uint32_t k)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const int32_t*>(p) + k));
+}
+
+inline void StoreInts(int32_t* p, __m256i q)
+{
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), q);
+}
+
+inline __m256d HalfToDouble(__m256i q, int half)
+{
+    return _mm256_cvtepi32_pd(half ? _mm256_extracti128_si256(q, 1) : _mm256_castsi256_si128(q));
+}
+
+// The 8-bit lane mask of a comparison of two halves of doubles.
+template <int Compare>
+inline uint32_t CompareBits(__m256d lo, __m256d hi)
+{
+    return uint32_t(_mm256_movemask_pd(_mm256_cmp_pd(lo, _mm256_setzero_pd(), Compare)) |
+                    _mm256_movemask_pd(_mm256_cmp_pd(hi, _mm256_setzero_pd(), Compare)) << 4);
+}
+
+struct LaneGradients {
+    __m256 fdx1, fdy1, fdx2, fdy2, fox, foy;
+};
+
+inline LanePlane PlaneOf(const LaneGradients& g, __m256 a0, __m256 a1, __m256 a2)
+{
+    const __m256 d1 = _mm256_sub_ps(a1, a0), d2 = _mm256_sub_ps(a2, a0);
+    const __m256 gx = _mm256_sub_ps(_mm256_mul_ps(d1, g.fdy2), _mm256_mul_ps(d2, g.fdy1));
+    const __m256 gy = _mm256_sub_ps(_mm256_mul_ps(d2, g.fdx1), _mm256_mul_ps(d1, g.fdx2));
+    const __m256 c =
+        _mm256_add_ps(_mm256_add_ps(a0, _mm256_mul_ps(gx, g.fox)), _mm256_mul_ps(gy, g.foy));
+    return LanePlane{c, gx, gy};
+}
+
+// The three corners of each lane's triangle in set-up order: odd strip
+// triangles swap their first two vertices, and a negative area swaps the
+// last two (as Orient does).
+struct Corners {
+    __m256i odd, negative;
+    template <class V>
+    void Orient(V q0, V q1, V q2, V& o0, V& o1, V& o2) const
+    {
+        const V a = Pick(q0, q1, odd), b = Pick(q1, q0, odd);
+        o0 = a;
+        o1 = Pick(b, q2, negative);
+        o2 = Pick(q2, b, negative);
+    }
+};
+
+struct PixelFinish {
+    __m256 wScale, fogR, fogG, fogB;
+    bool fog;
+};
+
+// The covered pixels of a batch's small triangles (the lanes whose cover is
+// not 0) into their records at `offset`, in the order of the cover bits, one
+// pixel of every lane a pass, as the scalar set-up finishes them.
+void FinishPixels(const PixelFinish& f, const float (&plane)[5][3][8], __m256 width, __m256i cover,
+                  const uint32_t* offset, uint32_t* words)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    __m256i rest = cover;
+    alignas(32) uint32_t depth[8], colour[8];
+    for (int pass = 0;; ++pass) {
+        const uint32_t active = ~BitsOf(_mm256_cmpeq_epi32(rest, zero)) & 0xFFu;
+        if (!active)
+            break;
+        const __m256i low = _mm256_and_si256(rest, _mm256_sub_epi32(zero, rest));
+        rest = _mm256_xor_si256(rest, low);
+        // The lowest bit's index from the exponent of its float.
+        const __m256i index =
+            _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23),
+                             _mm256_set1_epi32(127));
+        const __m256 bitF = _mm256_cvtepi32_ps(index);
+        const __m256 fy =
+            _mm256_round_ps(_mm256_div_ps(bitF, width), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, width));
+        const __m256 w = _mm256_div_ps(one, At(plane[0], fx, fy));
+        const __m256 d = Sat(_mm256_mul_ps(w, f.wScale));
+        __m256 cr = Sat(_mm256_mul_ps(At(plane[1], fx, fy), w));
+        __m256 cg = Sat(_mm256_mul_ps(At(plane[2], fx, fy), w));
+        __m256 cb = Sat(_mm256_mul_ps(At(plane[3], fx, fy), w));
+        if (f.fog) {
+            const __m256 t = Sat(_mm256_mul_ps(At(plane[4], fx, fy), w));
+            const __m256 u = _mm256_sub_ps(one, t);
+            cr = _mm256_add_ps(_mm256_mul_ps(t, cr), _mm256_mul_ps(u, f.fogR));
+            cg = _mm256_add_ps(_mm256_mul_ps(t, cg), _mm256_mul_ps(u, f.fogG));
+            cb = _mm256_add_ps(_mm256_mul_ps(t, cb), _mm256_mul_ps(u, f.fogB));
+        }
+        const __m256i argb = _mm256_or_si256(
+            _mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(ByteOf(cr), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
+        _mm256_store_ps(reinterpret_cast<float*>(depth), d);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colour), argb);
+        for (uint32_t m = active; m; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            uint32_t* p = words + offset[l] + 2 + 2 * pass;
+            p[0] = depth[l];
+            p[1] = colour[l];
+        }
+    }
+}
+
+// Triangles that passed the first tests (or must be clipped), packed into
+// batches of eight in strip order with what set-up reads of their corners,
+// in strip order (k, k + 1, k + 2): room for a batch and a group more.
+enum QueueInt {
+    kQTriangle,
+    kQClip,
+    kQNegative,
+    kQX,
+    kQY = kQX + 3,
+    kQMinX = kQY + 3,
+    kQMinY,
+    kQMaxX,
+    kQMaxY,
+    kQInts
+};
+enum QueueFloat { kQArea, kQInvW, kQAttr = kQInvW + 3, kQFloats = kQAttr + 4 * 3 };
+
+struct alignas(32) Queue {
+    int32_t i[kQInts][16];
+    float f[kQFloats][16];
+    int n = 0;
+};
+
+// For each 8-bit lane mask, the indices of its set lanes, in order, one
+// nibble each: the permutation that packs those lanes to the front.
+constexpr auto kPackTable = [] {
+    struct Table {
+        uint32_t nibbles[256];
+    } t{};
+    for (uint32_t m = 0; m < 256; ++m) {
+        uint32_t packed = 0, n = 0;
+        for (uint32_t l = 0; l < 8; ++l)
+            if (m >> l & 1)
+                packed |= l << (4 * n++);
+        t.nibbles[m] = packed;
+    }
+    return t;
+}();
+
+inline __m256i PackIndex(uint32_t mask)
+{
+    const __m256i shifts = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+    return _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_set1_epi32(int(kPackTable.nibbles[mask])), shifts),
+        _mm256_set1_epi32(7));
+}
+
+inline void Pack(int32_t* to, __m256i v, __m256i index)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_permutevar8x32_epi32(v, index));
+}
+
+inline void Pack(float* to, __m256 v, __m256i index)
+{
+    _mm256_storeu_ps(to, _mm256_permutevar8x32_ps(v, index));
+}
+
+struct StripLanes {
+    const SetupContext& c;
+    const ScreenVertices& v;
+    PackedRecords& out;
+    const StripClipper& clipper;
+    RecordTiles& tiles;
+    bool fog;
+    int slots;
+    uint32_t edgeWords;
+    PixelFinish finish;
+    GroupLanes lanes;
+
+    void Batch(const Queue& q, int n);
+};
+
+// Set-up of the first n triangles of the queue, in lanes, and their records
+// in strip order.
+void StripLanes::Batch(const Queue& q, int n)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256 s = _mm256_set1_ps(1.0f / kSubPixel);
+    const auto ints = [&q](int field) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[field]));
+    };
+    const auto floats = [&q](int field) { return _mm256_load_ps(q.f[field]); };
+    const uint32_t live = (1u << n) - 1;
+    const uint32_t clipBits = live & BitsOf(ints(kQClip));
+    uint32_t candidates = live & ~clipBits;
+
+    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ints(kQTriangle), one), one);
+    const Corners corners{odd, ints(kQNegative)};
+    __m256i xs0, xs1, xs2, ys0, ys1, ys2;
+    corners.Orient(ints(kQX), ints(kQX + 1), ints(kQX + 2), xs0, xs1, xs2);
+    corners.Orient(ints(kQY), ints(kQY + 1), ints(kQY + 2), ys0, ys1, ys2);
+    const __m256i minX = ints(kQMinX), minY = ints(kQMinY);
+    const __m256i maxX = ints(kQMaxX), maxY = ints(kQMaxY);
+    const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one);
+    const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, minY), one);
+    const __m256i area = _mm256_mullo_epi32(width, height);
+    const uint32_t small = candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), area));
+    const uint32_t largeBits = candidates & ~small;
+    // Edge values of a triangle at most 32 pixels around fit 32 bits.
+    const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(xs0, xs1), xs2);
+    const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(xs0, xs1), xs2);
+    const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(ys0, ys1), ys2);
+    const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(ys0, ys1), ys2);
+    const __m256i span = _mm256_set1_epi32(32 * kSubPixel);
+    const uint32_t narrow =
+        BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
+                                _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
+    const uint32_t scalarBits = small & ~narrow;
+    uint32_t smallBits = small & narrow;
+    __m256i cover = zero;
+    if (smallBits) {
+        // The cover, pixel by pixel in each lane's row-major order, as
+        // CoverageMask finds it: edge i opposite corner i, biased so that
+        // >= 0 means covered.
+        const __m256i px = _mm256_slli_epi32(minX, kSubPixelBits);
+        const __m256i py = _mm256_slli_epi32(minY, kSubPixelBits);
+        __m256i edge[3], stepX[3], nextRow[3];
+        const __m256i* ex[3] = {&xs0, &xs1, &xs2};
+        const __m256i* ey[3] = {&ys0, &ys1, &ys2};
+        const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+        for (int e = 0; e < 3; ++e) {
+            const __m256i eax = *ex[ea[e]], eay = *ey[ea[e]];
+            const __m256i ebx = *ex[eb[e]], eby = *ey[eb[e]];
+            const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
+            // Top edge (horizontal, triangle below) or left edge: no bias.
+            const __m256i topLeft = _mm256_or_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi32(eay, eby), _mm256_cmpgt_epi32(ebx, eax)),
+                _mm256_cmpgt_epi32(eay, eby));
+            edge[e] = _mm256_add_epi32(
+                _mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
+                                 _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
+                _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
+            stepX[e] = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
+            // One step past a row's last pixel: to the next row's first.
+            const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
+            nextRow[e] = _mm256_add_epi32(
+                stepX[e], _mm256_sub_epi32(stepY, _mm256_mullo_epi32(width, stepX[e])));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.pixels), area);
+        int pixels = 0;
+        for (uint32_t m = smallBits; m; m &= m - 1)
+            pixels = std::max(pixels, lanes.pixels[__builtin_ctz(m)]);
+        // Pixel b's bit is set in `missed` when its centre is outside an
+        // edge.
+        __m256i col = zero, missed = zero;
+        for (int b = 0; b < pixels; ++b) {
+            const __m256i signs = _mm256_or_si256(_mm256_or_si256(edge[0], edge[1]), edge[2]);
+            missed = _mm256_or_si256(
+                missed, _mm256_sll_epi32(_mm256_srli_epi32(signs, 31), _mm_cvtsi32_si128(b)));
+            col = _mm256_add_epi32(col, one);
+            const __m256i wrap = _mm256_cmpeq_epi32(col, width);
+            col = _mm256_andnot_si256(wrap, col);
+            for (int e = 0; e < 3; ++e)
+                edge[e] = _mm256_add_epi32(edge[e], Pick(stepX[e], nextRow[e], wrap));
+        }
+        // The bounds' pixels (a count over 31 shifts to 0: not small).
+        const __m256i inBounds = _mm256_sub_epi32(_mm256_sllv_epi32(one, area), one);
+        cover = _mm256_and_si256(_mm256_andnot_si256(missed, inBounds), LanesOf(smallBits));
+        smallBits &= ~BitsOf(_mm256_cmpeq_epi32(cover, zero));
+    }
+    const uint32_t kept = smallBits | largeBits;
+    if (kept) {
+        // Planes as GradientsOf and PlaneOf make them when depth comes from
+        // w.
+        const __m256 dx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs1, xs0)), s);
+        const __m256 dy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys1, ys0)), s);
+        const __m256 dx2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs2, xs0)), s);
+        const __m256 dy2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys2, ys0)), s);
+        const __m256 inv =
+            _mm256_div_ps(_mm256_set1_ps(float(kSubPixel) * float(kSubPixel)), floats(kQArea));
+        LaneGradients g;
+        g.fdx1 = _mm256_mul_ps(dx1, inv);
+        g.fdy1 = _mm256_mul_ps(dy1, inv);
+        g.fdx2 = _mm256_mul_ps(dx2, inv);
+        g.fdy2 = _mm256_mul_ps(dy2, inv);
+        const __m256i fraction = _mm256_set1_epi32(kSubPixel - 1);
+        g.fox = _mm256_sub_ps(
+            _mm256_cvtepi32_ps(_mm256_sub_epi32(minX, _mm256_srai_epi32(xs0, kSubPixelBits))),
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(xs0, fraction)), s));
+        g.foy = _mm256_sub_ps(
+            _mm256_cvtepi32_ps(_mm256_sub_epi32(minY, _mm256_srai_epi32(ys0, kSubPixelBits))),
+            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ys0, fraction)), s));
+        const __m256 w0 = floats(kQInvW), w1 = floats(kQInvW + 1), w2 = floats(kQInvW + 2);
+        __m256 o0, o1, o2;
+        corners.Orient(w0, w1, w2, o0, o1, o2);
+        Store(lanes.plane[0], PlaneOf(g, o0, o1, o2));
+        for (int j = 1; j < slots; ++j) {
+            const int a = kQAttr + 3 * (j - 1);
+            corners.Orient(_mm256_mul_ps(floats(a), w0), _mm256_mul_ps(floats(a + 1), w1),
+                           _mm256_mul_ps(floats(a + 2), w2), o0, o1, o2);
+            Store(lanes.plane[j], PlaneOf(g, o0, o1, o2));
+        }
+        StoreInts(lanes.cover, cover);
+        StoreInts(lanes.x[0], xs0);
+        StoreInts(lanes.x[1], xs1);
+        StoreInts(lanes.x[2], xs2);
+        StoreInts(lanes.y[0], ys0);
+        StoreInts(lanes.y[1], ys1);
+        StoreInts(lanes.y[2], ys2);
+    }
+
+    // The records in strip order; the small ones get their words reserved
+    // here and their pixels below. The counts, the write position and the
+    // binning notes are held in locals (stores of record words could
+    // otherwise change them), handed back around the scalar set-up.
+    uint32_t offset[8];
+    const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
+    size_t used, noted;
+    uint32_t records, *words, *noteOffsets, *noteTiles;
+    uint64_t cost;
+    int tileX0, tileY0, tileX1, tileY1;
+    const auto take = [&] {
+        // Room for a batch of the largest records.
+        const size_t room = out.used + 8 * size_t(kPackedMaxWords);
+        while (out.words.size() < room)
+            out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+        tiles.Reserve(8);
+        used = out.used;
+        records = out.count;
+        words = out.words.data();
+        noted = tiles.count;
+        noteOffsets = tiles.offsets.data();
+        noteTiles = tiles.only.data();
+        cost = tiles.cost;
+        tileX0 = tiles.tileX0;
+        tileY0 = tiles.tileY0;
+        tileX1 = tiles.tileX1;
+        tileY1 = tiles.tileY1;
+    };
+    const auto give = [&] {
+        out.used = used;
+        out.count = records;
+        tiles.count = noted;
+        tiles.cost = cost;
+        tiles.tileX0 = tileX0;
+        tiles.tileY0 = tileY0;
+        tiles.tileX1 = tileX1;
+        tiles.tileY1 = tileY1;
+    };
+    take();
+    const int tilesX = tiles.tilesX;
+    for (uint32_t m = kept | clipBits | scalarBits; m; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const uint32_t t = uint32_t(q.i[kQTriangle][l]), lane = 1u << l;
+        if (lane & (clipBits | scalarBits)) {
+            give();
+            const size_t from = out.used;
+            if (lane & clipBits) {
+                clipper.call(clipper.self, t);
+            } else {
+                const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
+                SetupTriangle(c, v, a, b, t + 2, out);
+            }
+            tiles.NoteFrom(out, from, int(edgeWords));
+            take();
+            continue;
+        }
+        const uint32_t x0 = uint32_t(q.i[kQMinX][l]), y0 = uint32_t(q.i[kQMinY][l]);
+        const uint32_t x1 = uint32_t(q.i[kQMaxX][l]), y1 = uint32_t(q.i[kQMaxY][l]);
+        uint32_t* r = words + used;
+        ++records;
+        // As RecordTiles::Note.
+        {
+            const int tx0 = int(x0) >> kTileShift, ty0 = int(y0) >> kTileShift;
+            const int tx1 = int(x1) >> kTileShift, ty1 = int(y1) >> kTileShift;
+            noteOffsets[noted] = uint32_t(used);
+            noteTiles[noted] =
+                tx0 == tx1 && ty0 == ty1 ? uint32_t(ty0 * tilesX + tx0) : kSeveralTiles;
+            ++noted;
+            cost += 16 + uint64_t(x1 - x0 + 1) * uint64_t(y1 - y0 + 1);
+            tileX0 = std::min(tileX0, tx0);
+            tileY0 = std::min(tileY0, ty0);
+            tileX1 = std::max(tileX1, tx1);
+            tileY1 = std::max(tileY1, ty1);
+        }
+        r[0] = x0 | y0 << 16;
+        if (lane & smallBits) {
+            r[1] = cs[l] | (x1 - x0) << 16 | (y1 - y0) << 20;
+            offset[l] = uint32_t(used);
+            used += 2 + 2 * size_t(CoverPixels(cs[l]));
+            continue;
+        }
+        r[1] = 0;
+        r[2] = x1 | y1 << 16;
+        for (int i = 0; i < 3; ++i) {
+            r[3 + i] = uint32_t(lanes.x[i][l]);
+            r[6 + i] = uint32_t(lanes.y[i][l]);
+        }
+        uint32_t* p = r + 9;
+        for (int j = 0; j < slots; ++j)
+            for (int k = 0; k < 3; ++k)
+                *p++ = __builtin_bit_cast(uint32_t, lanes.plane[j][k][l]);
+        used += edgeWords;
+    }
+    give();
+    if (smallBits)
+        FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(width), cover, offset,
+                     out.words.data());
+}
+
+// Strip triangles [0, groups * 8) of the draw: the first tests (outside the
+// view, clipping, culling, bounds without a pixel centre) eight strip
+// triangles at a time, the rest in batches of eight survivors.
+void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
+                 uint32_t groups, PackedRecords& out, const StripClipper& clipper,
+                 RecordTiles& tiles)
+{
+    const __m256i vpX0 = _mm256_set1_epi32(c.vpX0), vpY0 = _mm256_set1_epi32(c.vpY0);
+    const __m256i vpX1 = _mm256_set1_epi32(c.vpX1 - 1), vpY1 = _mm256_set1_epi32(c.vpY1 - 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint32_t oddBits = 0xAA;
+    const bool cullNegative = c.cull == D3DCULL_CCW, cullPositive = c.cull == D3DCULL_CW;
+    const bool fog = c.fog;
+    // On the stack beside the loop's spilled values: a queue elsewhere can
+    // share their addresses' low 12 bits, and the loads wait for the stores.
+    Queue q{};
+    StripLanes lanes{c,
+                     v,
+                     out,
+                     clipper,
+                     tiles,
+                     fog,
+                     fog ? 5 : 4,
+                     uint32_t(PackedLayout{true, fog}.EdgeWords()),
+                     PixelFinish{_mm256_set1_ps(c.wScale), _mm256_set1_ps(c.fogColour[0]),
+                                 _mm256_set1_ps(c.fogColour[1]), _mm256_set1_ps(c.fogColour[2]),
+                                 fog},
+                     {}};
+    // The columns read, held here: the queue's stores could otherwise be
+    // taken to change the pointers.
+    const int32_t* const xs = v.x;
+    const int32_t* const ys = v.y;
+    const float* const column[5] = {v.invW, v.attr[kAttrR], v.attr[kAttrG], v.attr[kAttrB],
+                                    v.attr[kAttrFog]};
+    const int columns = fog ? 5 : 4;
+
+    for (uint32_t group = 0; group < groups; ++group) {
+        const uint32_t k = group * 8;
+        const __m256i c0 = LoadInts(codes, k), c1 = LoadInts(codes, k + 1),
+                      c2 = LoadInts(codes, k + 2);
+        const __m256i all = _mm256_and_si256(_mm256_and_si256(c0, c1), c2);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), c2);
+        const uint32_t inside = BitsOf(
+            _mm256_cmpeq_epi32(_mm256_and_si256(all, _mm256_set1_epi32(kOutsideView)), zero));
+        const uint32_t clipBits =
+            inside & ~BitsOf(_mm256_cmpeq_epi32(
+                         _mm256_and_si256(any, _mm256_set1_epi32(int(kNeedsClip))), zero));
+        uint32_t candidates = inside & ~clipBits;
+        if (!(candidates | clipBits))
+            continue;
+
+        const __m256i x0 = LoadInts(xs, k), x1 = LoadInts(xs, k + 1), x2 = LoadInts(xs, k + 2);
+        const __m256i y0 = LoadInts(ys, k), y1 = LoadInts(ys, k + 1), y2 = LoadInts(ys, k + 2);
+        // The area of (k, k + 1, k + 2), exact in double (the fixed-point
+        // differences of triangles that need no clipping stay below 2^23).
+        const __m256i ax = _mm256_sub_epi32(x1, x0), ay = _mm256_sub_epi32(y2, y0);
+        const __m256i bx = _mm256_sub_epi32(x2, x0), by = _mm256_sub_epi32(y1, y0);
+        __m256d areaHalf[2];
+        for (int half = 0; half < 2; ++half)
+            areaHalf[half] =
+                _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
+                              _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
+        const uint32_t positive = CompareBits<_CMP_GT_OQ>(areaHalf[0], areaHalf[1]);
+        const uint32_t negative = CompareBits<_CMP_LT_OQ>(areaHalf[0], areaHalf[1]);
+        // The area in set-up order: odd triangles are taken reversed.
+        const uint32_t setupNegative = (negative & ~oddBits) | (positive & oddBits);
+        const uint32_t setupPositive = (positive & ~oddBits) | (negative & oddBits);
+        const uint32_t culled = ~(positive | negative) | (cullNegative ? setupNegative : 0u) |
+                                (cullPositive ? setupPositive : 0u);
+        candidates &= ~culled;
+        if (!(candidates | clipBits))
+            continue;
+        // Pixel-centre bounds, cut to the viewport.
+        const __m256i round = _mm256_set1_epi32(kSubPixel - 1);
+        const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(x0, x1), x2);
+        const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
+        const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
+        const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
+        const __m256i minX =
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits), vpX0);
+        const __m256i minY =
+            _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits), vpY0);
+        const __m256i maxX = _mm256_min_epi32(_mm256_srai_epi32(hiX, kSubPixelBits), vpX1);
+        const __m256i maxY = _mm256_min_epi32(_mm256_srai_epi32(hiY, kSubPixelBits), vpY1);
+        candidates &= ~BitsOf(
+            _mm256_or_si256(_mm256_cmpgt_epi32(minX, maxX), _mm256_cmpgt_epi32(minY, maxY)));
+        // Bounds of one pixel whose centre is strictly outside an edge: no
+        // cover (as ClassifyStrip finds them; such a triangle spans under two
+        // pixels, so the edge values are exact in 32 bits).
+        const __m256i single = _mm256_and_si256(
+            _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits),
+                               _mm256_srai_epi32(hiX, kSubPixelBits)),
+            _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits),
+                               _mm256_srai_epi32(hiY, kSubPixelBits)));
+        const uint32_t singleBits = candidates & BitsOf(single);
+        if (singleBits) {
+            const __m256i cx = _mm256_slli_epi32(minX, kSubPixelBits);
+            const __m256i cy = _mm256_slli_epi32(minY, kSubPixelBits);
+            const auto edgeAt = [&](__m256i ax, __m256i ay, __m256i bx, __m256i by) {
+                return _mm256_sub_epi32(
+                    _mm256_mullo_epi32(_mm256_sub_epi32(bx, ax), _mm256_sub_epi32(cy, ay)),
+                    _mm256_mullo_epi32(_mm256_sub_epi32(by, ay), _mm256_sub_epi32(cx, ax)));
+            };
+            const __m256i f0 = edgeAt(x1, y1, x2, y2), f1 = edgeAt(x2, y2, x0, y0),
+                          f2 = edgeAt(x0, y0, x1, y1);
+            const uint32_t below = BitsOf(_mm256_or_si256(_mm256_or_si256(f0, f1), f2));
+            const uint32_t above = BitsOf(_mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpgt_epi32(f0, zero), _mm256_cmpgt_epi32(f1, zero)),
+                _mm256_cmpgt_epi32(f2, zero)));
+            candidates &= ~(singleBits & ((positive & below) | (~positive & above)));
+        }
+        const uint32_t chosen = candidates | clipBits;
+        if (!chosen)
+            continue;
+
+        // The survivors to the queue.
+        const __m256i index = PackIndex(chosen);
+        const int at = q.n;
+        Pack(q.i[kQTriangle] + at,
+             _mm256_add_epi32(_mm256_set1_epi32(int(k)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+             index);
+        Pack(q.i[kQClip] + at, LanesOf(clipBits), index);
+        Pack(q.i[kQNegative] + at, LanesOf(setupNegative), index);
+        Pack(q.i[kQX] + at, x0, index);
+        Pack(q.i[kQX + 1] + at, x1, index);
+        Pack(q.i[kQX + 2] + at, x2, index);
+        Pack(q.i[kQY] + at, y0, index);
+        Pack(q.i[kQY + 1] + at, y1, index);
+        Pack(q.i[kQY + 2] + at, y2, index);
+        Pack(q.i[kQMinX] + at, minX, index);
+        Pack(q.i[kQMinY] + at, minY, index);
+        Pack(q.i[kQMaxX] + at, maxX, index);
+        Pack(q.i[kQMaxY] + at, maxY, index);
+        // The float of the exact area's magnitude, rounded once as the
+        // scalar code's float of the 64-bit area.
+        const __m256d magnitude = _mm256_set1_pd(-0.0);
+        const __m256 absArea =
+            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
+                            _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
+        Pack(q.f[kQArea] + at, absArea, index);
+        // 1 / w and the attributes, column after column (kQInvW + 3 * j).
+        for (int j = 0; j < columns; ++j)
+            for (int corner = 0; corner < 3; ++corner)
+                Pack(q.f[kQInvW + 3 * j + corner] + at, _mm256_loadu_ps(column[j] + k + corner),
+                     index);
+        q.n += CoverPixels(chosen);
+        if (q.n < 8)
+            continue;
+        lanes.Batch(q, 8);
+        // The rest of the group to the front.
+        q.n -= 8;
+        if (q.n == 0)
+            continue;
+        for (int f = 0; f < kQInts; ++f)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(q.i[f]),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[f] + 8)));
+        for (int f = 0; f < kQFloats; ++f)
+            _mm256_store_ps(q.f[f], _mm256_load_ps(q.f[f] + 8));
+    }
+    if (q.n)
+        lanes.Batch(q, q.n);
+}
+
+} // namespace
+
+#pragma GCC pop_options
+
+bool SetupStripPacked(const SetupContext& c, const ScreenVertices& v, const uint32_t* codes,
+                      uint32_t count, PackedRecords& out, const StripClipper& clipper,
+                      RecordTiles& tiles)
+{
+    if (!Enabled(Path::StripLanes) || c.wireframe || c.depthPlane)
+        return false;
+    Count(Path::StripLanes);
+    const uint32_t groups = count / 8, first = groups * 8;
+    SetupGroups(c, v, codes, groups, out, clipper, tiles);
+    // The last few triangles as the general strip path takes them.
+    if (first == count)
+        return true;
+    ScreenVertices tail = v;
+    tail.x += first;
+    tail.y += first;
+    uint8_t flags[8];
+    ClassifyStrip(c, tail, codes + first, count - first, flags);
+    const size_t from = out.used;
+    for (uint32_t t = first; t < count; ++t) {
+        const uint8_t flag = flags[t - first];
+        if (flag == 2) {
+            clipper.call(clipper.self, t);
+        } else if (flag == 1) {
+            const uint32_t a = (t & 1) ? t + 1 : t, b = (t & 1) ? t : t + 1;
+            SetupTriangle(c, v, a, b, t + 2, out);
+        }
+    }
+    tiles.NoteFrom(out, from, PackedLayout{true, c.fog}.EdgeWords());
+    return true;
+}
+
+} // namespace device9
