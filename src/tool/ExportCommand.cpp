@@ -135,12 +135,9 @@ bool ReplayDemoTerrain(const ExportOptions& options, int* level, std::unique_ptr
     if (!LoadDemo(options.demo, options.terrain, &demo, error))
         return false;
     RenderSession session;
-    if (!session.Start(EngineChoice{}, demo.seed, demo.camera, error))
+    if (!session.Start(EngineChoice{}, demo, error))
         return false;
-    for (const DemoRun& run : demo.runs) {
-        for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k)
-            session.Frame(run);
-    }
+    session.Replay(demo);
     const Landscape& landscape = session.GetLandscape();
     if (!landscape.heights) {
         *error = options.demo + ": the demo ends without a terrain";
