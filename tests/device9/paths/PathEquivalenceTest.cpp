@@ -6,9 +6,10 @@
 // the Direct3D back end over the example terrain (sky, clouds, fog, light,
 // water, sun, rate text; under water the tint and the bubbles; the occlusion
 // method's queries; the height colouring shader) and, for what those frames
-// never draw, a small scene of the device's own. The frames are also drawn with every path allowed, with
-// each one left out in turn and with none; and a few general-path pictures
-// kept as PNG files pin what the general path itself draws.
+// never draw, a small scene of the device's own. The frames are also drawn
+// with every path allowed, with each one left out in turn and with none; and
+// a few general-path pictures kept as PNG files pin what the general path
+// itself draws.
 
 #include "backends/d3d9/D3DEngine.h"
 #include "device9/DevicePathTest.h"
