@@ -8,19 +8,15 @@
 // ; unset means one per core).
 
 #include "backends/d3d9/D3DEngine.h"
+#include "backends/opengl/GLEngine.h"
 #include "engine/ComposedEngine.h"
 #include "engine/FrameCounter.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
+#include "engine/methods/ShaderMethod.h"
 #include "landscape/Landscape.h"
 #include "platform/Headless.h"
 #include "platform/Window.h"
-#ifdef QUILLMOOR_BENCH_OPENGL
-#include "backends/opengl/GLEngine.h"
-#endif
-#ifdef QUILLMOOR_BENCH_SHADERS
-#include "engine/methods/ShaderMethod.h"
-#endif
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -111,7 +107,6 @@ BENCHMARK_TEMPLATE(BM_Direct3D, OcclusionMethod)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-#ifdef QUILLMOOR_BENCH_SHADERS
 // The three vertex-shader modes: method number, stride and shader resource.
 void BM_Direct3DShader(benchmark::State& state)
 {
@@ -126,9 +121,7 @@ BENCHMARK(BM_Direct3DShader)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kLastCamera, 1), {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-#endif
 
-#ifdef QUILLMOOR_BENCH_OPENGL
 template <class Method>
 void BM_OpenGL(benchmark::State& state)
 {
@@ -143,7 +136,6 @@ BENCHMARK_TEMPLATE(BM_OpenGL, OcclusionMethod)
     ->DenseRange(0, kLastCamera)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-#endif
 
 } // namespace
 

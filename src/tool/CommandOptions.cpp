@@ -19,6 +19,34 @@ using platform::OptionValue;
 constexpr const char* kNoFileLeft = "On any error one line goes to standard error, the exit status "
                                     "is 2 and no\noutput file is left behind.\n";
 
+// Rows and headings that more than one command has, with their own texts.
+
+template <class Options>
+constexpr Option<Options> OutputRow(const char* help, const char* missing)
+{
+    return {.name = "-o",
+            .alias = "--output",
+            .value = "FILE",
+            .kind = OptionKind::Text,
+            .help = help,
+            .store = [](Options& o, const OptionValue& v) { o.output = std::string(v.text); },
+            .missing = missing};
+}
+
+template <class Options>
+constexpr Option<Options> DemoRow(const char* help)
+{
+    return {.name = "--demo",
+            .value = "FILE",
+            .kind = OptionKind::Text,
+            .help = help,
+            .store = [](Options& o, const OptionValue& v) { o.demo = std::string(v.text); }};
+}
+
+constexpr const char* kTerrainOrDemoHeading =
+    "Terrain (with --demo, the demo's terrain line decides; a different --example\n"
+    "or --seed is an error):";
+
 // export
 
 constexpr OptionChoice kLevels[] = {{"3", 3}, {"4", 4}, {"5", 5}};
@@ -27,6 +55,13 @@ constexpr OptionChoice kFormats[] = {
     {"png16", uint32_t(ExportFormat::Png16)},
     {"obj", uint32_t(ExportFormat::Obj)},
     {"glb", uint32_t(ExportFormat::Glb)},
+};
+
+constexpr Option<ExportOptions> kExportDemoRows[] = {
+    DemoRow<ExportOptions>("the terrain as it stands at the end of the demo FILE\n"
+                           "(as written by quillmoor --record FILE), replayed as\n"
+                           "render --demo replays it; its level is the default\n"
+                           "--level, and a lower one is reached by level downs"),
 };
 
 constexpr Option<ExportOptions> kExportOutputRows[] = {
@@ -58,23 +93,20 @@ constexpr Option<ExportOptions> kExportOutputRows[] = {
              "  deep water, where the mesh has none) and colour, then\n"
              "  the triangles the mesh is drawn with",
      .store = [](ExportOptions& o, const OptionValue& v) { o.format = ExportFormat(v.number); }},
-    {.name = "-o",
-     .alias = "--output",
-     .value = "FILE",
-     .kind = OptionKind::Text,
-     .help = "the output file; '-' is standard output (raw32 only)",
-     .store = [](ExportOptions& o, const OptionValue& v) { o.output = std::string(v.text); },
-     .missing = "no output file: give -o FILE (- for standard output with raw32)"},
+    OutputRow<ExportOptions>("the output file; '-' is standard output (raw32 only)",
+                             "no output file: give -o FILE (- for standard output with raw32)"),
 };
 
 constexpr OptionGroup<ExportOptions> kExportGroups[] = {
-    {"Terrain:", kTerrainOptionRows<ExportOptions>},
+    {kTerrainOrDemoHeading, kTerrainOptionRows<ExportOptions>},
+    {nullptr, kExportDemoRows},
     {"Output:", kExportOutputRows},
 };
 
 constexpr OptionTable<ExportOptions> kExportTable = {
-    .usage = "Usage: quillmoor-tool export [--example | --seed N] [--level 3|4|5]\n"
-             "                             [--format raw32|png16|obj|glb] -o FILE\n",
+    .usage =
+        "Usage: quillmoor-tool export [--example | --seed N] [--demo FILE]\n"
+        "                             [--level 3|4|5] [--format raw32|png16|obj|glb] -o FILE\n",
     .about = "Writes the heightmap of a terrain, or its mesh, to FILE.\n",
     .groups = kExportGroups,
     .notes = kNoFileLeft,
@@ -84,11 +116,7 @@ constexpr OptionTable<ExportOptions> kExportTable = {
 // render
 
 constexpr Option<RenderOptions> kRenderViewRows[] = {
-    {.name = "--demo",
-     .value = "FILE",
-     .kind = OptionKind::Text,
-     .help = "the demo's camera line, if any, then ...",
-     .store = [](RenderOptions& o, const OptionValue& v) { o.demo = std::string(v.text); }},
+    DemoRow<RenderOptions>("the demo's camera line, if any, then ..."),
     {.name = "--camera",
      .value = "X,Y,YAW,PITCH",
      .kind = OptionKind::Custom,
@@ -119,19 +147,11 @@ constexpr Option<RenderOptions> kRenderViewRows[] = {
 };
 
 constexpr Option<RenderOptions> kRenderOutputRows[] = {
-    {.name = "-o",
-     .alias = "--output",
-     .value = "FILE",
-     .kind = OptionKind::Text,
-     .help = "the PNG to write",
-     .store = [](RenderOptions& o, const OptionValue& v) { o.output = std::string(v.text); },
-     .missing = "no output file: give -o FILE.png"},
+    OutputRow<RenderOptions>("the PNG to write", "no output file: give -o FILE.png"),
 };
 
 constexpr OptionGroup<RenderOptions> kRenderGroups[] = {
-    {"Terrain (with --demo, the demo's terrain line decides; a different --example\n"
-     "or --seed is an error):",
-     kTerrainOptionRows<RenderOptions>},
+    {kTerrainOrDemoHeading, kTerrainOptionRows<RenderOptions>},
     {kEngineHeading, kEngineOptionRows<RenderOptions>},
     {"View and input, in this order after the terrain is made:", kRenderViewRows},
     {nullptr, kRenderOutputRows},

@@ -5,7 +5,9 @@
 #include "platform/OutputFile.h"
 #include "tool/NullEngine.h"
 #include "tool/PngFile.h"
+#include "tool/RenderSession.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -122,6 +124,36 @@ bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)
     return flush(true);
 }
 
+namespace {
+
+// Replays the demo of --demo as render does, on the viewer's start engine,
+// and hands out the heightmap it ends with and its level.
+bool ReplayDemoTerrain(const ExportOptions& options, int* level, std::unique_ptr<float[]>* heights,
+                       std::string* error)
+{
+    Demo demo;
+    if (!LoadDemo(options.demo, options.terrain, &demo, error))
+        return false;
+    RenderSession session;
+    if (!session.Start(EngineChoice{}, demo.seed, demo.camera, error))
+        return false;
+    for (const DemoRun& run : demo.runs) {
+        for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k)
+            session.Frame(run);
+    }
+    const Landscape& landscape = session.GetLandscape();
+    if (!landscape.heights) {
+        *error = options.demo + ": the demo ends without a terrain";
+        return false;
+    }
+    *level = landscape.GetLevel();
+    *heights = std::make_unique<float[]>(landscape.SampleCount());
+    std::copy_n(landscape.heights.get(), landscape.SampleCount(), heights->get());
+    return true;
+}
+
+} // namespace
+
 int RunExport(std::vector<std::string_view> arguments)
 {
     ExportOptions options;
@@ -141,6 +173,25 @@ int RunExport(std::vector<std::string_view> arguments)
         return kExitFailure;
     }
 
+    // The heightmap at the end of the demo, made before this command's own
+    // message boxes are installed (the session installs its own).
+    int level = 5;
+    std::unique_ptr<float[]> demoHeights;
+    if (!options.demo.empty()) {
+        if (!ReplayDemoTerrain(options, &level, &demoHeights, &error)) {
+            ReportError(kCommand, error);
+            return kExitFailure;
+        }
+        if (options.level > level) {
+            ReportError(kCommand, options.demo + ": the demo ends at level " +
+                                      std::to_string(level) + ", below --level " +
+                                      std::to_string(*options.level) +
+                                      " (a level up would take new randomness)");
+            return kExitFailure;
+        }
+    }
+    const int wanted = options.level.value_or(level);
+
     ToolDialogs dialogs;
     ApplySeedOverride(options.terrain);
     NullEngine engine;
@@ -150,10 +201,15 @@ int RunExport(std::vector<std::string_view> arguments)
     }
     Landscape landscape;
     landscape.engine = &engine;
-    MakeTerrain(landscape, options.terrain);
-    while (landscape.GetLevel() > options.level && dialogs.shown == 0)
+    if (demoHeights) {
+        landscape.level = level;
+        landscape.heights = std::move(demoHeights);
+    } else {
+        MakeTerrain(landscape, options.terrain);
+    }
+    while (landscape.GetLevel() > wanted && dialogs.shown == 0)
         landscape.LevelDown();
-    if (dialogs.shown != 0 || landscape.GetLevel() != options.level) {
+    if (dialogs.shown != 0 || landscape.GetLevel() != wanted) {
         ReportError(kCommand, "the terrain could not be made");
         return kExitFailure;
     }

@@ -3,6 +3,7 @@
 #include "tool/ToolOptions.h"
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ enum class ExportFormat { Raw32, Png16, Obj, Glb };
 
 struct ExportOptions {
     TerrainOptions terrain;
-    int level = 5;
+    std::optional<int> level; // --level L; without it 5, or the level a demo ends at
+    std::string demo;         // --demo FILE, or empty
     ExportFormat format = ExportFormat::Raw32;
     std::string output;
     bool help = false;

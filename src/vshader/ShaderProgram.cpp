@@ -81,6 +81,309 @@ int ShaderProgram::InputRegister(uint8_t usage, uint8_t usageIndex) const
     return -1;
 }
 
+// Reads a token stream into a program, one statement at a time. Each step
+// returns false with `in.error` set when it refuses the stream.
+struct ShaderProgram::Decoder {
+    ShaderProgram& program;
+    Reader in;
+    bool declared[kInputRegisters] = {};
+    bool arithmeticSeen = false;
+
+    // Every statement after the version token, up to the end token.
+    bool Statements();
+    bool Comment(uint32_t token);
+    bool Declaration(uint32_t token, size_t tokenPos);
+    bool Definition(uint32_t token);
+    bool Arithmetic(uint32_t token, size_t tokenPos);
+    bool Destination(const OpcodeInfo& info, Instruction* ins);
+    bool Source(Instruction::Source* src, bool allowSwizzle);
+    bool MatrixRows(const OpcodeInfo& info, Instruction* ins);
+    void NoteOutput(const Instruction& ins);
+};
+
+bool ShaderProgram::Decoder::Statements()
+{
+    for (;;) {
+        uint32_t token = 0;
+        if (!in.Next(&token, "the program (no end token)"))
+            return false;
+        if (token == kEndToken)
+            return true;
+        if ((token & 0xFFFFu) == kCommentOpcode) {
+            if (!Comment(token))
+                return false;
+            continue;
+        }
+        const size_t tokenPos = in.pos - 1;
+        if (token & 0xF0FF0000u) {
+            in.at = tokenPos;
+            return in.Fail("instruction token has bits set that vs_1_1 does not use");
+        }
+        const uint16_t opcode = uint16_t(token & 0xFFFFu);
+        const bool read = opcode == OpDcl   ? Declaration(token, tokenPos)
+                          : opcode == OpDef ? Definition(token)
+                                            : Arithmetic(token, tokenPos);
+        if (!read)
+            return false;
+    }
+}
+
+// A comment block: its length in bits 16-30, then that many words skipped.
+bool ShaderProgram::Decoder::Comment(uint32_t token)
+{
+    const size_t words = (token >> 16) & 0x7FFFu;
+    if (token & 0x80000000u)
+        return in.Fail("bad comment token");
+    if (words > in.maxWords - in.pos) {
+        in.at = in.maxWords;
+        return in.Fail("stream ends inside a comment");
+    }
+    in.pos += words;
+    return true;
+}
+
+// dcl: a usage token and the input register it describes.
+bool ShaderProgram::Decoder::Declaration(uint32_t token, size_t tokenPos)
+{
+    if (arithmeticSeen) {
+        in.at = tokenPos;
+        return in.Fail("dcl after the first instruction");
+    }
+    const uint32_t lengthField = (token >> 24) & 0xF;
+    uint32_t usageToken = 0, dst = 0;
+    if (!in.Next(&usageToken, "dcl") || !in.Next(&dst, "dcl"))
+        return false;
+    if (lengthField != 0 && lengthField != 2)
+        return in.Fail("dcl has a wrong length");
+    if (!(usageToken & kParamBit) || (usageToken & 0x7FF0FFE0u))
+        return in.Fail("bad dcl usage token");
+    const uint8_t usage = uint8_t(usageToken & 0x1F);
+    const uint8_t usageIndex = uint8_t((usageToken >> 16) & 0xF);
+    if (usage > UsageSample)
+        return in.Fail("unknown dcl usage " + std::to_string(usage));
+    if (!(dst & kParamBit) || TokenRegisterType(dst) != RegInput || (dst & 0x0FF0E000u) != 0)
+        return in.Fail("dcl must name an input register v#");
+    const int reg = int(TokenRegisterNumber(dst));
+    if (reg >= kInputRegisters)
+        return in.Fail("v" + std::to_string(reg) + " is out of range");
+    if (TokenMask(dst) == 0)
+        return in.Fail("dcl with an empty mask");
+    if (declared[reg])
+        return in.Fail("v" + std::to_string(reg) + " is declared twice");
+    if (program.InputRegister(usage, usageIndex) >= 0)
+        return in.Fail("usage " + std::to_string(usage) + " index " + std::to_string(usageIndex) +
+                       " is declared twice");
+    declared[reg] = true;
+    program.inputs.push_back({usage, usageIndex, reg});
+    return true;
+}
+
+// def: a constant register and four float words; a later def of the same
+// register replaces the earlier values.
+bool ShaderProgram::Decoder::Definition(uint32_t token)
+{
+    const uint32_t lengthField = (token >> 24) & 0xF;
+    uint32_t dst = 0;
+    if (!in.Next(&dst, "def"))
+        return false;
+    if (lengthField != 0 && lengthField != 5)
+        return in.Fail("def has a wrong length");
+    if (!(dst & kParamBit) || TokenRegisterType(dst) != RegConst ||
+        TokenRegisterNumber(dst) >= uint32_t(kConstantRegisters) || (dst & kRelativeBit))
+        return in.Fail("def must name a constant register c0-c255");
+    float values[4];
+    for (float& v : values) {
+        uint32_t bits = 0;
+        if (!in.Next(&bits, "def"))
+            return false;
+        std::memcpy(&v, &bits, 4);
+    }
+    const int reg = int(TokenRegisterNumber(dst));
+    std::vector<int>& registers = program.definedRegister;
+    auto found = std::find(registers.begin(), registers.end(), reg);
+    if (found != registers.end()) {
+        size_t at = size_t(found - registers.begin());
+        std::copy(values, values + 4, program.defined.begin() + long(at * 4));
+    } else {
+        registers.push_back(reg);
+        program.defined.insert(program.defined.end(), values, values + 4);
+    }
+    return true;
+}
+
+// An arithmetic instruction: its destination, its sources and, for a matrix
+// macro, the registers of its matrix; nop is checked and dropped.
+bool ShaderProgram::Decoder::Arithmetic(uint32_t token, size_t tokenPos)
+{
+    const uint16_t opcode = uint16_t(token & 0xFFFFu);
+    const uint32_t lengthField = (token >> 24) & 0xF;
+    const OpcodeInfo* info = FindOpcode(opcode);
+    if (!info) {
+        in.at = tokenPos;
+        return in.Fail("unknown opcode " + std::to_string(opcode));
+    }
+    arithmeticSeen = true;
+    if (opcode == OpNop)
+        return lengthField == 0 || in.Fail("nop has a wrong length");
+    if (lengthField != 0 && lengthField != uint32_t(info->sources + 1))
+        return in.Fail(std::string(info->name) + " has a wrong length");
+
+    Instruction ins;
+    ins.opcode = opcode;
+    if (!Destination(*info, &ins))
+        return false;
+    ins.sourceCount = info->sources;
+    for (int s = 0; s < info->sources; ++s) {
+        const bool isMatrix = info->matrixRows > 0 && s == 1;
+        if (!Source(&ins.source[s], !isMatrix))
+            return false;
+    }
+    if (info->matrixRows && !MatrixRows(*info, &ins))
+        return false;
+    NoteOutput(ins);
+    program.code.push_back(ins);
+    return true;
+}
+
+// Reads and checks the destination parameter of `ins`.
+bool ShaderProgram::Decoder::Destination(const OpcodeInfo& info, Instruction* ins)
+{
+    uint32_t dst = 0;
+    if (!in.Next(&dst, "an instruction"))
+        return false;
+    if (!(dst & kParamBit) || (dst & 0x0FF0E000u) != 0)
+        return in.Fail("bad destination parameter token");
+    ins->dstType = TokenRegisterType(dst);
+    ins->dstIndex = int(TokenRegisterNumber(dst));
+    ins->mask = TokenMask(dst);
+    if (ins->mask == 0)
+        return in.Fail("empty write mask");
+    int limit = 0;
+    switch (ins->dstType) {
+    case RegTemp:
+        limit = kTempRegisters;
+        break;
+    case RegAddress:
+        limit = 1;
+        break;
+    case RegRastOut:
+        limit = 3;
+        break;
+    case RegAttrOut:
+        limit = 2;
+        break;
+    case RegTexCrdOut:
+        limit = kTexCoordOutputs;
+        break;
+    default:
+        return in.Fail(std::string("register type ") + TypeName(ins->dstType) +
+                       " cannot be written");
+    }
+    if (ins->dstIndex >= limit)
+        return in.Fail(std::string("destination ") + TypeName(ins->dstType) +
+                       std::to_string(ins->dstIndex) + " is out of range");
+    if (ins->dstType == RegAddress && (ins->opcode != OpMov || ins->mask != 0x1))
+        return in.Fail("a0 can only be written by mov a0.x");
+    if (ins->opcode == OpFrc && ins->mask != 0x2 && ins->mask != 0x3)
+        return in.Fail("frc writes only .y or .xy");
+    if (info.fullMask && ins->mask != info.fullMask)
+        return in.Fail(std::string(info.name) + " has a wrong write mask");
+    return true;
+}
+
+// Reads and checks one source parameter.
+bool ShaderProgram::Decoder::Source(Instruction::Source* src, bool allowSwizzle)
+{
+    uint32_t t = 0;
+    if (!in.Next(&t, "an instruction"))
+        return false;
+    if (!(t & kParamBit) || (t & 0x0000C000u))
+        return in.Fail("bad source parameter token");
+    const RegisterType type = TokenRegisterType(t);
+    const int number = int(TokenRegisterNumber(t));
+    const uint32_t modifier = TokenModifier(t);
+    const bool relative = (t & kRelativeBit) != 0;
+    if (modifier > kNegate)
+        return in.Fail("source modifier " + std::to_string(modifier) + " is not allowed in vs_1_1");
+    switch (type) {
+    case RegTemp:
+        if (number >= kTempRegisters)
+            return in.Fail("r" + std::to_string(number) + " is out of range");
+        break;
+    case RegInput:
+        if (number >= kInputRegisters)
+            return in.Fail("v" + std::to_string(number) + " is out of range");
+        if (!declared[number])
+            return in.Fail("v" + std::to_string(number) + " is read but not declared");
+        break;
+    case RegConst:
+        if (number >= kConstantRegisters)
+            return in.Fail("c" + std::to_string(number) + " is out of range");
+        break;
+    default:
+        return in.Fail(std::string("register type ") + TypeName(type) + " cannot be a source");
+    }
+    if (relative && type != RegConst)
+        return in.Fail("only constant registers can be addressed through a0");
+    const uint8_t swizzle = TokenSwizzle(t);
+    if (!allowSwizzle && (swizzle != kIdentitySwizzle || modifier != 0))
+        return in.Fail("the matrix operand takes no swizzle or negation");
+    src->type = type;
+    src->index = number;
+    for (int k = 0; k < 4; ++k)
+        src->swizzle[k] = uint8_t((swizzle >> (2 * k)) & 3);
+    src->negate = modifier == kNegate;
+    src->relative = relative;
+    if (relative)
+        program.usesRelative = true;
+    return true;
+}
+
+// A matrix macro reads its second source and the registers after it as the
+// rows of its matrix: all of them must exist (and be declared), and the
+// destination must not be the vector it multiplies.
+bool ShaderProgram::Decoder::MatrixRows(const OpcodeInfo& info, Instruction* ins)
+{
+    const Instruction::Source& m = ins->source[1];
+    const int count = m.type == RegTemp    ? kTempRegisters
+                      : m.type == RegInput ? kInputRegisters
+                                           : kConstantRegisters;
+    if (!m.relative && m.index + info.matrixRows > count)
+        return in.Fail(std::string(info.name) + " reads past the last register");
+    ins->matrixRows = info.matrixRows;
+    for (int k = 0; k < info.matrixRows; ++k) {
+        ins->row[k] = m;
+        ins->row[k].index = m.index + k;
+        if (m.type == RegInput && !declared[m.index + k])
+            return in.Fail("v" + std::to_string(m.index + k) + " is read but not declared");
+    }
+    const Instruction::Source& v = ins->source[0];
+    if (v.type == ins->dstType && v.index == ins->dstIndex)
+        return in.Fail(std::string(info.name) + " destination must differ from its source");
+    return true;
+}
+
+// Which output registers and components the program writes.
+void ShaderProgram::Decoder::NoteOutput(const Instruction& ins)
+{
+    const int slot = OutputSlotOf(ins.dstType, ins.dstIndex);
+    if (slot >= 0)
+        program.outputMask[slot] |= ins.mask;
+    Outputs& writes = program.writes;
+    if (slot == OutPos)
+        writes.position = true;
+    else if (slot == OutFog)
+        writes.fog = true;
+    else if (slot == OutPts)
+        writes.pointSize = true;
+    else if (slot == OutD0)
+        writes.diffuse = true;
+    else if (slot == OutD1)
+        writes.specular = true;
+    else if (slot >= OutT0)
+        writes.texCoord[slot - OutT0] = true;
+}
+
 std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, size_t maxWords,
                                                      std::string* error)
 {
@@ -100,300 +403,12 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
     }
 
     std::unique_ptr<ShaderProgram> program(new ShaderProgram());
-    Reader in{tokens, maxWords, 0, 0, {}};
-    in.pos = 1;
-    bool declared[kInputRegisters] = {};
-    bool arithmeticSeen = false;
-    bool ended = false;
-
-    // Reads and checks one source parameter.
-    auto readSource = [&](Instruction::Source* src, bool allowSwizzle) -> bool {
-        uint32_t t;
-        if (!in.Next(&t, "an instruction"))
-            return false;
-        if (!(t & kParamBit) || (t & 0x0000C000u))
-            return in.Fail("bad source parameter token");
-        RegisterType type = TokenRegisterType(t);
-        int number = int(TokenRegisterNumber(t));
-        uint32_t modifier = TokenModifier(t);
-        bool relative = (t & kRelativeBit) != 0;
-        if (modifier > kNegate)
-            return in.Fail("source modifier " + std::to_string(modifier) +
-                           " is not allowed in vs_1_1");
-        switch (type) {
-        case RegTemp:
-            if (number >= kTempRegisters)
-                return in.Fail("r" + std::to_string(number) + " is out of range");
-            break;
-        case RegInput:
-            if (number >= kInputRegisters)
-                return in.Fail("v" + std::to_string(number) + " is out of range");
-            if (!declared[number])
-                return in.Fail("v" + std::to_string(number) + " is read but not declared");
-            break;
-        case RegConst:
-            if (number >= kConstantRegisters)
-                return in.Fail("c" + std::to_string(number) + " is out of range");
-            break;
-        default:
-            return in.Fail(std::string("register type ") + TypeName(type) + " cannot be a source");
-        }
-        if (relative && type != RegConst)
-            return in.Fail("only constant registers can be addressed through a0");
-        uint8_t swizzle = TokenSwizzle(t);
-        if (!allowSwizzle && (swizzle != kIdentitySwizzle || modifier != 0))
-            return in.Fail("the matrix operand takes no swizzle or negation");
-        src->type = type;
-        src->index = number;
-        for (int k = 0; k < 4; ++k)
-            src->swizzle[k] = uint8_t((swizzle >> (2 * k)) & 3);
-        src->negate = modifier == kNegate;
-        src->relative = relative;
-        if (relative)
-            program->usesRelative = true;
-        return true;
-    };
-
-    while (!ended) {
-        uint32_t token;
-        if (!in.Next(&token, "the program (no end token)"))
-            return fail(in.error);
-        if (token == kEndToken) {
-            ended = true;
-            break;
-        }
-        if ((token & 0xFFFFu) == kCommentOpcode) {
-            size_t words = (token >> 16) & 0x7FFFu;
-            if (token & 0x80000000u) {
-                in.Fail("bad comment token");
-                return fail(in.error);
-            }
-            if (words > in.maxWords - in.pos) {
-                in.at = in.maxWords;
-                in.Fail("stream ends inside a comment");
-                return fail(in.error);
-            }
-            in.pos += words;
-            continue;
-        }
-        size_t tokenPos = in.pos - 1;
-        uint16_t opcode = uint16_t(token & 0xFFFFu);
-        if (token & 0xF0FF0000u) {
-            in.at = tokenPos;
-            in.Fail("instruction token has bits set that vs_1_1 does not use");
-            return fail(in.error);
-        }
-        uint32_t lengthField = (token >> 24) & 0xF;
-
-        if (opcode == OpDcl) {
-            if (arithmeticSeen) {
-                in.at = tokenPos;
-                in.Fail("dcl after the first instruction");
-                return fail(in.error);
-            }
-            uint32_t usageToken, dst;
-            if (!in.Next(&usageToken, "dcl") || !in.Next(&dst, "dcl"))
-                return fail(in.error);
-            if (lengthField != 0 && lengthField != 2) {
-                in.Fail("dcl has a wrong length");
-                return fail(in.error);
-            }
-            if (!(usageToken & kParamBit) || (usageToken & 0x7FF0FFE0u)) {
-                in.Fail("bad dcl usage token");
-                return fail(in.error);
-            }
-            uint8_t usage = uint8_t(usageToken & 0x1F);
-            uint8_t usageIndex = uint8_t((usageToken >> 16) & 0xF);
-            if (usage > UsageSample) {
-                in.Fail("unknown dcl usage " + std::to_string(usage));
-                return fail(in.error);
-            }
-            if (!(dst & kParamBit) || TokenRegisterType(dst) != RegInput ||
-                (dst & 0x0FF0E000u) != 0) {
-                in.Fail("dcl must name an input register v#");
-                return fail(in.error);
-            }
-            int reg = int(TokenRegisterNumber(dst));
-            if (reg >= kInputRegisters) {
-                in.Fail("v" + std::to_string(reg) + " is out of range");
-                return fail(in.error);
-            }
-            if (TokenMask(dst) == 0) {
-                in.Fail("dcl with an empty mask");
-                return fail(in.error);
-            }
-            if (declared[reg]) {
-                in.Fail("v" + std::to_string(reg) + " is declared twice");
-                return fail(in.error);
-            }
-            if (program->InputRegister(usage, usageIndex) >= 0) {
-                in.Fail("usage " + std::to_string(usage) + " index " + std::to_string(usageIndex) +
-                        " is declared twice");
-                return fail(in.error);
-            }
-            declared[reg] = true;
-            program->inputs.push_back({usage, usageIndex, reg});
-            continue;
-        }
-
-        if (opcode == OpDef) {
-            uint32_t dst;
-            if (!in.Next(&dst, "def"))
-                return fail(in.error);
-            if (lengthField != 0 && lengthField != 5) {
-                in.Fail("def has a wrong length");
-                return fail(in.error);
-            }
-            if (!(dst & kParamBit) || TokenRegisterType(dst) != RegConst ||
-                TokenRegisterNumber(dst) >= uint32_t(kConstantRegisters) || (dst & kRelativeBit)) {
-                in.Fail("def must name a constant register c0-c255");
-                return fail(in.error);
-            }
-            float values[4];
-            for (float& v : values) {
-                uint32_t bits;
-                if (!in.Next(&bits, "def"))
-                    return fail(in.error);
-                std::memcpy(&v, &bits, 4);
-            }
-            int reg = int(TokenRegisterNumber(dst));
-            auto found =
-                std::find(program->definedRegister.begin(), program->definedRegister.end(), reg);
-            if (found != program->definedRegister.end()) {
-                size_t at = size_t(found - program->definedRegister.begin());
-                std::copy(values, values + 4, program->defined.begin() + long(at * 4));
-            } else {
-                program->definedRegister.push_back(reg);
-                program->defined.insert(program->defined.end(), values, values + 4);
-            }
-            continue;
-        }
-
-        const OpcodeInfo* info = FindOpcode(opcode);
-        if (!info) {
-            in.at = tokenPos;
-            in.Fail("unknown opcode " + std::to_string(opcode));
-            return fail(in.error);
-        }
-        arithmeticSeen = true;
-        Instruction ins;
-        ins.opcode = opcode;
-        if (opcode == OpNop) {
-            if (lengthField != 0) {
-                in.Fail("nop has a wrong length");
-                return fail(in.error);
-            }
-            continue; // nothing to run
-        }
-        if (lengthField != 0 && lengthField != uint32_t(info->sources + 1)) {
-            in.Fail(std::string(info->name) + " has a wrong length");
-            return fail(in.error);
-        }
-
-        uint32_t dst;
-        if (!in.Next(&dst, "an instruction"))
-            return fail(in.error);
-        if (!(dst & kParamBit) || (dst & 0x0FF0E000u) != 0) {
-            in.Fail("bad destination parameter token");
-            return fail(in.error);
-        }
-        ins.dstType = TokenRegisterType(dst);
-        ins.dstIndex = int(TokenRegisterNumber(dst));
-        ins.mask = TokenMask(dst);
-        if (ins.mask == 0) {
-            in.Fail("empty write mask");
-            return fail(in.error);
-        }
-        int limit = 0;
-        switch (ins.dstType) {
-        case RegTemp:
-            limit = kTempRegisters;
-            break;
-        case RegAddress:
-            limit = 1;
-            break;
-        case RegRastOut:
-            limit = 3;
-            break;
-        case RegAttrOut:
-            limit = 2;
-            break;
-        case RegTexCrdOut:
-            limit = kTexCoordOutputs;
-            break;
-        default:
-            in.Fail(std::string("register type ") + TypeName(ins.dstType) + " cannot be written");
-            return fail(in.error);
-        }
-        if (ins.dstIndex >= limit) {
-            in.Fail(std::string("destination ") + TypeName(ins.dstType) +
-                    std::to_string(ins.dstIndex) + " is out of range");
-            return fail(in.error);
-        }
-        if (ins.dstType == RegAddress && (opcode != OpMov || ins.mask != 0x1)) {
-            in.Fail("a0 can only be written by mov a0.x");
-            return fail(in.error);
-        }
-        if (opcode == OpFrc && ins.mask != 0x2 && ins.mask != 0x3) {
-            in.Fail("frc writes only .y or .xy");
-            return fail(in.error);
-        }
-        if (info->fullMask && ins.mask != info->fullMask) {
-            in.Fail(std::string(info->name) + " has a wrong write mask");
-            return fail(in.error);
-        }
-
-        ins.sourceCount = info->sources;
-        for (int s = 0; s < info->sources; ++s) {
-            bool isMatrix = info->matrixRows > 0 && s == 1;
-            if (!readSource(&ins.source[s], !isMatrix))
-                return fail(in.error);
-        }
-        if (info->matrixRows) {
-            const Instruction::Source& m = ins.source[1];
-            int count = m.type == RegTemp    ? kTempRegisters
-                        : m.type == RegInput ? kInputRegisters
-                                             : kConstantRegisters;
-            if (!m.relative && m.index + info->matrixRows > count) {
-                in.Fail(std::string(info->name) + " reads past the last register");
-                return fail(in.error);
-            }
-            ins.matrixRows = info->matrixRows;
-            for (int k = 0; k < info->matrixRows; ++k) {
-                ins.row[k] = m;
-                ins.row[k].index = m.index + k;
-                if (m.type == RegInput && !declared[m.index + k]) {
-                    in.Fail("v" + std::to_string(m.index + k) + " is read but not declared");
-                    return fail(in.error);
-                }
-            }
-            const Instruction::Source& v = ins.source[0];
-            if (v.type == ins.dstType && v.index == ins.dstIndex) {
-                in.Fail(std::string(info->name) + " destination must differ from its source");
-                return fail(in.error);
-            }
-        }
-        int slot = OutputSlotOf(ins.dstType, ins.dstIndex);
-        if (slot >= 0)
-            program->outputMask[slot] |= ins.mask;
-        if (slot == OutPos)
-            program->writes.position = true;
-        else if (slot == OutFog)
-            program->writes.fog = true;
-        else if (slot == OutPts)
-            program->writes.pointSize = true;
-        else if (slot == OutD0)
-            program->writes.diffuse = true;
-        else if (slot == OutD1)
-            program->writes.specular = true;
-        else if (slot >= OutT0)
-            program->writes.texCoord[slot - OutT0] = true;
-        program->code.push_back(ins);
-    }
-
+    Decoder decoder{*program, Reader{tokens, maxWords, 1, 0, {}}};
+    if (!decoder.Statements())
+        return fail(decoder.in.error);
     program->Plan();
     program->Compile();
-    program->tokenCount = in.pos;
+    program->tokenCount = decoder.in.pos;
     return program;
 }
 

@@ -124,6 +124,8 @@ public:
     struct Compiled;
 
 private:
+    struct Decoder; // reads and checks the token stream
+
     ShaderProgram();
     void Plan();
     void Compile();

@@ -26,6 +26,7 @@
 // stays grows every window's least sample alike.
 
 #include "app/Shell.h"
+#include "app/dialog/OptionsDialog.h"
 #include "backends/d3d9/D3DEngine.h"
 #include "backends/opengl/GLEngine.h"
 #include "device9/Direct3D9.h"
@@ -35,10 +36,6 @@
 #include "platform/Dialogs.h"
 #include "platform/Headless.h"
 #include "platform/Memory.h"
-
-#ifdef QUILLMOOR_HAVE_DIALOG
-#include "app/dialog/OptionsDialog.h"
-#endif
 
 #include <GL/gl.h>
 #include <charconv>
@@ -208,9 +205,7 @@ private:
     bool Check();
     void Note(std::string text);
     bool Fail(const std::string& what);
-#ifdef QUILLMOOR_HAVE_DIALOG
     void DialogSession();
-#endif
 
     Options options;
     Rng rng;
@@ -219,10 +214,8 @@ private:
     std::unique_ptr<platform::HeadlessWindow> window;
     Landscape landscape;
     std::unique_ptr<Shell> shell;
-#ifdef QUILLMOOR_HAVE_DIALOG
     std::unique_ptr<OptionsDialog> dialog;
     long dialogSessions = 0;
-#endif
 
     long frame = 0;
     long switches = 0;
@@ -312,10 +305,8 @@ void Monkey::HoldKeys()
             code = std::initializer_list<int>{kG, kX, kQ, kU}.begin()[Uniform(rng, 0, 3)];
         else if (roll < 18)
             code = kEscape;
-#ifdef QUILLMOOR_HAVE_DIALOG
         else if (roll < 20)
             code = kEnter;
-#endif
         keys[size_t(code)] = 0x80;
         held += ' ';
         held += std::to_string(code);
@@ -342,12 +333,10 @@ void Monkey::HoldKeys()
         CountSwitch(kDirect3D, kKeepMethod);
     for (int i = 0; i < span && !failed; ++i) {
         Frame(keys, dx, dy);
-#ifdef QUILLMOOR_HAVE_DIALOG
         if (shell->dialogOpen) {
             DialogSession();
             break;
         }
-#endif
     }
 }
 
@@ -441,7 +430,6 @@ void Monkey::Switch()
     Check();
 }
 
-#ifdef QUILLMOOR_HAVE_DIALOG
 // Opens the dialog (the shell has asked for it), clicks its controls at
 // random, scrolls, drags the dial, and ends with OK, Cancel or the close box.
 void Monkey::DialogSession()
@@ -496,7 +484,6 @@ void Monkey::DialogSession()
     dialog.reset();
     Check();
 }
-#endif
 
 void Monkey::Act()
 {
@@ -579,7 +566,6 @@ int Monkey::Run()
     device9::testing::SetFailures(0);
     window = platform::MakeHeadlessWindow();
     shell = std::make_unique<Shell>(landscape, window.get());
-#ifdef QUILLMOOR_HAVE_DIALOG
     shell->openDialog = [this] {
         std::string error;
         dialog = OptionsDialog::Create(*shell, landscape, window.get(), &error);
@@ -590,7 +576,6 @@ int Monkey::Run()
         dialog->Initialise();
         dialog->ShowSun();
     };
-#endif
     if (!shell->Start()) {
         std::fprintf(stderr, "monkey: the shell did not start\n");
         return 1;
@@ -616,9 +601,7 @@ int Monkey::Run()
     }
     samples.emplace_back(switches, MeasureResident());
     shell.reset();
-#ifdef QUILLMOOR_HAVE_DIALOG
     dialog.reset();
-#endif
     platform::SetTickClock(nullptr);
     platform::SetMessageBoxes(nullptr);
     if (failed)
@@ -628,9 +611,7 @@ int Monkey::Run()
                 "messages, %ld questions",
                 options.seed, frame, levelFiveFrames, switches, dialogs.messages,
                 dialogs.questions);
-#ifdef QUILLMOOR_HAVE_DIALOG
     std::printf(", %ld dialog sessions", dialogSessions);
-#endif
     std::printf("\n");
     long apart = 0;
     Growth(1000, &apart);
@@ -645,7 +626,7 @@ int Monkey::Run()
                 double(samples.back().second) / 1e6);
     PrintGrowth("");
     std::printf("\n");
-    const double later = Growth(switches / 2, &apart);
+    [[maybe_unused]] const double later = Growth(switches / 2, &apart);
 #ifndef QUILLMOOR_MONKEY_ASAN
     if (apart >= 1000 && later >= 1e6) {
         std::fprintf(stderr, "monkey: resident memory grows by 1 MB or more per 1000 switches\n");

@@ -406,6 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{{"export", "-o", "out", "--frobnicate"}, "export: unknown argument '--frobnicate'"},
         BadRun{{"export", "stray", "-o", "out"}, "export: unknown argument 'stray'"},
         BadRun{{"export", "--help=yes"}, "export: --help takes no value"},
+        BadRun{{"export", "--demo", "missing.demo", "-o", "out"},
+               "export: missing.demo: cannot read: No such file or directory"},
+        BadRun{{"export", "--demo", "bad.demo", "-o", "out"},
+               "export: bad.demo:5: a scan code must be a whole number from 0 to 255, not '300'"},
+        BadRun{{"export", "--demo", "good.demo", "--example", "-o", "out"},
+               "export: good.demo: the demo's terrain line disagrees with --example"},
         BadRun{{"export", "-o", "missing-folder/out"},
                "export: cannot create missing-folder/out: No such file or directory"},
         // render

@@ -465,6 +465,28 @@ TEST_F(ToolTest, GlbHoldsTheTerrainMesh)
     }
 }
 
+// A demo replayed to its end: a level down from the seeded start (the second
+// frame releases the key) leaves the level-4 heightmap, which --level takes
+// further down but not back up.
+TEST_F(ToolTest, ExportOfADemoHoldsTheTerrainItEndsWith)
+{
+    std::ofstream(folder / "down.demo") << "quillmoor-demo 1\nterrain seed 8\n1 0 0 12\n1 0 0\n";
+    const RunResult end = RunTool(folder, {"export", "--demo", "down.demo", "-o", "end.raw"});
+    ASSERT_EQ(end.status, 0) << end.err;
+    EXPECT_EQ(FloatsOf(ReadFile(folder / "end.raw")), ExpectedHeights(4, 8u));
+    const RunResult lower =
+        RunTool(folder, {"export", "--demo", "down.demo", "--level", "3", "-o", "lower.raw"});
+    ASSERT_EQ(lower.status, 0) << lower.err;
+    EXPECT_EQ(FloatsOf(ReadFile(folder / "lower.raw")), ExpectedHeights(3, 8u));
+
+    const RunResult higher =
+        RunTool(folder, {"export", "--demo", "down.demo", "--level", "5", "-o", "higher.raw"});
+    EXPECT_EQ(higher.status, 2);
+    EXPECT_EQ(higher.err, "quillmoor-tool: export: down.demo: the demo ends at level 4, below "
+                          "--level 5 (a level up would take new randomness)\n");
+    EXPECT_FALSE(fs::exists(folder / "higher.raw"));
+}
+
 TEST_F(ToolTest, FailedRunLeavesAnExistingFileAlone)
 {
     std::ofstream(folder / "out") << "old";

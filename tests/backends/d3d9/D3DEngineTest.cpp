@@ -4,9 +4,7 @@
 #include "backends/d3d9/D3DEngine.h"
 
 #include "backends/d3d9/D3DTestScene.h"
-#ifdef QUILLMOOR_HAVE_OPENGL
 #include "backends/opengl/GLEngine.h"
-#endif
 #include "engine/ComposedEngine.h"
 #include "engine/FrameCounter.h"
 #include "engine/methods/OcclusionMethod.h"
@@ -96,12 +94,6 @@ protected:
 
     // The sun and bubble pictures are embedded resources; without them the
     // textures stay null and the pictures that show them cannot be checked.
-    static bool HaveBitmaps()
-    {
-        return !platform::FindResource(platform::ResourceType::Bitmap, 101).empty() &&
-               !platform::FindResource(platform::ResourceType::Bitmap, 112).empty();
-    }
-
     // Replaces `texture` by a side x side texture of `colour` (0xAARRGGBB)
     // with a transparent border one texel wide, so that pictures show a
     // known colour wherever it is drawn.
@@ -179,10 +171,8 @@ TEST_F(D3DEngineTest, InitSetsTheDeviceUpForEveryFrame)
     EXPECT_EQ(engine->layoutDirty, 1);
     EXPECT_EQ(engine->underwater, 0);
     EXPECT_EQ(engine->window, window.get());
-    if (HaveBitmaps()) {
-        EXPECT_NE(engine->sunTexture, nullptr);
-        EXPECT_NE(engine->bubbleTexture, nullptr);
-    }
+    EXPECT_NE(engine->sunTexture, nullptr);
+    EXPECT_NE(engine->bubbleTexture, nullptr);
     EXPECT_NE(engine->sprite, nullptr);
     EXPECT_NE(engine->font, nullptr);
     EXPECT_EQ(engine->cloudTexture, nullptr);
@@ -570,8 +560,6 @@ TEST_F(D3DEngineTest, CloudTextureComesFromTheHeightmap)
 // become transparent black, the pictures themselves stay opaque.
 TEST_F(D3DEngineTest, EmbeddedPicturesLoseTheirBackground)
 {
-    if (!HaveBitmaps())
-        GTEST_SKIP() << "bitmaps 101 and 112 are not embedded in this build";
     QuadTreeD3D* engine = Make();
     ASSERT_TRUE(engine->Init(window.get()));
     const struct {
@@ -967,9 +955,6 @@ TEST_F(D3DEngineTest, OcclusionMethodDrawsWhatTheQuadTreeDraws)
 // when the engine shuts down.
 TEST_F(D3DEngineTest, ShaderMethodsDrawThroughTheBackEnd)
 {
-    for (int id : {128, 129, 130})
-        if (platform::FindResource(platform::ResourceType::VertexShader, id).empty())
-            GTEST_SKIP() << "vertex-shader text " << id << " is not embedded in this build";
     using ShaderD3D = ComposedEngine<D3DEngine, ShaderMethod>;
     const struct {
         int stride, resource;
@@ -1010,7 +995,6 @@ TEST_F(D3DEngineTest, ShaderMethodsDrawThroughTheBackEnd)
     EXPECT_FALSE(Near(waved, kWhite, 30));
 }
 
-#ifdef QUILLMOOR_HAVE_OPENGL
 // With light, fog and clouds off both back ends draw the same picture: the
 // sky, the terrain in its vertex colours and the blended water. Allowed
 // differences: the rate text's rectangle, and edge pixels, since OpenGL
@@ -1047,6 +1031,5 @@ TEST_F(D3DEngineTest, PictureMatchesTheOpenGLBackEnd)
         }
     EXPECT_LT(differ, compared / 100) << differ << " of " << compared << " pixels differ";
 }
-#endif
 
 } // namespace
