@@ -71,6 +71,8 @@ int main(int argc, char** argv)
         dialogs.ShowMessage("Cannot Create Window", "Error");
         return 0;
     }
+    // Boxes are centred over the main window and owned by it once it is shown.
+    sdlDialogs.SetOwner(window->Handle());
 
     Landscape& landscape = Landscape::Instance();
     int status = 1;
@@ -125,6 +127,7 @@ int main(int argc, char** argv)
         // The input devices go first, then the engine (the shell's end).
         input.reset();
     }
+    sdlDialogs.SetOwner(nullptr);
     platform::SetMessageBoxes(nullptr);
     return status;
 }

@@ -26,6 +26,10 @@ bool StartSdlVideo(std::string* error)
     setenv("SDL_VIDEO_X11_WMCLASS", "Quillmoor", 1);
     // Software frames go through SDL's own framebuffer, not a hidden GL context.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A click that activates the options dialog or a box (a window manager
+    // gives it the focus) also presses what it lands on, as on Windows;
+    // SDL would drop it.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Quit signals are the program's own (Signals.h): SDL would otherwise turn
     // SIGINT and SIGTERM, but not SIGHUP, into SDL_QUIT events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -155,11 +159,27 @@ SdlWindow::~SdlWindow()
 void SdlWindow::SetPopupStyle(bool popup)
 {
     SDL_SetWindowBordered(window, popup ? SDL_FALSE : SDL_TRUE);
+    if (!popup || !movedToOrigin)
+        return;
+    // Under a window manager a move to the origin puts the frame there, and
+    // the frame goes only after the style change: the client area would sit
+    // where the caption was. Once the window manager reports no frame (within
+    // a quarter of a second), the window is put at the corner again.
+    const Uint64 start = SDL_GetTicks64();
+    int top = 0;
+    int left = 0;
+    while (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) == 0 &&
+           (top != 0 || left != 0) && SDL_GetTicks64() - start < 250) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+    SDL_SetWindowPosition(window, 0, 0);
 }
 
 void SdlWindow::MoveToOrigin()
 {
     SDL_SetWindowPosition(window, 0, 0);
+    movedToOrigin = true;
 }
 
 bool SdlWindow::EnterFullScreenMode()

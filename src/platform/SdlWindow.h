@@ -70,6 +70,7 @@ private:
     SdlGlContext* liveContext = nullptr; // the context that presents, if any
     bool glFrameUnread = false;          // the shown frame came from OpenGL and is not in `picture`
     bool fullScreen = false;
+    bool movedToOrigin = false; // MoveToOrigin has placed the window at the corner
     int wheel = 0;
     Picture picture;
     std::vector<uint32_t> rows; // the last read-back, bottom row first; kept to avoid reallocation

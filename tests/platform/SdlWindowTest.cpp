@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
@@ -337,6 +338,60 @@ TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
     EXPECT_TRUE(SDL_GetRelativeMouseMode());
     input.reset();
     EXPECT_FALSE(SDL_GetRelativeMouseMode());
+}
+
+// A tap shorter than a frame (down and up between two reads) reads as held
+// once; a held key reads as held until it is let go, and not after.
+TEST_F(SdlWindowTest, KeyTappedBetweenTwoReadsCountsOnceAndHeldKeysAsBefore)
+{
+    auto input = platform::CreateSdlInput(*window);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(Focus());
+    ASSERT_TRUE(input->AcquireKeyboard());
+    constexpr int kScanL = 38;
+    platform::KeyboardState keys{};
+    // Reads until `wanted` holds for the state of `key`, up to about 3 s;
+    // how many reads showed the key down.
+    const auto readUntil = [&](int key, const std::function<bool(bool)>& wanted, int* downReads) {
+        for (int i = 0; i < 600; ++i) {
+            window->PumpEvents(nullptr);
+            EXPECT_TRUE(input->ReadKeyboard(&keys));
+            const bool down = keys[size_t(key)] == 0x80;
+            *downReads += down;
+            if (wanted(down))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    int downReads = 0;
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    // The reads wait for xdotool, which presses and releases at once.
+    Shell("xdotool key --delay 0 l");
+    EXPECT_TRUE(readUntil(
+        kScanL, [](bool down) { return down; }, &downReads));
+    EXPECT_EQ(downReads, 1);
+    for (int i = 0; i < 20; ++i) {
+        window->PumpEvents(nullptr);
+        ASSERT_TRUE(input->ReadKeyboard(&keys));
+        EXPECT_EQ(keys[kScanL], 0) << "read " << i << " after the tap";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    Shell("xdotool keydown l");
+    downReads = 0;
+    ASSERT_TRUE(readUntil(
+        kScanL, [](bool down) { return down; }, &downReads));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(input->ReadKeyboard(&keys));
+        EXPECT_EQ(keys[kScanL], 0x80);
+    }
+    Shell("xdotool keyup l");
+    downReads = 0;
+    ASSERT_TRUE(readUntil(
+        kScanL, [](bool down) { return !down; }, &downReads));
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    EXPECT_EQ(keys[kScanL], 0);
 }
 
 // The X window id of the top-level window titled `title`, or "".
