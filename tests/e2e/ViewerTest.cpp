@@ -901,14 +901,14 @@ INSTANTIATE_TEST_SUITE_P(Displays, ViewerNoDisplayTest,
                          });
 
 // What --help and --version print is lost on a full device: the status says so.
-TEST_F(WithoutDisplay, LostStandardOutputGivesStatusOneAndTheReason)
+TEST_F(WithoutDisplay, LostStandardOutputGivesStatus2AndTheReason)
 {
     for (const char* argument : {"--help", "--version"}) {
         SCOPED_TRACE(argument);
         e2e::ViewerProcess viewer;
         ASSERT_TRUE(viewer.Start(
             "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", QUILLMOOR_VIEWER, argument}, true));
-        EXPECT_EQ(viewer.Wait(5000), 1);
+        EXPECT_EQ(viewer.Wait(5000), 2);
         EXPECT_EQ(viewer.ErrorOutput(),
                   "quillmoor: cannot write to standard output: No space left on device\n");
     }
