@@ -545,6 +545,51 @@ int RunTool(const std::vector<std::string>& arguments, std::string* out, std::st
     return status.value_or(-1);
 }
 
+// --seed N: every seed the viewer takes from the clock is N, at start and
+// after (n makes a new terrain); --example starts on the example terrain.
+// The recordings show both.
+TEST_F(ViewerTest, SeedAndExampleOptionsChooseTheTerrainAndEverySeed)
+{
+    const std::string record = (std::filesystem::path(::testing::TempDir()) /
+                                ("quillmoor-seed-" + std::to_string(getpid()) + ".demo"))
+                                   .string();
+    ASSERT_TRUE(Launch({"--seed", "4000000000", "--record", record}));
+    ASSERT_TRUE(PressUntilChanged("n", Settled()));
+    Settled();
+    Shell("xdotool keydown Escape");
+    std::optional<int> status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    std::ifstream seeded(record);
+    int seeds = 0;
+    bool terrain = false;
+    for (std::string line; std::getline(seeded, line);) {
+        terrain = terrain || line == "terrain seed 4000000000";
+        if (line.rfind("seed ", 0) == 0) {
+            EXPECT_EQ(line, "seed 4000000000");
+            ++seeds;
+        }
+    }
+    EXPECT_TRUE(terrain);
+    EXPECT_GE(seeds, 11); // the start's six and the new terrain's five, at least
+    std::filesystem::remove(record);
+
+    id.clear();
+    ASSERT_TRUE(Launch({"--example", "--record", record}));
+    // The example terrain's first view: white sky over the whole top.
+    const Picture first = Settled();
+    EXPECT_GT(Share(first, {0, kTextHeight, kWidth, 100}, Whitish), 0.9);
+    Shell("xdotool keydown Escape");
+    status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    const std::string text = ReadText(record);
+    EXPECT_NE(text.find("\nquillmoor-demo 2\nterrain example\nseed "), std::string::npos) << text;
+    std::filesystem::remove(record);
+}
+
 // A session recorded by the viewer that crosses every key command that takes
 // a seed from the clock (n, r, =; - and e beside them), an engine switch and
 // the options dialog (a remake, the example terrain, clouds off and a switch
