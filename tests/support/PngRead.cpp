@@ -49,4 +49,15 @@ std::vector<uint32_t> RgbPixels(const Image& image)
     return pixels;
 }
 
+std::vector<uint16_t> Samples16(const Image& image)
+{
+    std::vector<uint16_t> samples;
+    if (!image.read || image.bitDepth != 16)
+        return samples;
+    samples.reserve(image.bytes.size() / 2);
+    for (size_t k = 0; k + 1 < image.bytes.size(); k += 2)
+        samples.push_back(uint16_t(image.bytes[k] << 8 | image.bytes[k + 1]));
+    return samples;
+}
+
 } // namespace testpng

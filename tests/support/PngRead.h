@@ -23,5 +23,7 @@ Image Read(const std::string& path);
 
 // An 8-bit RGB image as 0xFFRRGGBB words, top row first; empty for any other.
 std::vector<uint32_t> RgbPixels(const Image& image);
+// A 16-bit image's samples (stored big-endian), in order; empty for any other.
+std::vector<uint16_t> Samples16(const Image& image);
 
 } // namespace testpng
