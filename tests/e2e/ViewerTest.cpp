@@ -155,6 +155,12 @@ protected:
     {
         if (!viewer.Start(QUILLMOOR_VIEWER, arguments, captureOutput))
             return ::testing::AssertionFailure() << "cannot start " << QUILLMOOR_VIEWER;
+        return AwaitFirstFrame();
+    }
+
+    // Waits for the started viewer's window and a first drawn frame.
+    ::testing::AssertionResult AwaitFirstFrame()
+    {
         const auto end = Clock::now() + std::chrono::seconds(15);
         while (id.empty() && Clock::now() < end && viewer.Running()) {
             const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
@@ -444,6 +450,82 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndWritesTheRecording)
     std::filesystem::remove(record);
 }
 
+// Waits (up to ten seconds) for the top-level window titled `title`.
+std::string AwaitTopLevel(const std::string& title, e2e::ViewerProcess& viewer)
+{
+    std::string box;
+    for (int i = 0; i < 500 && box.empty() && viewer.Running(); ++i) {
+        box = FindTopLevel(title);
+        if (box.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return box;
+}
+
+// Displays where OpenGL cannot start: its failure is told, the start-up
+// question comes, Yes starts the software Direct3D device in the same window,
+// and the viewer runs and quits as usual.
+struct NoOpenGl {
+    const char* name;
+    std::vector<std::string> serverArguments;
+    const char* variable; // set for the viewer, with `value`
+    const char* value;
+    const char* reason; // the start of the reason told on standard error
+};
+
+void PrintTo(const NoOpenGl& display, std::ostream* out)
+{
+    *out << display.name;
+}
+
+class ViewerWithoutOpenGlTest : public ViewerTest, public testing::WithParamInterface<NoOpenGl> {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<platformtest::XServer>(platformtest::XServer::Manager::None,
+                                                         GetParam().serverArguments);
+        ASSERT_TRUE(server->Running()) << "Xvfb did not start";
+    }
+};
+
+TEST_P(ViewerWithoutOpenGlTest, AsksAndRunsDirect3D)
+{
+    const NoOpenGl& display = GetParam();
+    if (display.variable)
+        setenv(display.variable, display.value, 1);
+    const bool started = viewer.Start(QUILLMOOR_VIEWER, {}, true);
+    if (display.variable)
+        unsetenv(display.variable);
+    ASSERT_TRUE(started);
+    // The OpenGL back end's failure ("Can't Find A Suitable PixelFormat.",
+    // "Can't Create A GL Rendering Context."), then the question.
+    for (const char* caption : {"Error", "Cannot Init Engine"}) {
+        const std::string box = AwaitTopLevel(caption, viewer);
+        ASSERT_FALSE(box.empty()) << "no box titled " << caption;
+        Shell("xdotool key --window " + box + " Return");
+        for (int i = 0; i < 250 && FindTopLevel(caption) == box; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(AwaitFirstFrame());
+    // The software device's rate text: smoothed glyphs blended into the sky.
+    EXPECT_TRUE(
+        PollPicture(std::chrono::seconds(5), [](const Picture& p) { return TextShades(p) >= 3; }));
+    ASSERT_TRUE(platformtest::SendCloseRequest(id));
+    EXPECT_EQ(viewer.Wait(10000), 1);
+    // The reason OpenGL could not start is told.
+    EXPECT_NE(viewer.ErrorOutput().find("OpenGL: finding an OpenGL configuration failed: " +
+                                        std::string(display.reason)),
+              std::string::npos)
+        << viewer.ErrorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, ViewerWithoutOpenGlTest,
+    testing::Values(
+        NoOpenGl{"MissingDriver", {}, "LIBGL_DRIVERS_PATH", "/nonexistent", "X error BadValue"},
+        NoOpenGl{"NoGlx", {"-extension", "GLX"}, nullptr, nullptr, "GLX is not supported"}),
+    [](const testing::TestParamInfo<NoOpenGl>& info) { return std::string(info.param.name); });
+
 // The recording's output opens at start; when its write fails at the end
 // (a full device) the viewer says why and ends with status 2.
 TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
@@ -702,21 +784,29 @@ void PrintTo(const CommandLine& line, std::ostream* out)
         *out << " '" << argument << "'";
 }
 
-class ViewerCommandLineTest : public testing::TestWithParam<CommandLine> {
+// DISPLAY and WAYLAND_DISPLAY are unset for the test and set back afterwards.
+class WithoutDisplay : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* display = std::getenv("DISPLAY"))
-            savedDisplay = display;
-        unsetenv("DISPLAY");
+        for (size_t k = 0; k < 2; ++k) {
+            if (const char* value = std::getenv(kVariables[k]))
+                saved[k] = value;
+            unsetenv(kVariables[k]);
+        }
     }
     void TearDown() override
     {
-        if (savedDisplay)
-            setenv("DISPLAY", savedDisplay->c_str(), 1);
+        for (size_t k = 0; k < 2; ++k)
+            if (saved[k])
+                setenv(kVariables[k], saved[k]->c_str(), 1);
     }
-    std::optional<std::string> savedDisplay;
+    static constexpr const char* kVariables[2] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    std::optional<std::string> saved[2];
 };
+
+class ViewerCommandLineTest : public WithoutDisplay,
+                              public testing::WithParamInterface<CommandLine> {};
 
 TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
 {
@@ -794,5 +884,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "quillmoor: the file name of --screenshot-dir is empty\n"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
+
+// No display that can be opened: one line on standard error and a non-zero
+// status at once, never a run without a window.
+struct NoDisplay {
+    const char* name;
+    bool stale; // DISPLAY names a server that is not there; otherwise it is not set
+};
+
+class ViewerNoDisplayTest : public WithoutDisplay, public testing::WithParamInterface<NoDisplay> {};
+
+TEST_P(ViewerNoDisplayTest, SaysSoAndEnds)
+{
+    std::string display;
+    if (GetParam().stale) {
+        // A display number no server listens on.
+        for (int n = 199; display.empty(); ++n)
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                display = ":" + std::to_string(n);
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    e2e::ViewerProcess viewer;
+    ASSERT_TRUE(viewer.Start(QUILLMOOR_VIEWER, {}, true));
+    const std::optional<int> status = viewer.Wait(5000);
+    ASSERT_TRUE(status) << "still running without a display";
+    EXPECT_EQ(*status, 2);
+    const std::string expected = "quillmoor: no display: " +
+                                 (display.empty() ? std::string("DISPLAY is not set")
+                                                  : "cannot open the X display '" + display + "'") +
+                                 " and WAYLAND_DISPLAY is not set\n";
+    EXPECT_EQ(viewer.ErrorOutput(), expected);
+    EXPECT_EQ(viewer.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ViewerNoDisplayTest,
+                         testing::Values(NoDisplay{"Unset", false}, NoDisplay{"Stale", true}),
+                         [](const testing::TestParamInfo<NoDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What --help and --version print is lost on a full device: the status says so.
+TEST_F(WithoutDisplay, LostStandardOutputGivesStatus2AndTheReason)
+{
+    for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(argument);
+        e2e::ViewerProcess viewer;
+        ASSERT_TRUE(viewer.Start(
+            "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", QUILLMOOR_VIEWER, argument}, true));
+        EXPECT_EQ(viewer.Wait(5000), 2);
+        EXPECT_EQ(viewer.ErrorOutput(),
+                  "quillmoor: cannot write to standard output: No space left on device\n");
+    }
+}
 
 } // namespace
