@@ -392,6 +392,19 @@ TEST_F(SdlWindowTest, KeyTappedBetweenTwoReadsCountsOnceAndHeldKeysAsBefore)
         kScanL, [](bool down) { return !down; }, &downReads));
     ASSERT_TRUE(input->ReadKeyboard(&keys));
     EXPECT_EQ(keys[kScanL], 0);
+
+    // Given up for a dialog, the keyboard does not see a tap made meanwhile
+    // once it is taken again.
+    input->ReleaseKeyboard();
+    EXPECT_FALSE(input->ReadKeyboard(&keys));
+    Shell("xdotool key --delay 0 l");
+    for (int i = 0; i < 20; ++i) {
+        window->PumpEvents(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(input->AcquireKeyboard());
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    EXPECT_EQ(keys[kScanL], 0);
 }
 
 // The X window id of the top-level window titled `title`, or "".
