@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,7 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
 
     std::string live;
     std::string liveState;
+    std::vector<float> liveHeights;
     {
         Landscape landscape;
         std::unique_ptr<platform::HeadlessWindow> window = platform::MakeHeadlessWindow();
@@ -324,6 +326,8 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
             }
         }
         liveState = SessionState(landscape, *shell.engine());
+        liveHeights.assign(landscape.heights.get(),
+                           landscape.heights.get() + landscape.SampleCount());
         ASSERT_TRUE(recording.Finish(liveState));
         EXPECT_EQ(landscape.GetLevel(), 3);
     }
@@ -341,6 +345,13 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     EXPECT_EQ(ReadText(folder / "replay.trace"), live);
     EXPECT_NE(replay.out.find("state at the end: " + liveState + "\n"), std::string::npos)
         << replay.out << "\nlive: " << liveState;
+
+    // The terrain the session ended on, exported from the recording.
+    const RunResult exported = Run({"export", "--demo", "run.demo", "-o", "end.raw"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string bytes = ReadText(folder / "end.raw");
+    ASSERT_EQ(bytes.size(), liveHeights.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(bytes.data(), liveHeights.data(), bytes.size()), 0);
 }
 
 struct BadRun {
