@@ -106,9 +106,8 @@ constexpr OptionGroup<ExportOptions> kExportGroups[] = {
 };
 
 constexpr OptionTable<ExportOptions> kExportTable = {
-    .usage =
-        "Usage: quillmoor-tool export [--example | --seed N] [--demo FILE]\n"
-        "                             [--level 3|4|5] [--format raw32|png16|obj|glb] -o FILE\n",
+    .usage = "Usage: quillmoor-tool export [--example | --seed N] [--demo FILE]\n"
+             "         [--level 3|4|5] [--format raw32|png16|obj|glb] -o FILE\n",
     .about = "Writes the heightmap of a terrain, or its mesh, to FILE.\n",
     .groups = kExportGroups,
     .notes = kNoFileLeft,
