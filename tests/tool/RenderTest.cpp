@@ -1,6 +1,7 @@
 // quillmoor-tool render and timedemo, run as the real executable, and the
 // viewer's recording replayed by timedemo.
 
+#include "PngRead.h"
 #include "app/Demo.h"
 #include "app/Shell.h"
 #include "engine/FrameCounter.h"
@@ -124,35 +125,6 @@ bool EndsWithResultLine(const std::string& out, int frames)
            size_t(used) == line.size() && count == frames && seconds >= 0.0 && fps >= 0.0;
 }
 
-// Width, height, bit depth and colour type of a PNG, read with libpng.
-struct PngHeader {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int depth = 0;
-    int colour = -1;
-    bool read = false;
-};
-
-PngHeader ReadPngHeader(const fs::path& path)
-{
-    PngHeader header;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return header;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, in);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        png_get_IHDR(png, info, &header.width, &header.height, &header.depth, &header.colour,
-                     nullptr, nullptr, nullptr);
-        header.read = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return header;
-}
-
 std::vector<std::vector<std::string>> TraceRows(const std::string& text)
 {
     std::vector<std::vector<std::string>> rows;
@@ -192,12 +164,12 @@ TEST_F(ToolRunTest, RenderTwiceWritesTheSameBytes)
     const std::string a = ReadText(folder / "a.png");
     EXPECT_FALSE(a.empty());
     EXPECT_EQ(a, ReadText(folder / "b.png"));
-    const PngHeader header = ReadPngHeader(folder / "a.png");
-    ASSERT_TRUE(header.read);
-    EXPECT_EQ(header.width, 800u);
-    EXPECT_EQ(header.height, 600u);
-    EXPECT_EQ(header.depth, 8);
-    EXPECT_EQ(header.colour, PNG_COLOR_TYPE_RGB);
+    const testpng::Image image = testpng::Read((folder / "a.png").string());
+    ASSERT_TRUE(image.read);
+    EXPECT_EQ(image.width, 800u);
+    EXPECT_EQ(image.height, 600u);
+    EXPECT_EQ(image.bitDepth, 8);
+    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_RGB);
 }
 
 // Without --frames a picture is a frame in flight, not the first frame after
