@@ -39,8 +39,10 @@ uint32_t requested = kAllPaths;
 
 // The counts of one thread, which alone adds to them; others only read.
 // Blocks outlive their threads and are taken over by later ones, so that
-// the sums never lose a count.
-struct Tally {
+// the sums never lose a count. Each has cache lines of its own: threads
+// counting side by side would otherwise take a shared line from each other
+// at every count.
+struct alignas(64) Tally {
     std::atomic<uint64_t> taken[kPathCount] = {};
     std::atomic<bool> owned{false};
     Tally* next = nullptr;
