@@ -6,7 +6,7 @@
 // the Direct3D back end over the example terrain (sky, clouds, fog, light,
 // water, sun, rate text; under water the tint and the bubbles; the occlusion
 // method's queries; the height colouring shader) and, for what those frames
-// never draw, a small scene of the device's own. The frames are also drawn
+// never show, a small scene of the device's own. The frames are also drawn
 // with every path allowed, with each one left out in turn and with none; and
 // a few general-path pictures kept as PNG files pin what the general path
 // itself draws.
@@ -171,8 +171,10 @@ struct TexturedVertex {
     float u, v;
 };
 
-// Opaque textured triangles (no engine frame draws any), fogged, on the
-// w-buffer, large and small, some through the near plane.
+// Opaque textured triangles, fogged, on the w-buffer, large and small, some
+// through the near plane. No engine frame shows any: only the first frame
+// after Init draws its clouds so (blending is not on yet), and the next
+// frame clears them.
 void DrawOpaqueTextured(IDirect3DDevice9* device)
 {
     IDirect3DTexture9* texture = nullptr;
