@@ -79,7 +79,8 @@ constexpr platform::OptionTable<ViewerOptions> kViewerTable = {
              "choose the quad-tree and occlusion methods; F12 saves a screenshot.\n"
              "\n"
              "Exit status: 1 after a normal quit, 0 when the viewer could not start, 2 for\n"
-             "a bad argument or a recording that could not be written.\n",
+             "a bad argument, no display, or a recording or standard output that could\n"
+             "not be written.\n",
     .help = &ViewerOptions::help,
 };
 
@@ -107,17 +108,17 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         platform::PrintCommandHelp(stdout, kViewerTable);
-        return platform::FinishStandardOutput("quillmoor") ? 0 : 1;
+        return platform::FinishStandardOutput("quillmoor") ? 0 : 2;
     }
     if (options.version) {
         std::printf("quillmoor %s\n", QUILLMOOR_VERSION);
-        return platform::FinishStandardOutput("quillmoor") ? 0 : 1;
+        return platform::FinishStandardOutput("quillmoor") ? 0 : 2;
     }
     std::optional<ViewerRecording> recording;
     if (!options.record.empty()) {
         recording.emplace(options.record);
         if (!recording->Open(&error)) {
-            std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+            std::fprintf(stderr, "quillmoor: %s\n", EscapedForMessage(error, 4096).c_str());
             return 2;
         }
     }
@@ -129,12 +130,19 @@ int main(int argc, char** argv)
     platform::LimitAllocatorGrowth();
     // SIGINT, SIGTERM and SIGHUP end the run as a close request does.
     platform::HandleQuitSignals(platform::QuitSignalAction::NoteAndReturn);
+    // Without a display there is nothing to show a window or a box on, and
+    // no input: say so and end, rather than run unseen.
+    if (!platform::SdlWindow::StartVideo(&error)) {
+        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+        return 2;
+    }
     platform::SdlDialogs sdlDialogs;
     platform::SetMessageBoxes(&sdlDialogs);
     platform::Dialogs& dialogs = platform::MessageBoxes();
 
     std::unique_ptr<platform::SdlWindow> window = platform::SdlWindow::Create(&error);
     if (!window) {
+        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
         dialogs.ShowMessage("Cannot Create Window", "Error");
         return 0;
     }

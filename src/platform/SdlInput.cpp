@@ -88,6 +88,12 @@ public:
         return true;
     }
 
+    void ReleaseKeyboard() override
+    {
+        keyboardAcquired = false;
+        wentDown.fill(false);
+    }
+
     void ReleaseMouse() override
     {
         SDL_SetRelativeMouseMode(SDL_FALSE);
@@ -108,7 +114,7 @@ private:
     static int SDLCALL WatchKeys(void* self, SDL_Event* event)
     {
         auto* input = static_cast<SdlInput*>(self);
-        if (event->type == SDL_KEYDOWN && !event->key.repeat &&
+        if (event->type == SDL_KEYDOWN && !event->key.repeat && input->keyboardAcquired &&
             event->key.windowID == input->window.Id() &&
             size_t(event->key.keysym.scancode) < input->wentDown.size())
             input->wentDown[size_t(event->key.keysym.scancode)] = true;

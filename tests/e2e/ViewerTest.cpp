@@ -7,6 +7,7 @@
 // state once per frame, so a key is held (keydown) until its effect shows and
 // only then released; an instantaneous press could fall between two frames.
 
+#include "PngRead.h"
 #include "ViewerProcess.h"
 #include "XServer.h"
 
@@ -21,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <png.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -155,6 +155,12 @@ protected:
     {
         if (!viewer.Start(QUILLMOOR_VIEWER, arguments, captureOutput))
             return ::testing::AssertionFailure() << "cannot start " << QUILLMOOR_VIEWER;
+        return AwaitFirstFrame();
+    }
+
+    // Waits for the started viewer's window and a first drawn frame.
+    ::testing::AssertionResult AwaitFirstFrame()
+    {
         const auto end = Clock::now() + std::chrono::seconds(15);
         while (id.empty() && Clock::now() < end && viewer.Running()) {
             const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
@@ -444,6 +450,82 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndWritesTheRecording)
     std::filesystem::remove(record);
 }
 
+// Waits (up to ten seconds) for the top-level window titled `title`.
+std::string AwaitTopLevel(const std::string& title, e2e::ViewerProcess& viewer)
+{
+    std::string box;
+    for (int i = 0; i < 500 && box.empty() && viewer.Running(); ++i) {
+        box = FindTopLevel(title);
+        if (box.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return box;
+}
+
+// Displays where OpenGL cannot start: its failure is told, the start-up
+// question comes, Yes starts the software Direct3D device in the same window,
+// and the viewer runs and quits as usual.
+struct NoOpenGl {
+    const char* name;
+    std::vector<std::string> serverArguments;
+    const char* variable; // set for the viewer, with `value`
+    const char* value;
+    const char* reason; // the start of the reason told on standard error
+};
+
+void PrintTo(const NoOpenGl& display, std::ostream* out)
+{
+    *out << display.name;
+}
+
+class ViewerWithoutOpenGlTest : public ViewerTest, public testing::WithParamInterface<NoOpenGl> {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<platformtest::XServer>(platformtest::XServer::Manager::None,
+                                                         GetParam().serverArguments);
+        ASSERT_TRUE(server->Running()) << "Xvfb did not start";
+    }
+};
+
+TEST_P(ViewerWithoutOpenGlTest, AsksAndRunsDirect3D)
+{
+    const NoOpenGl& display = GetParam();
+    if (display.variable)
+        setenv(display.variable, display.value, 1);
+    const bool started = viewer.Start(QUILLMOOR_VIEWER, {}, true);
+    if (display.variable)
+        unsetenv(display.variable);
+    ASSERT_TRUE(started);
+    // The OpenGL back end's failure ("Can't Find A Suitable PixelFormat.",
+    // "Can't Create A GL Rendering Context."), then the question.
+    for (const char* caption : {"Error", "Cannot Init Engine"}) {
+        const std::string box = AwaitTopLevel(caption, viewer);
+        ASSERT_FALSE(box.empty()) << "no box titled " << caption;
+        Shell("xdotool key --window " + box + " Return");
+        for (int i = 0; i < 250 && FindTopLevel(caption) == box; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(AwaitFirstFrame());
+    // The software device's rate text: smoothed glyphs blended into the sky.
+    EXPECT_TRUE(
+        PollPicture(std::chrono::seconds(5), [](const Picture& p) { return TextShades(p) >= 3; }));
+    ASSERT_TRUE(platformtest::SendCloseRequest(id));
+    EXPECT_EQ(viewer.Wait(10000), 1);
+    // The reason OpenGL could not start is told.
+    EXPECT_NE(viewer.ErrorOutput().find("OpenGL: finding an OpenGL configuration failed: " +
+                                        std::string(display.reason)),
+              std::string::npos)
+        << viewer.ErrorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, ViewerWithoutOpenGlTest,
+    testing::Values(
+        NoOpenGl{"MissingDriver", {}, "LIBGL_DRIVERS_PATH", "/nonexistent", "X error BadValue"},
+        NoOpenGl{"NoGlx", {"-extension", "GLX"}, nullptr, nullptr, "GLX is not supported"}),
+    [](const testing::TestParamInfo<NoOpenGl>& info) { return std::string(info.param.name); });
+
 // The recording's output opens at start; when its write fails at the end
 // (a full device) the viewer says why and ends with status 2.
 TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
@@ -460,20 +542,43 @@ TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
 }
 
 // The ways to end the viewer from outside: a close request from the window
-// system, or a quit signal (0 stands for the close request).
-class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<int> {};
+// system or a quit signal, also while a message box or the options dialog
+// holds the frame loop.
+struct Ending {
+    const char* name;
+    int signal;         // 0: the close request
+    const char* opened; // the top-level window opened first by holding `key`, or null
+    const char* key;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
 {
+    const Ending& ending = GetParam();
     const std::string record = (std::filesystem::path(::testing::TempDir()) /
                                 ("quillmoor-end-" + std::to_string(getpid()) + ".demo"))
                                    .string();
     std::filesystem::remove(record);
     ASSERT_TRUE(Launch({"--record", record}));
-    if (GetParam() == 0)
+    if (ending.opened) {
+        std::string opened;
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            Shell(std::string("xdotool windowfocus ") + id + " keydown " + ending.key);
+            opened = AwaitTopLevel(ending.opened, viewer);
+            Shell(std::string("xdotool keyup ") + ending.key);
+        }
+        ASSERT_FALSE(opened.empty()) << "no window titled " << ending.opened;
+    }
+    if (ending.signal == 0)
         ASSERT_TRUE(platformtest::SendCloseRequest(id));
     else
-        ASSERT_TRUE(viewer.Signal(GetParam()));
+        ASSERT_TRUE(viewer.Signal(ending.signal));
     const std::optional<int> status = viewer.Wait(10000);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 1);
@@ -486,43 +591,25 @@ TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
     std::filesystem::remove(record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ViewerEndTest, testing::Values(0, SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 0         ? "CloseRequest"
-                                                : info.param == SIGINT  ? "Interrupt"
-                                                : info.param == SIGTERM ? "Terminate"
-                                                                        : "HangUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ViewerEndTest,
+    testing::Values(Ending{"CloseRequest", 0, nullptr, nullptr},
+                    Ending{"Interrupt", SIGINT, nullptr, nullptr},
+                    Ending{"Terminate", SIGTERM, nullptr, nullptr},
+                    Ending{"HangUp", SIGHUP, nullptr, nullptr},
+                    // Xvfb refuses the full-screen mode: f asks whether to go on windowed.
+                    Ending{"TerminateDuringAQuestion", SIGTERM, "Error", "f"},
+                    Ending{"HangUpWithTheDialogOpen", SIGHUP, "Quillmoor Options", "Return"}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
-// A PNG read back with libpng as 0xFFRRGGBB words; empty unless it is an
-// 8-bit RGB picture of kWidth x kHeight.
+// A PNG read back as 0xFFRRGGBB words; empty unless it is an 8-bit RGB
+// picture of kWidth x kHeight.
 Picture ReadRgbPng(const std::string& path)
 {
-    Picture picture;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return picture;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, in);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        if (png_get_image_width(png, info) == kWidth &&
-            png_get_image_height(png, info) == kHeight && png_get_bit_depth(png, info) == 8 &&
-            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB) {
-            png_bytepp rows = png_get_rows(png, info);
-            picture.resize(size_t(kWidth) * kHeight);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    const png_bytep p = rows[y] + 3 * x;
-                    picture[size_t(y) * kWidth + size_t(x)] =
-                        0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-                }
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return picture;
+    const testpng::Image image = testpng::Read(path);
+    if (image.width != kWidth || image.height != kHeight)
+        return {};
+    return testpng::RgbPixels(image);
 }
 
 std::string ReadText(const std::string& path)
@@ -543,6 +630,51 @@ int RunTool(const std::vector<std::string>& arguments, std::string* out, std::st
     *out = tool.Output();
     *err = tool.ErrorOutput();
     return status.value_or(-1);
+}
+
+// --seed N: every seed the viewer takes from the clock is N, at start and
+// after (n makes a new terrain); --example starts on the example terrain.
+// The recordings show both.
+TEST_F(ViewerTest, SeedAndExampleOptionsChooseTheTerrainAndEverySeed)
+{
+    const std::string record = (std::filesystem::path(::testing::TempDir()) /
+                                ("quillmoor-seed-" + std::to_string(getpid()) + ".demo"))
+                                   .string();
+    ASSERT_TRUE(Launch({"--seed", "4000000000", "--record", record}));
+    ASSERT_TRUE(PressUntilChanged("n", Settled()));
+    Settled();
+    Shell("xdotool keydown Escape");
+    std::optional<int> status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    std::ifstream seeded(record);
+    int seeds = 0;
+    bool terrain = false;
+    for (std::string line; std::getline(seeded, line);) {
+        terrain = terrain || line == "terrain seed 4000000000";
+        if (line.rfind("seed ", 0) == 0) {
+            EXPECT_EQ(line, "seed 4000000000");
+            ++seeds;
+        }
+    }
+    EXPECT_TRUE(terrain);
+    EXPECT_GE(seeds, 11); // the start's six and the new terrain's five, at least
+    std::filesystem::remove(record);
+
+    id.clear();
+    ASSERT_TRUE(Launch({"--example", "--record", record}));
+    // The example terrain's first view: white sky over the whole top.
+    const Picture first = Settled();
+    EXPECT_GT(Share(first, {0, kTextHeight, kWidth, 100}, Whitish), 0.9);
+    Shell("xdotool keydown Escape");
+    status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    const std::string text = ReadText(record);
+    EXPECT_NE(text.find("\nquillmoor-demo 2\nterrain example\nseed "), std::string::npos) << text;
+    std::filesystem::remove(record);
 }
 
 // A session recorded by the viewer that crosses every key command that takes
@@ -678,21 +810,29 @@ void PrintTo(const CommandLine& line, std::ostream* out)
         *out << " '" << argument << "'";
 }
 
-class ViewerCommandLineTest : public testing::TestWithParam<CommandLine> {
+// DISPLAY and WAYLAND_DISPLAY are unset for the test and set back afterwards.
+class WithoutDisplay : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* display = std::getenv("DISPLAY"))
-            savedDisplay = display;
-        unsetenv("DISPLAY");
+        for (size_t k = 0; k < 2; ++k) {
+            if (const char* value = std::getenv(kVariables[k]))
+                saved[k] = value;
+            unsetenv(kVariables[k]);
+        }
     }
     void TearDown() override
     {
-        if (savedDisplay)
-            setenv("DISPLAY", savedDisplay->c_str(), 1);
+        for (size_t k = 0; k < 2; ++k)
+            if (saved[k])
+                setenv(kVariables[k], saved[k]->c_str(), 1);
     }
-    std::optional<std::string> savedDisplay;
+    static constexpr const char* kVariables[2] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    std::optional<std::string> saved[2];
 };
+
+class ViewerCommandLineTest : public WithoutDisplay,
+                              public testing::WithParamInterface<CommandLine> {};
 
 TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
 {
@@ -770,5 +910,58 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "quillmoor: the file name of --screenshot-dir is empty\n"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
+
+// No display that can be opened: one line on standard error and a non-zero
+// status at once, never a run without a window.
+struct NoDisplay {
+    const char* name;
+    bool stale; // DISPLAY names a server that is not there; otherwise it is not set
+};
+
+class ViewerNoDisplayTest : public WithoutDisplay, public testing::WithParamInterface<NoDisplay> {};
+
+TEST_P(ViewerNoDisplayTest, SaysSoAndEnds)
+{
+    std::string display;
+    if (GetParam().stale) {
+        // A display number no server listens on.
+        for (int n = 199; display.empty(); ++n)
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                display = ":" + std::to_string(n);
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    e2e::ViewerProcess viewer;
+    ASSERT_TRUE(viewer.Start(QUILLMOOR_VIEWER, {}, true));
+    const std::optional<int> status = viewer.Wait(5000);
+    ASSERT_TRUE(status) << "still running without a display";
+    EXPECT_EQ(*status, 2);
+    const std::string expected = "quillmoor: no display: " +
+                                 (display.empty() ? std::string("DISPLAY is not set")
+                                                  : "cannot open the X display '" + display + "'") +
+                                 " and WAYLAND_DISPLAY is not set\n";
+    EXPECT_EQ(viewer.ErrorOutput(), expected);
+    EXPECT_EQ(viewer.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ViewerNoDisplayTest,
+                         testing::Values(NoDisplay{"Unset", false}, NoDisplay{"Stale", true}),
+                         [](const testing::TestParamInfo<NoDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What --help and --version print is lost on a full device: the status says so.
+TEST_F(WithoutDisplay, LostStandardOutputGivesStatus2AndTheReason)
+{
+    for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(argument);
+        e2e::ViewerProcess viewer;
+        ASSERT_TRUE(viewer.Start(
+            "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", QUILLMOOR_VIEWER, argument}, true));
+        EXPECT_EQ(viewer.Wait(5000), 2);
+        EXPECT_EQ(viewer.ErrorOutput(),
+                  "quillmoor: cannot write to standard output: No space left on device\n");
+    }
+}
 
 } // namespace

@@ -392,6 +392,19 @@ TEST_F(SdlWindowTest, KeyTappedBetweenTwoReadsCountsOnceAndHeldKeysAsBefore)
         kScanL, [](bool down) { return !down; }, &downReads));
     ASSERT_TRUE(input->ReadKeyboard(&keys));
     EXPECT_EQ(keys[kScanL], 0);
+
+    // Given up for a dialog, the keyboard does not see a tap made meanwhile
+    // once it is taken again.
+    input->ReleaseKeyboard();
+    EXPECT_FALSE(input->ReadKeyboard(&keys));
+    Shell("xdotool key --delay 0 l");
+    for (int i = 0; i < 20; ++i) {
+        window->PumpEvents(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(input->AcquireKeyboard());
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    EXPECT_EQ(keys[kScanL], 0);
 }
 
 // The X window id of the top-level window titled `title`, or "".
@@ -406,27 +419,68 @@ std::string FindTopLevel(const std::string& title)
     return start == std::string::npos ? "" : tree.substr(start, at - start);
 }
 
-TEST_F(SdlWindowTest, QuestionBoxIsAnsweredYesByReturn)
+// How a box is answered: the keys pressed in it (or its close box), and
+// which boxes are tried. Ours show the dialog face colour; SDL's own, the
+// fall-back, does not.
+struct BoxCase {
+    const char* name;
+    platform::BoxKind kind;
+    const char* keys; // for xdotool key; "" sends a close request instead
+    bool answer;      // a question's answer
+    platform::SdlDialogs::Kinds kinds = platform::SdlDialogs::Kinds::All;
+};
+
+TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
 {
-    // The box blocks this thread; another one finds it by its caption and
-    // presses Return. Should the box never appear, that thread stops the X
-    // server, which ends the box with an error instead of a hang.
-    auto presser = std::async(std::launch::async, [] {
-        for (int i = 0; i < 400; ++i) {
-            const std::string id = FindTopLevel("Quillmoor Question");
-            if (!id.empty()) {
-                Shell("xdotool key --window " + id + " Return");
-                return true;
+    using platform::BoxKind;
+    using Kinds = platform::SdlDialogs::Kinds;
+    const BoxCase cases[] = {
+        {"Return", BoxKind::YesNo, "Return", true},
+        {"Escape", BoxKind::YesNo, "Escape", false},
+        {"Y", BoxKind::YesNo, "y", true},
+        {"N", BoxKind::YesNo, "n", false},
+        {"TabReturn", BoxKind::YesNo, "Tab Return", false},
+        {"RightLeftSpace", BoxKind::YesNo, "Right Left space", true},
+        {"CloseBox", BoxKind::YesNo, "", false},
+        {"OkByEscape", BoxKind::Ok, "Escape", true},
+        {"SdlBoxReturn", BoxKind::YesNo, "Return", true, Kinds::SdlOnly},
+    };
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string caption = std::string("Quillmoor Question ") + c.name;
+        // The box blocks this thread; another one finds it by its caption
+        // and answers it. Should the box never appear, that thread stops the
+        // X server, which ends the box with an error instead of a hang.
+        auto presser = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string id = FindTopLevel(caption);
+                if (id.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const bool ours = platformtest::ServerPixel(id, 4, 4) == 0xFFD4D0C8u;
+                if (*c.keys)
+                    Shell("xdotool key --window " + id + " " + c.keys);
+                else
+                    platformtest::SendCloseRequest(id);
+                return ours ? 1 : 0;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        server->Stop();
-        return false;
-    });
-    platform::SdlDialogs dialogs;
-    const bool answer = dialogs.AskYesNo("Use Windowed Mode Instead?", "Quillmoor Question", true);
-    EXPECT_TRUE(presser.get());
-    EXPECT_TRUE(answer);
+            server->Stop();
+            return -1;
+        });
+        platform::SdlDialogs dialogs(c.kinds);
+        dialogs.SetOwner(window->Handle());
+        bool answer = true;
+        if (c.kind == BoxKind::YesNo)
+            answer = dialogs.AskYesNo("Use Windowed Mode Instead?", caption, true);
+        else
+            dialogs.ShowMessage("Cannot Create Window", caption);
+        const int ours = presser.get();
+        ASSERT_GE(ours, 0) << "the box did not appear";
+        EXPECT_EQ(ours == 1, c.kinds == Kinds::All);
+        EXPECT_EQ(answer, c.answer);
+    }
 }
 
 } // namespace

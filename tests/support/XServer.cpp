@@ -105,15 +105,18 @@ bool ManagerRuns()
 
 } // namespace
 
-XServer::XServer(Manager manager)
+XServer::XServer(Manager manager, const std::vector<std::string>& serverArguments)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-    pid = StartChild(argv, fds[0]);
+    std::vector<const char*> argv = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                                     "1024x768x24", "-nolisten",  "tcp",      "-noreset"};
+    for (const std::string& argument : serverArguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    pid = StartChild(argv.data(), fds[0]);
     close(fds[1]);
     if (pid < 0) {
         close(fds[0]);

@@ -15,10 +15,12 @@ public:
     enum class Manager { None, Openbox };
 
     // Starts `Xvfb -screen 0 1024x768x24` on a display number it picks itself
-    // (-displayfd) and points DISPLAY at it, then the window manager, if any,
-    // and waits until it manages the screen; Running() tells whether both
-    // came up.
-    explicit XServer(Manager manager = Manager::None);
+    // (-displayfd), with `serverArguments` added (such as "-extension GLX" for
+    // a server without OpenGL), and points DISPLAY at it, then the window
+    // manager, if any, and waits until it manages the screen; Running() tells
+    // whether both came up.
+    explicit XServer(Manager manager = Manager::None,
+                     const std::vector<std::string>& serverArguments = {});
     ~XServer() { Stop(); }
     // Kills the window manager and the server (once).
     void Stop();

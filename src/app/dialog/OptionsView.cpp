@@ -440,10 +440,13 @@ void OptionsDialogHost::OpenView()
 {
     if (view)
         return;
-    // The mouse is free while the dialog is open; the main loop takes it
-    // again (its read fails, then it acquires) once the dialog has closed.
-    if (input)
+    // The mouse is free while the dialog is open, and keys pressed in the
+    // main window meanwhile do nothing later; the main loop takes both again
+    // (its reads fail, then it acquires) once the dialog has closed.
+    if (input) {
         input->ReleaseMouse();
+        input->ReleaseKeyboard();
+    }
     std::string error;
     view = OptionsView::Open(shell, landscape, mainWindow, &error);
     if (!view) {

@@ -9,6 +9,7 @@
 #include "device9/geometry/VertexPass.h"
 
 #include "device9/geometry/ShaderStage.h"
+#include "device9/geometry/VertexProcessing.h"
 #include "device9/paths/Paths.h"
 
 #include <bit>

@@ -11,7 +11,8 @@
 // around for 32-bit edge values (cut by the viewport), go through the scalar
 // code where they stand in the strip. Every record is noted for binning.
 
-#include "device9/geometry/Geometry.h"
+#include "device9/setup/StripSetup.h"
+
 #include "device9/paths/Paths.h"
 #include "device9/setup/PackedTriangles.h"
 
