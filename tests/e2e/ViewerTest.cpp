@@ -542,20 +542,43 @@ TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
 }
 
 // The ways to end the viewer from outside: a close request from the window
-// system, or a quit signal (0 stands for the close request).
-class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<int> {};
+// system or a quit signal, also while a message box or the options dialog
+// holds the frame loop.
+struct Ending {
+    const char* name;
+    int signal;         // 0: the close request
+    const char* opened; // the top-level window opened first by holding `key`, or null
+    const char* key;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
 {
+    const Ending& ending = GetParam();
     const std::string record = (std::filesystem::path(::testing::TempDir()) /
                                 ("quillmoor-end-" + std::to_string(getpid()) + ".demo"))
                                    .string();
     std::filesystem::remove(record);
     ASSERT_TRUE(Launch({"--record", record}));
-    if (GetParam() == 0)
+    if (ending.opened) {
+        std::string opened;
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            Shell(std::string("xdotool windowfocus ") + id + " keydown " + ending.key);
+            opened = AwaitTopLevel(ending.opened, viewer);
+            Shell(std::string("xdotool keyup ") + ending.key);
+        }
+        ASSERT_FALSE(opened.empty()) << "no window titled " << ending.opened;
+    }
+    if (ending.signal == 0)
         ASSERT_TRUE(platformtest::SendCloseRequest(id));
     else
-        ASSERT_TRUE(viewer.Signal(GetParam()));
+        ASSERT_TRUE(viewer.Signal(ending.signal));
     const std::optional<int> status = viewer.Wait(10000);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 1);
@@ -568,13 +591,16 @@ TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
     std::filesystem::remove(record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ViewerEndTest, testing::Values(0, SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 0         ? "CloseRequest"
-                                                : info.param == SIGINT  ? "Interrupt"
-                                                : info.param == SIGTERM ? "Terminate"
-                                                                        : "HangUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ViewerEndTest,
+    testing::Values(Ending{"CloseRequest", 0, nullptr, nullptr},
+                    Ending{"Interrupt", SIGINT, nullptr, nullptr},
+                    Ending{"Terminate", SIGTERM, nullptr, nullptr},
+                    Ending{"HangUp", SIGHUP, nullptr, nullptr},
+                    // Xvfb refuses the full-screen mode: f asks whether to go on windowed.
+                    Ending{"TerminateDuringAQuestion", SIGTERM, "Error", "f"},
+                    Ending{"HangUpWithTheDialogOpen", SIGHUP, "Quillmoor Options", "Return"}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 // A PNG read back as 0xFFRRGGBB words; empty unless it is an 8-bit RGB
 // picture of kWidth x kHeight.
