@@ -3,7 +3,7 @@
 #include "engine/Types.h"
 #include "landscape/Landscape.h"
 #include "platform/OutputFile.h"
-#include "tool/NullEngine.h"
+#include "backends/null/NullEngine.h"
 #include "tool/PngFile.h"
 #include "tool/RenderSession.h"
 

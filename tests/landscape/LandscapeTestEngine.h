@@ -1,12 +1,12 @@
 #pragma once
 
 #include "platform/Dialogs.h"
-#include "tool/NullEngine.h"
+#include "backends/null/NullEngine.h"
 
 #include <string>
 #include <vector>
 
-// The tool's null back end, counting what the Landscape asks of it.
+// The null back end, counting what the Landscape asks of it.
 class CountingBackend : public NullBackend {
 public:
     void ShowProcessing() override { ++processingNotices; }

@@ -8,7 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
-#include "tool/NullEngine.h"
+#include "backends/null/NullEngine.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 

@@ -1,7 +1,7 @@
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
 #include "landscape/TerrainOptions.h"
-#include "tool/NullEngine.h"
+#include "backends/null/NullEngine.h"
 #include "tool/ToolOptions.h"
 
 #include <cmath>
