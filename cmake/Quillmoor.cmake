@@ -44,10 +44,14 @@ function(quillmoor_test_pch)
     target_precompile_headers(quillmoor_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# quillmoor_test(name SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest program per subsystem, registered with CTest.
+# quillmoor_test(name SOURCES ... [LIBS ...] [LABELS ...] [FILTER gtest-filter])
+# One GoogleTest program per subsystem, registered with CTest (FILTER: which of
+# its tests are registered; the default is all).
 function(quillmoor_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "FILTER" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ARG_FILTER)
+        set(ARG_FILTER "*")
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -56,6 +60,7 @@ function(quillmoor_test name)
     target_precompile_headers(${name} REUSE_FROM quillmoor_test_pch)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
+        TEST_FILTER "${ARG_FILTER}"
         PROPERTIES LABELS "${ARG_LABELS}"
         ENVIRONMENT "QUILLMOOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()

@@ -1,5 +1,6 @@
 // The demo parser on arbitrary text. What it accepts must be written back by
-// FormatDemo to a text that parses to the same record.
+// FormatDemo to a text that parses to the same record; what it refuses gets
+// one printable line.
 
 #include "app/Demo.h"
 
@@ -22,11 +23,16 @@ bool SameCamera(const std::optional<DemoCamera>& a, const std::optional<DemoCame
 
 bool Same(const Demo& a, const Demo& b)
 {
-    if (a.seed != b.seed || !SameCamera(a.camera, b.camera) || a.runs.size() != b.runs.size())
+    if (a.version != b.version || a.seed != b.seed || !SameCamera(a.camera, b.camera) ||
+        a.startSeeds != b.startSeeds || a.runs.size() != b.runs.size())
         return false;
-    for (size_t i = 0; i < a.runs.size(); ++i)
-        if (a.runs[i].count != b.runs[i].count || !a.runs[i].SameInput(b.runs[i]))
+    for (size_t i = 0; i < a.runs.size(); ++i) {
+        const DemoRun& x = a.runs[i];
+        const DemoRun& y = b.runs[i];
+        if (x.count != y.count || x.dx != y.dx || x.dy != y.dy || x.codes != y.codes ||
+            x.seeds != y.seeds || x.dialog != y.dialog)
             return false;
+    }
     return true;
 }
 
@@ -39,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int line = -1;
     std::string error;
     if (!ParseDemo(text, &demo, &line, &error)) {
-        if (error.empty() || line < 0 || error.find('\n') != std::string::npos)
-            std::abort(); // one line naming the problem
+        if (error.empty() || line < 0)
+            std::abort(); // one line naming the problem ...
+        for (const char c : error)
+            if (c < 0x20 || c > 0x7E)
+                std::abort(); // ... in which the file's control bytes are escaped
         return 0;
     }
     const std::string written = FormatDemo(demo);

@@ -1,63 +1,64 @@
 #include "app/Demo.h"
 
+#include "app/Shell.h"
+#include "engine/Engine.h"
 #include "engine/Seed.h"
+#include "landscape/Landscape.h"
 #include "platform/Clock.h"
-#include "platform/OutputFile.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr std::string_view kMagic = "quillmoor-demo";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Longer words are kept only in part: no valid word comes near it, and a
+// message quotes at most this much.
+constexpr size_t kWordLimit = 48;
+// A line of a header, seed or dialog item holds at most this many words;
+// frame lines stream their scan codes and may be as long as they like.
+constexpr size_t kItemWords = 6;
 
 bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The words of one line, up to its comment.
-std::vector<std::string_view> Words(std::string_view line)
-{
-    const size_t hash = line.find('#');
-    if (hash != std::string_view::npos)
-        line = line.substr(0, hash);
-    std::vector<std::string_view> words;
-    size_t k = 0;
-    while (k < line.size()) {
-        while (k < line.size() && IsSpace(line[k]))
-            ++k;
-        const size_t start = k;
-        while (k < line.size() && !IsSpace(line[k]))
-            ++k;
-        if (k > start)
-            words.push_back(line.substr(start, k - start));
-    }
-    return words;
-}
+// A word of a line as far as it was kept.
+struct Word {
+    char text[kWordLimit];
+    size_t length = 0;
+    bool cut = false; // longer than kWordLimit
 
-std::string Quoted(std::string_view word)
+    std::string_view View() const { return {text, length}; }
+    bool Is(std::string_view s) const { return !cut && View() == s; }
+};
+
+std::string Quoted(const Word& word)
 {
-    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
-    // "'" + std::string(word).
-    std::string quoted;
-    quoted.reserve(word.size() + 2);
-    quoted += '\'';
-    quoted += word;
+    std::string quoted = "'";
+    quoted += EscapedForMessage(word.View(), kWordLimit);
+    if (word.cut)
+        quoted += "...";
     quoted += '\'';
     return quoted;
 }
 
 // A whole decimal number within [low, high], with an optional leading minus.
-bool ParseInteger(std::string_view word, int64_t low, int64_t high, int64_t* value)
+bool ParseInteger(const Word& word, int64_t low, int64_t high, int64_t* value)
 {
-    const char* begin = word.data();
-    const char* end = word.data() + word.size();
+    if (word.cut)
+        return false;
+    const char* begin = word.text;
+    const char* end = word.text + word.length;
     if (begin != end && *begin == '+')
         return false;
     int64_t parsed = 0;
@@ -68,13 +69,13 @@ bool ParseInteger(std::string_view word, int64_t low, int64_t high, int64_t* val
     return true;
 }
 
-bool ParseFinite(std::string_view word, float* value)
+bool ParseFinite(const Word& word, float* value)
 {
-    const char* begin = word.data();
-    const char* end = word.data() + word.size();
+    if (word.cut)
+        return false;
     float parsed = 0;
-    const auto [stop, status] = std::from_chars(begin, end, parsed);
-    if (status != std::errc() || stop != end || !std::isfinite(parsed))
+    const auto [stop, status] = std::from_chars(word.text, word.text + word.length, parsed);
+    if (status != std::errc() || stop != word.text + word.length || !std::isfinite(parsed))
         return false;
     *value = parsed;
     return true;
@@ -87,147 +88,453 @@ void AppendFloat(std::string& text, float value)
     text.append(buffer, size_t(length));
 }
 
+// The parser is fed the text in pieces of any size and never holds more than
+// one word and the few words of an item line, so memory stays bounded however
+// long a line is; a frame line's scan codes go into a set as they arrive.
 class Parser {
 public:
-    Parser(Demo* demo, int* errorLine, std::string* error)
-        : demo(demo), errorLine(errorLine), error(error)
-    {}
+    explicit Parser(Demo* demo) : demo(demo) { *demo = Demo(); }
 
-    bool Line(int number, const std::vector<std::string_view>& words)
+    // False once a problem is found; Problem() and ProblemLine() then say it.
+    bool Feed(const char* data, size_t size)
     {
-        line = number;
-        switch (stage) {
-        case Stage::Magic:
-            return Magic(words);
-        case Stage::Terrain:
-            return Terrain(words);
-        case Stage::Camera:
-            if (words[0] == "camera") {
-                stage = Stage::Frames;
-                return Camera(words);
-            }
-            stage = Stage::Frames;
-            return Frames(words);
-        case Stage::Frames:
-            return Frames(words);
-        }
-        return false;
+        for (size_t k = 0; k < size && ok; ++k)
+            Byte(data[k]);
+        return ok;
     }
 
     bool Finish()
     {
+        if (!ok)
+            return false;
+        if (bomHeld > 0) // the text began with part of a mark: those bytes are text
+            ReplayHeldMark();
+        if (ok)
+            EndWord();
+        if (ok)
+            EndLine();
+        if (!ok)
+            return false;
         line = 0;
         if (stage == Stage::Magic)
-            return Fail("empty demo: the first line must be \"quillmoor-demo 1\"");
+            return Fail("empty demo: the first line must be \"quillmoor-demo 1\" or "
+                        "\"quillmoor-demo 2\"");
         if (stage == Stage::Terrain)
             return Fail("no terrain line: the second line must be \"terrain example\" or "
                         "\"terrain seed N\"");
         return true;
     }
 
+    const std::string& Problem() const { return problem; }
+    int ProblemLine() const { return problemLine; }
+
 private:
-    enum class Stage { Magic, Terrain, Camera, Frames };
+    enum class Stage { Magic, Terrain, Camera, Steps };
+    // What the current line is, once its first word is known.
+    enum class Kind { None, Item, Frames };
 
     bool Fail(std::string message)
     {
-        *errorLine = line;
-        *error = std::move(message);
+        if (ok) {
+            ok = false;
+            problemLine = line;
+            problem = std::move(message);
+        }
         return false;
     }
 
-    bool Magic(const std::vector<std::string_view>& words)
+    void Byte(char c)
     {
-        if (words[0] != kMagic)
-            return Fail("not a demo: the first line must be \"quillmoor-demo 1\"");
-        if (words.size() != 2)
-            return Fail("the first line must be \"quillmoor-demo 1\"");
-        if (words[1] != "1")
-            return Fail("unknown demo version " + Quoted(words[1]) + " (this program reads 1)");
-        stage = Stage::Terrain;
-        return true;
+        if (atStart) {
+            if (c == kByteOrderMark[bomHeld]) {
+                if (++bomHeld == kByteOrderMark.size()) {
+                    atStart = false;
+                    bomHeld = 0;
+                }
+                return;
+            }
+            atStart = false;
+            ReplayHeldMark();
+            if (!ok)
+                return;
+        }
+        Text(c);
     }
 
-    bool Terrain(const std::vector<std::string_view>& words)
+    void ReplayHeldMark()
     {
-        if (words[0] != "terrain")
-            return Fail("the second line must be \"terrain example\" or \"terrain seed N\"");
-        if (words.size() == 2 && words[1] == "example") {
+        atStart = false;
+        const size_t held = bomHeld;
+        bomHeld = 0;
+        for (size_t k = 0; k < held && ok; ++k)
+            Text(kByteOrderMark[k]);
+    }
+
+    void Text(char c)
+    {
+        if (c == '\n') {
+            EndWord();
+            if (ok)
+                EndLine();
+            inComment = false;
+            ++line;
+            return;
+        }
+        if (c == '\0') {
+            Fail("not a text file (a NUL byte)");
+            return;
+        }
+        if (inComment)
+            return;
+        if (c == '#') {
+            EndWord();
+            inComment = true;
+            return;
+        }
+        if (IsSpace(c)) {
+            EndWord();
+            return;
+        }
+        inWord = true;
+        if (word.length < kWordLimit)
+            word.text[word.length++] = c;
+        else
+            word.cut = true;
+    }
+
+    void EndWord()
+    {
+        if (!inWord)
+            return;
+        inWord = false;
+        TakeWord(word);
+        word.length = 0;
+        word.cut = false;
+    }
+
+    void TakeWord(const Word& w)
+    {
+        if (wordIndex == 0)
+            kind = stage == Stage::Steps || stage == Stage::Camera ? StepKind(w) : Kind::Item;
+        const size_t index = wordIndex++;
+        if (kind == Kind::Item) {
+            if (index < kItemWords)
+                items[index] = w;
+            return;
+        }
+        // A frame line: COUNT DX DY first, then the scan codes one by one.
+        if (index < 3) {
+            items[index] = w;
+            if (index == 2)
+                FrameHead();
+            return;
+        }
+        int64_t value = 0;
+        if (!ParseInteger(w, 0, 255, &value)) {
+            Fail("a scan code must be a whole number from 0 to 255, not " + Quoted(w));
+            return;
+        }
+        held.set(size_t(value));
+    }
+
+    Kind StepKind(const Word& first) const
+    {
+        if (first.Is("seed") || first.Is("dialog") || first.Is("camera") || first.Is("terrain") ||
+            first.Is(kMagic))
+            return Kind::Item;
+        return Kind::Frames;
+    }
+
+    void EndLine()
+    {
+        const size_t words = wordIndex;
+        const Kind lineKind = kind;
+        wordIndex = 0;
+        kind = Kind::None;
+        if (words == 0)
+            return;
+        if (lineKind == Kind::Frames) {
+            stage = Stage::Steps;
+            if (words < 3) {
+                Fail("a frame line must be \"COUNT DX DY [SCANCODE ...]\"");
+                return;
+            }
+            FrameEnd();
+            return;
+        }
+        Item(words);
+    }
+
+    void Item(size_t words)
+    {
+        const Word& first = items[0];
+        switch (stage) {
+        case Stage::Magic:
+            Magic(words);
+            return;
+        case Stage::Terrain:
+            Terrain(words);
+            return;
+        case Stage::Camera:
+            stage = Stage::Steps;
+            if (first.Is("camera")) {
+                Camera(words);
+                return;
+            }
+            break;
+        case Stage::Steps:
+            break;
+        }
+        if (first.Is("camera")) {
+            Fail("the camera line must come directly after the terrain line");
+        } else if (first.Is("seed")) {
+            Seed(words);
+        } else if (first.Is("dialog")) {
+            Dialog(words);
+        } else {
+            Fail(Quoted(first) + " line out of place");
+        }
+    }
+
+    void Magic(size_t words)
+    {
+        if (!items[0].Is(kMagic)) {
+            Fail("not a demo: the first line must be \"quillmoor-demo 1\" or \"quillmoor-demo 2\"");
+            return;
+        }
+        if (words != 2) {
+            Fail("the first line must be \"quillmoor-demo 1\" or \"quillmoor-demo 2\"");
+            return;
+        }
+        if (items[1].Is("1")) {
+            demo->version = 1;
+        } else if (items[1].Is("2")) {
+            demo->version = 2;
+        } else {
+            Fail("unknown demo version " + Quoted(items[1]) + " (this program reads 1 and 2)");
+            return;
+        }
+        stage = Stage::Terrain;
+    }
+
+    void Terrain(size_t words)
+    {
+        if (!items[0].Is("terrain")) {
+            Fail("the second line must be \"terrain example\" or \"terrain seed N\"");
+            return;
+        }
+        if (words == 2 && items[1].Is("example")) {
             demo->seed.reset();
-        } else if (words.size() == 3 && words[1] == "seed") {
+        } else if (words == 3 && items[1].Is("seed")) {
             int64_t seed = 0;
-            if (!ParseInteger(words[2], 0, 4294967295ll, &seed))
-                return Fail("the seed must be a whole number from 0 to 4294967295, not " +
-                            Quoted(words[2]));
+            if (!ParseInteger(items[2], 0, 4294967295ll, &seed)) {
+                Fail("the seed must be a whole number from 0 to 4294967295, not " +
+                     Quoted(items[2]));
+                return;
+            }
             demo->seed = uint32_t(seed);
         } else {
-            return Fail("the terrain line must be \"terrain example\" or \"terrain seed N\"");
+            Fail("the terrain line must be \"terrain example\" or \"terrain seed N\"");
+            return;
         }
         stage = Stage::Camera;
-        return true;
     }
 
-    bool Camera(const std::vector<std::string_view>& words)
+    void Camera(size_t words)
     {
-        if (words.size() != 5)
-            return Fail("the camera line must be \"camera X Y YAW PITCH\"");
+        if (words != 5) {
+            Fail("the camera line must be \"camera X Y YAW PITCH\"");
+            return;
+        }
         DemoCamera camera;
         float* const fields[4] = {&camera.x, &camera.y, &camera.yaw, &camera.pitch};
         static constexpr const char* kNames[4] = {"X", "Y", "YAW", "PITCH"};
-        for (int k = 0; k < 4; ++k)
-            if (!ParseFinite(words[size_t(k) + 1], fields[k]))
-                return Fail(std::string("camera ") + kNames[k] + " must be a finite number, not " +
-                            Quoted(words[size_t(k) + 1]));
+        for (size_t k = 0; k < 4; ++k)
+            if (!ParseFinite(items[k + 1], fields[k])) {
+                Fail(std::string("camera ") + kNames[k] + " must be a finite number, not " +
+                     Quoted(items[k + 1]));
+                return;
+            }
         demo->camera = camera;
-        return true;
     }
 
-    bool Frames(const std::vector<std::string_view>& words)
+    bool NeedsVersion2(const char* what)
     {
-        if (words[0] == "camera")
-            return Fail("the camera line must come directly after the terrain line");
-        if (words[0] == "terrain" || words[0] == kMagic)
-            return Fail(Quoted(words[0]) + " line out of place");
-        if (words.size() < 3)
-            return Fail("a frame line must be \"COUNT DX DY [SCANCODE ...]\"");
-        DemoRun run;
-        int64_t value = 0;
-        if (!ParseInteger(words[0], INT64_MIN, INT64_MAX, &value))
-            return Fail("COUNT must be a whole number, not " + Quoted(words[0]));
-        if (value < 1)
-            return Fail("COUNT must be at least 1, not " + Quoted(words[0]));
-        if (value > INT32_MAX)
-            return Fail("COUNT " + Quoted(words[0]) + " is too large (at most 2147483647)");
-        run.count = int32_t(value);
-        if (!ParseInteger(words[1], INT32_MIN, INT32_MAX, &value))
-            return Fail("DX must be a whole number from -2147483648 to 2147483647, not " +
-                        Quoted(words[1]));
-        run.dx = int32_t(value);
-        if (!ParseInteger(words[2], INT32_MIN, INT32_MAX, &value))
-            return Fail("DY must be a whole number from -2147483648 to 2147483647, not " +
-                        Quoted(words[2]));
-        run.dy = int32_t(value);
-        for (size_t k = 3; k < words.size(); ++k) {
-            if (!ParseInteger(words[k], 0, 255, &value))
-                return Fail("a scan code must be a whole number from 0 to 255, not " +
-                            Quoted(words[k]));
-            run.codes.push_back(uint8_t(value));
+        if (demo->version >= 2)
+            return true;
+        return Fail(std::string(what) + " lines need \"quillmoor-demo 2\"");
+    }
+
+    void Seed(size_t words)
+    {
+        if (!NeedsVersion2("seed"))
+            return;
+        int64_t seed = 0;
+        if (words != 2 || !ParseInteger(items[1], 0, 4294967295ll, &seed)) {
+            Fail("a seed line must be \"seed N\" with N from 0 to 4294967295");
+            return;
         }
-        std::sort(run.codes.begin(), run.codes.end());
-        run.codes.erase(std::unique(run.codes.begin(), run.codes.end()), run.codes.end());
-        if (demo->FrameCount() + run.count > INT64_C(1) << 40)
-            return Fail("the demo is too long");
+        if (demo->runs.empty())
+            demo->startSeeds.push_back(uint32_t(seed));
+        else
+            demo->runs.back().seeds.push_back(uint32_t(seed));
+    }
+
+    void Dialog(size_t words)
+    {
+        if (!NeedsVersion2("dialog"))
+            return;
+        if (words < 2) {
+            Fail("a dialog line must be \"dialog ACTION [N [N]]\"");
+            return;
+        }
+        const std::optional<DialogAction> action =
+            items[1].cut ? std::nullopt : DialogActionNamed(items[1].View());
+        if (!action) {
+            Fail("unknown dialog action " + Quoted(items[1]));
+            return;
+        }
+        const int arguments = DialogActionArguments(*action);
+        if (words != size_t(2 + arguments)) {
+            Fail("dialog " + std::string(DialogActionName(*action)) + " takes " +
+                 std::to_string(arguments) + (arguments == 1 ? " number" : " numbers"));
+            return;
+        }
+        DialogCommand command{*action};
+        int32_t* const fields[2] = {&command.first, &command.second};
+        for (int k = 0; k < arguments; ++k) {
+            int64_t value = 0;
+            if (!ParseInteger(items[2 + k], INT32_MIN, INT32_MAX, &value)) {
+                Fail("a dialog number must be a whole number from -2147483648 to 2147483647, "
+                     "not " +
+                     Quoted(items[2 + k]));
+                return;
+            }
+            *fields[k] = int32_t(value);
+        }
+        DemoRun step;
+        step.count = 0;
+        step.dialog = command;
+        demo->runs.push_back(std::move(step));
+    }
+
+    void FrameHead()
+    {
+        run = DemoRun();
+        held.reset();
+        int64_t value = 0;
+        if (!ParseInteger(items[0], INT64_MIN, INT64_MAX, &value)) {
+            Fail("COUNT must be a whole number, not " + Quoted(items[0]));
+            return;
+        }
+        if (value < 1) {
+            Fail("COUNT must be at least 1, not " + Quoted(items[0]));
+            return;
+        }
+        if (value > INT32_MAX) {
+            Fail("COUNT " + Quoted(items[0]) + " is too large (at most 2147483647)");
+            return;
+        }
+        run.count = int32_t(value);
+        if (!ParseInteger(items[1], INT32_MIN, INT32_MAX, &value)) {
+            Fail("DX must be a whole number from -2147483648 to 2147483647, not " +
+                 Quoted(items[1]));
+            return;
+        }
+        run.dx = int32_t(value);
+        if (!ParseInteger(items[2], INT32_MIN, INT32_MAX, &value)) {
+            Fail("DY must be a whole number from -2147483648 to 2147483647, not " +
+                 Quoted(items[2]));
+            return;
+        }
+        run.dy = int32_t(value);
+    }
+
+    void FrameEnd()
+    {
+        if (frames + run.count > INT64_C(1) << 40) {
+            Fail("the demo is too long");
+            return;
+        }
+        frames += run.count;
+        for (size_t code = 0; code < held.size(); ++code)
+            if (held.test(code))
+                run.codes.push_back(uint8_t(code));
+        // Equal neighbours become one run, so that a long demo of repeated
+        // lines takes no more memory than its distinct runs.
+        if (!demo->runs.empty()) {
+            DemoRun& last = demo->runs.back();
+            if (last.SameInput(run) && last.seeds.empty() &&
+                int64_t(last.count) + run.count <= INT32_MAX) {
+                last.count += run.count;
+                return;
+            }
+        }
         demo->runs.push_back(std::move(run));
-        return true;
     }
 
     Demo* demo;
-    int* errorLine;
-    std::string* error;
+    bool ok = true;
+    std::string problem;
+    int problemLine = 0;
+    int line = 1;
+
+    bool atStart = true; // still where a byte-order mark may be
+    size_t bomHeld = 0;  // bytes of the mark seen so far
+    bool inComment = false;
+    bool inWord = false;
+    Word word;
+
     Stage stage = Stage::Magic;
-    int line = 0;
+    Kind kind = Kind::None;
+    size_t wordIndex = 0;
+    Word items[kItemWords];
+    DemoRun run;
+    std::bitset<256> held;
+    int64_t frames = 0;
 };
 
+void AppendComment(std::string& text, std::string_view comment)
+{
+    size_t start = 0;
+    while (start < comment.size()) {
+        size_t end = comment.find('\n', start);
+        if (end == std::string_view::npos)
+            end = comment.size();
+        text += "# ";
+        text += comment.substr(start, end - start);
+        text += '\n';
+        start = end + 1;
+    }
+}
+
+void AppendSeeds(std::string& text, const std::vector<uint32_t>& seeds)
+{
+    for (uint32_t seed : seeds)
+        text += "seed " + std::to_string(seed) + '\n';
+}
+
 } // namespace
+
+std::string EscapedForMessage(std::string_view text, size_t limit)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (size_t k = 0; k < text.size() && k < limit; ++k) {
+        const unsigned char c = static_cast<unsigned char>(text[k]);
+        if (c < 0x20 || c > 0x7E || c == '\\') {
+            escaped += '\\';
+            escaped += 'x';
+            escaped += kHex[c >> 4];
+            escaped += kHex[c & 15];
+        } else {
+            escaped += char(c);
+        }
+    }
+    if (text.size() > limit)
+        escaped += "...";
+    return escaped;
+}
 
 int64_t Demo::FrameCount() const
 {
@@ -239,52 +546,38 @@ int64_t Demo::FrameCount() const
 
 bool ParseDemo(std::string_view text, Demo* demo, int* errorLine, std::string* error)
 {
-    *demo = Demo();
-    Parser parser(demo, errorLine, error);
-    int number = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        ++number;
-        const std::string_view line = text.substr(start, end - start);
-        if (line.find('\0') != std::string_view::npos) {
-            *errorLine = number;
-            *error = "not a text file (a NUL byte)";
-            return false;
-        }
-        const std::vector<std::string_view> words = Words(line);
-        if (!words.empty() && !parser.Line(number, words))
-            return false;
-        start = end + 1;
-    }
-    return parser.Finish();
+    Parser parser(demo);
+    if (parser.Feed(text.data(), text.size()) && parser.Finish())
+        return true;
+    *errorLine = parser.ProblemLine();
+    *error = parser.Problem();
+    return false;
 }
 
 bool ReadDemoFile(const std::string& path, Demo* demo, std::string* error)
 {
+    const std::string name = EscapedForMessage(path, 4096);
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
-        *error = path + ": cannot read: " + std::strerror(errno);
+        *error = name + ": cannot read: " + std::strerror(errno);
         return false;
     }
-    std::string text;
+    Parser parser(demo);
     char buffer[1 << 16];
     size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        text.append(buffer, got);
-    const bool failed = std::ferror(in) != 0;
+    bool fed = true;
+    while (fed && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        fed = parser.Feed(buffer, got);
+    const int readError = std::ferror(in) ? errno : 0;
     std::fclose(in);
-    if (failed) {
-        *error = path + ": cannot read";
+    if (readError != 0) {
+        *error = name + ": cannot read: " + std::strerror(readError);
         return false;
     }
-    int line = 0;
-    std::string problem;
-    if (!ParseDemo(text, demo, &line, &problem)) {
-        *error =
-            line > 0 ? path + ":" + std::to_string(line) + ": " + problem : path + ": " + problem;
+    if (!fed || !parser.Finish()) {
+        const int line = parser.ProblemLine();
+        *error = line > 0 ? name + ":" + std::to_string(line) + ": " + parser.Problem()
+                          : name + ": " + parser.Problem();
         return false;
     }
     return true;
@@ -293,17 +586,8 @@ bool ReadDemoFile(const std::string& path, Demo* demo, std::string* error)
 std::string FormatDemo(const Demo& demo, std::string_view headerComment)
 {
     std::string text;
-    size_t start = 0;
-    while (start < headerComment.size()) {
-        size_t end = headerComment.find('\n', start);
-        if (end == std::string_view::npos)
-            end = headerComment.size();
-        text += "# ";
-        text += headerComment.substr(start, end - start);
-        text += '\n';
-        start = end + 1;
-    }
-    text += "quillmoor-demo 1\n";
+    AppendComment(text, headerComment);
+    text += "quillmoor-demo " + std::to_string(demo.version) + "\n";
     if (demo.seed)
         text += "terrain seed " + std::to_string(*demo.seed) + "\n";
     else
@@ -316,14 +600,64 @@ std::string FormatDemo(const Demo& demo, std::string_view headerComment)
         }
         text += '\n';
     }
+    AppendSeeds(text, demo.startSeeds);
     for (const DemoRun& run : demo.runs) {
-        text +=
-            std::to_string(run.count) + ' ' + std::to_string(run.dx) + ' ' + std::to_string(run.dy);
-        for (uint8_t code : run.codes)
-            text += ' ' + std::to_string(code);
-        text += '\n';
+        if (run.dialog) {
+            text += "dialog ";
+            text += DialogActionName(run.dialog->action);
+            const int arguments = DialogActionArguments(run.dialog->action);
+            if (arguments > 0)
+                text += ' ' + std::to_string(run.dialog->first);
+            if (arguments > 1)
+                text += ' ' + std::to_string(run.dialog->second);
+            text += '\n';
+        } else {
+            text += std::to_string(run.count) + ' ' + std::to_string(run.dx) + ' ' +
+                    std::to_string(run.dy);
+            for (uint8_t code : run.codes)
+                text += ' ' + std::to_string(code);
+            text += '\n';
+        }
+        AppendSeeds(text, run.seeds);
     }
     return text;
+}
+
+std::string SessionState(const Landscape& landscape, Engine& engine)
+{
+    std::string line;
+    const Camera& camera = landscape.camera;
+    for (float value :
+         {camera.position.x, camera.position.y, camera.position.z, camera.yaw, camera.pitch}) {
+        AppendFloat(line, value);
+        line += ' ';
+    }
+    // FNV-1a over the heights' bytes: equal terrains give equal hashes.
+    uint64_t hash = 14695981039346656037ull;
+    if (landscape.heights) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(landscape.heights.get());
+        const size_t n = landscape.SampleCount() * sizeof(float);
+        for (size_t k = 0; k < n; ++k)
+            hash = (hash ^ bytes[k]) * 1099511628211ull;
+    }
+    char hex[20];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    EngineSettings settings;
+    engine.GetSettings(&settings);
+    line += std::string("underwater ") + (engine.underwater ? "1" : "0");
+    line += " level " + std::to_string(landscape.level);
+    line += std::string(" terrain ") + hex;
+    line += " light-angle " + std::to_string(landscape.lightAngle);
+    line += " light " + std::to_string(settings.light);
+    line += " clouds " + std::to_string(settings.clouds);
+    line += " fog " + std::to_string(settings.fog);
+    line += " wireframe " + std::to_string(settings.wireframe);
+    line += " full-screen " + std::to_string(settings.fullscreen);
+    line += " api " + std::to_string(settings.api);
+    line += " method " + std::to_string(engine.methodId);
+    line += " wave-size ";
+    AppendFloat(line, engine.waveSize);
+    return line;
 }
 
 bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view headerComment,
@@ -356,6 +690,8 @@ void DemoRecorder::AddFrame(const platform::MouseState* mouse, const platform::K
             if ((*keys)[size_t(code)] & 0x80)
                 frame.codes.push_back(uint8_t(code));
     }
+    // The seeds of a run are handed out in order to its frames, so a frame
+    // joins the run before it even when that run took seeds.
     if (!demo.runs.empty() && demo.runs.back().SameInput(frame) &&
         demo.runs.back().count < INT32_MAX) {
         ++demo.runs.back().count;
@@ -364,28 +700,85 @@ void DemoRecorder::AddFrame(const platform::MouseState* mouse, const platform::K
     demo.runs.push_back(std::move(frame));
 }
 
-ViewerRecording::ViewerRecording(std::string file)
-    : path(std::move(file)), seed(platform::TickClock().Milliseconds()), recorder(seed)
+void DemoRecorder::AddDialogCommand(const DialogCommand& command)
 {
-    SetSeedOverride(seed);
+    DemoRun step;
+    step.count = 0;
+    step.dialog = command;
+    demo.runs.push_back(std::move(step));
+}
+
+void DemoRecorder::AddSeed(uint32_t seed)
+{
+    if (demo.runs.empty())
+        demo.startSeeds.push_back(seed);
+    else
+        demo.runs.back().seeds.push_back(seed);
+}
+
+ViewerRecording::~ViewerRecording()
+{
+    StopNoting();
+}
+
+bool ViewerRecording::Open(std::string* error)
+{
+    if (path.empty()) {
+        *error = "the demo file name is empty";
+        return false;
+    }
+    return output.Open(path, error);
+}
+
+void ViewerRecording::Begin(Shell& live, bool exampleTerrain)
+{
+    shell = &live;
+    previousOverride = CurrentSeedOverride();
+    if (!exampleTerrain) {
+        const uint32_t seed = previousOverride.value_or(platform::TickClock().Milliseconds());
+        recorder = DemoRecorder(seed);
+        SetSeedOverride(seed);
+    }
+    live.onDialogCommand = [this](const DialogCommand& command) {
+        recorder.AddDialogCommand(command);
+    };
+    SetSeedObserver([this](uint32_t seed) { recorder.AddSeed(seed); });
 }
 
 void ViewerRecording::StartDone()
 {
-    SetSeedOverride(std::nullopt);
+    SetSeedOverride(previousOverride);
 }
 
-bool ViewerRecording::Finish()
+void ViewerRecording::StopNoting()
 {
+    if (!shell)
+        return;
+    shell->onDialogCommand = nullptr;
+    SetSeedObserver(nullptr);
+    shell = nullptr;
+}
+
+bool ViewerRecording::Finish(std::string_view endComment)
+{
+    StopNoting();
+    std::string text =
+        FormatDemo(recorder.Recorded(),
+                   "Recorded by quillmoor --record: every frame's input, every seed taken from\n"
+                   "the clock and every command of the options dialog, so that a replay\n"
+                   "(quillmoor-tool timedemo or render --demo) reaches the same state.");
+    AppendComment(text, endComment);
     std::string error;
-    const bool written = WriteDemoFile(
-        path, recorder.Recorded(),
-        "Recorded by quillmoor --record. The frames replay exactly until the first\n"
-        "command that took a new seed from the clock (r, n and =), for which a replay\n"
-        "takes the seed of the terrain line instead. What the options dialog changed\n"
-        "is not recorded.",
-        &error);
+    bool written = output.Stream() != nullptr;
     if (!written)
-        std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+        error = "cannot write " + path + ": the output was not opened";
+    if (written && std::fwrite(text.data(), 1, text.size(), output.Stream()) != text.size()) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        written = false;
+    }
+    if (written)
+        written = output.Commit(&error);
+    if (!written)
+        std::fprintf(stderr, "quillmoor: the recording is lost: %s\n", error.c_str());
     return written;
 }

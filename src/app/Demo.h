@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/DialogCommand.h"
 #include "platform/Input.h"
+#include "platform/OutputFile.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,25 +11,52 @@
 #include <vector>
 
 // Input scripts ("demos"): the terrain to start from, an optional camera, and
-// the mouse motion and held scan codes of every frame, run-length coded. The
-// viewer records them (quillmoor --record); quillmoor-tool replays them.
+// what the main loop read in every frame, run-length coded. The viewer records
+// them (quillmoor --record); quillmoor-tool replays them.
 //
-// Text form: '#' starts a comment anywhere on a line; blank lines are
-// ignored. The first line is "quillmoor-demo 1"; the second "terrain example"
-// or "terrain seed N"; an optional "camera X Y YAW PITCH" may follow directly;
-// every further line is "COUNT DX DY [SCANCODE ...]" with COUNT >= 1 and scan
-// codes 0..255 (a set: repeats count once).
+// Text form, one item a line: '#' starts a comment anywhere on a line; blank
+// lines are ignored; a UTF-8 byte-order mark at the very start is skipped.
+//   quillmoor-demo V          the version: 1 or 2
+//   terrain example           the start's terrain: ExampleTerrain, or
+//   terrain seed N            NewTerrain with every clock seed N (0..4294967295)
+//   camera X Y YAW PITCH      optional, directly after the terrain line: ground
+//                             position and angles, set after the terrain is made
+//   COUNT DX DY [SCANCODE ...]
+//                             COUNT >= 1 frames: the mouse moves by (DX, DY) and
+//                             the scan codes 0..255 are held (a set: repeats
+//                             count once)
+// Version 2 adds what a session needs to replay exactly:
+//   seed N                    a seed taken from the clock by the step on the line
+//                             before (its frames, or its dialog command), in the
+//                             order they were taken; before the first step: by
+//                             the start (the first engine's bubbles, the first
+//                             terrain)
+//   dialog ACTION [N [N]]     a command of the options dialog run between two
+//                             frames (DialogActionName: repaint, remake-level,
+//                             new-terrain, example-terrain, light-angle DELTA,
+//                             toggle-clouds, toggle-fog, full-screen,
+//                             toggle-light, toggle-wireframe, level-up,
+//                             level-down, switch-engine API METHOD)
+// A replay hands every step its own seeds; a step that takes more than it was
+// given (and every seed of a version 1 demo) gets the terrain line's seed, or
+// the clock's for the example terrain.
 
-// COUNT frames with the same mouse motion and held keys.
+inline constexpr int kDemoVersion = 2;
+
+// COUNT frames with the same mouse motion and held keys, or one command of
+// the options dialog.
 struct DemoRun {
-    int32_t count = 1;
+    int32_t count = 1; // 0 for a dialog command
     int32_t dx = 0;
     int32_t dy = 0;
     std::vector<uint8_t> codes; // ascending, no repeats
+    // The clock seeds the step took, in order (version 2).
+    std::vector<uint32_t> seeds;
+    std::optional<DialogCommand> dialog;
 
     bool SameInput(const DemoRun& other) const
     {
-        return dx == other.dx && dy == other.dy && codes == other.codes;
+        return dx == other.dx && dy == other.dy && codes == other.codes && !dialog && !other.dialog;
     }
 };
 
@@ -40,8 +69,10 @@ struct DemoCamera {
 };
 
 struct Demo {
+    int version = kDemoVersion;
     std::optional<uint32_t> seed; // "terrain seed N"; none for the example terrain
     std::optional<DemoCamera> camera;
+    std::vector<uint32_t> startSeeds; // the seeds the start took (version 2)
     std::vector<DemoRun> runs;
 
     int64_t FrameCount() const;
@@ -49,11 +80,12 @@ struct Demo {
 
 // Parses the text of a demo. On failure returns false with *errorLine set to
 // the 1-based line of the problem (0 when it concerns the whole text) and
-// *error naming it.
+// *error naming it. Time is linear in the text and memory does not grow with
+// the length of a line.
 bool ParseDemo(std::string_view text, Demo* demo, int* errorLine, std::string* error);
 
-// Reads and parses a file; *error is one line "FILE:LINE: problem" (or
-// "FILE: problem" for a file that cannot be read).
+// Reads and parses a file as it streams in; *error is one line "FILE:LINE:
+// problem" (or "FILE: problem" for a file that cannot be read).
 bool ReadDemoFile(const std::string& path, Demo* demo, std::string* error);
 
 // The text of a demo, which ParseDemo reads back to the same record. Floats
@@ -65,7 +97,11 @@ std::string FormatDemo(const Demo& demo, std::string_view headerComment = {});
 bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view headerComment,
                    std::string* error);
 
-// Collects the frames of a run as the main loop reads them.
+// A message's copy of text read from a file: control bytes and bytes above
+// 0x7E written as \xNN, at most `limit` bytes kept (then "...").
+std::string EscapedForMessage(std::string_view text, size_t limit = 40);
+
+// Collects the steps of a run as the main loop reads them.
 class DemoRecorder {
 public:
     explicit DemoRecorder(std::optional<uint32_t> seed) { demo.seed = seed; }
@@ -73,6 +109,10 @@ public:
     // One frame's reads; a null argument is a failed read, which gives no
     // motion or no held keys, as the main loop then skips that step.
     void AddFrame(const platform::MouseState* mouse, const platform::KeyboardState* keys);
+    // A command of the options dialog, before it runs.
+    void AddDialogCommand(const DialogCommand& command);
+    // A seed taken from the clock by the last step (before any: by the start).
+    void AddSeed(uint32_t seed);
 
     const Demo& Recorded() const { return demo; }
 
@@ -80,25 +120,52 @@ private:
     Demo demo;
 };
 
-// The viewer's --record: the first terrain is made with every clock seed set
-// to one value N read from the clock at start (the five fills of a start
-// normally read the same millisecond anyway), so that the demo can name it as
-// "terrain seed N"; later commands take their seeds from the clock as always.
+class Engine;
+class Landscape;
+class Shell;
+
+// The state a session is in, as one line of words: camera x, y, eye height,
+// yaw and pitch (%.9g), underwater, level, a hash of the heightmap, light
+// angle, the settings, API and method numbers, wave size. The viewer ends its
+// recordings with it and quillmoor-tool timedemo prints it, so that a replay
+// can be checked against the session it replays.
+std::string SessionState(const Landscape& landscape, Engine& engine);
+
+// The viewer's --record: the output is opened when the viewer starts (so that
+// a path that cannot be written is found before the window opens) and
+// written when it ends. Every seed taken from the clock and every command of
+// the options dialog goes into the demo, so that it replays exactly.
 class ViewerRecording {
 public:
-    // Reads N and holds every clock seed at it until StartDone.
-    explicit ViewerRecording(std::string path);
-    // The first terrain is made: seeds come from the clock again.
+    explicit ViewerRecording(std::string path) : path(std::move(path)) {}
+    ~ViewerRecording();
+    ViewerRecording(const ViewerRecording&) = delete;
+    ViewerRecording& operator=(const ViewerRecording&) = delete;
+
+    // Creates the output's temporary file; false with *error set.
+    bool Open(std::string* error);
+    // Before the shell starts: the first terrain is the example terrain, or a
+    // new one made with every clock seed at one value (the override when one
+    // is set, else a value read from the clock now), so that the demo can
+    // name it as "terrain seed N". Notes the shell's dialog commands and every
+    // clock seed from here on.
+    void Begin(Shell& shell, bool exampleTerrain);
+    // The first terrain is made: seeds come from where they came before.
     void StartDone();
     void AddFrame(const platform::MouseState* mouse, const platform::KeyboardState* keys)
     {
         recorder.AddFrame(mouse, keys);
     }
-    // Writes the demo; false after one line on standard error.
-    bool Finish();
+    // Writes the demo, ending with `endComment` as a comment; false after one
+    // line on standard error naming the reason.
+    bool Finish(std::string_view endComment = {});
 
 private:
+    void StopNoting();
+
     std::string path;
-    uint32_t seed;
-    DemoRecorder recorder;
+    platform::OutputFile output;
+    std::optional<uint32_t> previousOverride;
+    Shell* shell = nullptr;
+    DemoRecorder recorder{std::nullopt};
 };

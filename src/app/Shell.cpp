@@ -66,7 +66,7 @@ Shell::~Shell()
     Stop();
 }
 
-bool Shell::Start()
+bool Shell::Start(bool exampleTerrain)
 {
     UseEngine(CreateEngine(kOpenGL, kQuadTree));
     if (!currentEngine->Init(mainWindow)) {
@@ -87,8 +87,59 @@ bool Shell::Start()
     }
     currentEngine->methodId = kQuadTree;
     landscape.engine = currentEngine.get();
-    landscape.NewTerrain();
+    if (exampleTerrain)
+        landscape.ExampleTerrain();
+    else
+        landscape.NewTerrain();
     return true;
+}
+
+void Shell::RunDialogCommand(const DialogCommand& command)
+{
+    if (onDialogCommand)
+        onDialogCommand(command);
+    Engine& engine = *currentEngine;
+    switch (command.action) {
+    case DialogAction::Repaint:
+        engine.RenderFrame();
+        break;
+    case DialogAction::RemakeLevel:
+        landscape.RemakeLevel();
+        break;
+    case DialogAction::NewTerrain:
+        landscape.NewTerrain();
+        break;
+    case DialogAction::ExampleTerrain:
+        landscape.ExampleTerrain();
+        break;
+    case DialogAction::ChangeLightAngle:
+        landscape.ChangeLightAngle(command.first);
+        break;
+    case DialogAction::ToggleClouds:
+        landscape.ToggleCloudsCmd();
+        break;
+    case DialogAction::ToggleFog:
+        engine.ToggleFog();
+        break;
+    case DialogAction::SwitchFullScreen:
+        landscape.SwitchFullScreen(mainWindow);
+        break;
+    case DialogAction::ToggleLight:
+        engine.ToggleLight();
+        break;
+    case DialogAction::ToggleWireframe:
+        engine.ToggleWireframe();
+        break;
+    case DialogAction::LevelUp:
+        landscape.LevelUp();
+        break;
+    case DialogAction::LevelDown:
+        landscape.LevelDown();
+        break;
+    case DialogAction::SwitchEngine:
+        SwitchEngine(command.first, command.second);
+        break;
+    }
 }
 
 void Shell::Stop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DialogCommand.h"
 #include "engine/Engine.h"
 #include "platform/Input.h"
 
@@ -20,9 +21,10 @@ public:
     Shell& operator=(const Shell&) = delete;
 
     // Creates and starts the OpenGL + quad-tree engine, offering Direct3D when
-    // it cannot start, then makes the first terrain. False when no engine
-    // could be had (the program then ends with status 0).
-    bool Start();
+    // it cannot start, then makes the first terrain: a new random one, or the
+    // example terrain when `exampleTerrain` is set. False when no engine could
+    // be had (the program then ends with status 0).
+    bool Start(bool exampleTerrain = false);
 
     // Mouse look (when `mouse` was read and moved), then KeyCommand for every
     // scan code whose byte has bit 7 set, in ascending order, then one frame.
@@ -40,6 +42,10 @@ public:
     // goes back to the previous pair when the new one cannot start.
     void SwitchEngine(int api, int method);
 
+    // Runs one command of the options dialog (or a repaint while it is
+    // open), telling onDialogCommand first.
+    void RunDialogCommand(const DialogCommand& command);
+
     // Shuts the engine down and destroys it.
     void Stop();
 
@@ -52,6 +58,8 @@ public:
     bool dialogOpen = false;
     // Opens the options dialog (the Enter command); the caller sets dialogOpen.
     std::function<void()> openDialog;
+    // Told of every dialog command before it runs (a recording notes them).
+    std::function<void(const DialogCommand&)> onDialogCommand;
 
 private:
     void SwitchEngine(int api, int method, const EngineSettings* carried);

@@ -1,10 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 
 // Every seed the program takes from the millisecond clock (the terrain fills
-// and the bubbles) comes from here: the tick clock, or a fixed value when one
-// is set (the companion tool's --seed).
+// and the bubbles) comes from here. In order of precedence: the queued seeds
+// (a replay hands out the seeds its recording noted), the override (the
+// --seed option), the tick clock.
 uint32_t ClockSeed();
 void SetSeedOverride(std::optional<uint32_t> seed);
+std::optional<uint32_t> CurrentSeedOverride();
+
+// The seeds ClockSeed hands out next, one each call; the span must stay valid
+// until it is used up or replaced. An empty span ends the queue.
+void SetQueuedSeeds(std::span<const uint32_t> seeds);
+// Called with every seed ClockSeed hands out (a recording notes them); an
+// empty function stops it.
+void SetSeedObserver(std::function<void(uint32_t)> observer);

@@ -27,8 +27,7 @@ void MakeTerrain(Landscape& landscape, const TerrainOptions& options);
 template <class Options>
 inline constexpr platform::Option<Options> kTerrainOptionRows[] = {
     {.name = "--example",
-     .help = "the fixed example terrain, the same on every machine\n"
-             "(the default)",
+     .help = "the fixed example terrain, the same on every machine",
      .store = [](Options& options,
                  const platform::OptionValue&) { options.terrain.example = true; },
      .excludes = "--seed"},

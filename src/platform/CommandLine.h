@@ -153,40 +153,149 @@ RowView ViewOf(const Option<Options>& row)
     return {row.name, row.alias, row.kind, row.low, row.high, row.choices, row.expects};
 }
 
-// Every row of a table in order, with a callback; stops when it returns true.
-template <class Options, class Visit>
-const Option<Options>* FindRow(const OptionTable<Options>& table, Visit&& visit)
-{
-    for (const OptionGroup<Options>& group : table.groups)
-        for (const Option<Options>& row : group.options)
-            if (visit(row))
-                return &row;
-    return nullptr;
-}
-
-template <class Options>
-size_t RowIndex(const OptionTable<Options>& table, const Option<Options>* wanted)
-{
-    size_t index = 0;
-    FindRow(table, [&](const Option<Options>& row) {
-        if (&row == wanted)
-            return true;
-        ++index;
-        return false;
-    });
-    return index;
-}
-
-template <class Options>
-size_t RowCount(const OptionTable<Options>& table)
-{
-    size_t count = 0;
-    for (const OptionGroup<Options>& group : table.groups)
-        count += group.options.size();
-    return count;
-}
-
 bool Spells(const char* name, const char* alias, std::string_view spelling);
+
+// One pass over the arguments by one table: each argument in turn, then the
+// checks of the whole (required rows, exclusions).
+template <class Options>
+class Reader {
+public:
+    Reader(const OptionTable<Options>& table, Options* options, std::string* error)
+        : table(table), options(options), error(error)
+    {
+        for (const OptionGroup<Options>& group : table.groups)
+            for (const Option<Options>& row : group.options)
+                rows.push_back(&row);
+        given.resize(rows.size());
+    }
+
+    bool Read(std::span<const std::string_view> arguments)
+    {
+        for (size_t next = 0; next < arguments.size();) {
+            const std::string_view argument = arguments[next++];
+            const bool taken = IsOperand(argument) ? TakeOperand(argument)
+                                                   : TakeOption(argument, arguments, &next);
+            if (!taken)
+                return false;
+        }
+        return helpGiven || (CheckRequired() && CheckExclusions());
+    }
+
+private:
+    // The index of the first row `matches` accepts, or rows.size().
+    template <class Match>
+    size_t Find(Match&& matches) const
+    {
+        size_t k = 0;
+        while (k < rows.size() && !matches(*rows[k]))
+            ++k;
+        return k;
+    }
+
+    bool Fail(std::string message)
+    {
+        *error = std::move(message);
+        return false;
+    }
+
+    bool TakeOperand(std::string_view argument)
+    {
+        const size_t k = Find([](const Option<Options>& row) { return row.name[0] != '-'; });
+        if (k == rows.size())
+            return Fail("unknown argument '" + std::string(argument) + "'");
+        if (given[k])
+            return Fail(std::string("more than one ") + rows[k]->name + ": '" +
+                        std::string(*given[k]) + "' and '" + std::string(argument) + "'");
+        given[k] = argument;
+        OptionValue value;
+        if (!ReadValue(ViewOf(*rows[k]), argument, &value, error))
+            return false;
+        rows[k]->store(*options, value);
+        return true;
+    }
+
+    bool TakeOption(std::string_view argument, std::span<const std::string_view> arguments,
+                    size_t* next)
+    {
+        const Spelling spelling = SplitSpelling(argument);
+        const std::string name(spelling.name);
+        if (Spells("--help", "-h", spelling.name)) {
+            if (spelling.attached)
+                return Fail(name + " takes no value");
+            if (helpGiven)
+                return Fail(name + " is given twice");
+            helpGiven = true;
+            options->*table.help = true;
+            return true;
+        }
+        const size_t k = Find([&](const Option<Options>& row) {
+            return row.name[0] == '-' && Spells(row.name, row.alias, spelling.name);
+        });
+        if (k == rows.size())
+            return Fail("unknown argument '" + std::string(argument) + "'");
+        const Option<Options>& row = *rows[k];
+        if (given[k])
+            return Fail(name + " is given twice");
+        given[k] = spelling.name;
+
+        if (row.kind == OptionKind::Flag) {
+            if (spelling.attached)
+                return Fail(name + " takes no value");
+            row.store(*options, OptionValue{});
+            return true;
+        }
+        std::string_view text;
+        if (spelling.attached)
+            text = *spelling.attached;
+        else if (*next < arguments.size())
+            text = arguments[(*next)++];
+        else
+            return Fail(name + " needs a value");
+        if (row.kind == OptionKind::Custom)
+            return row.parse(*options, text) || Fail(RefusedValue(ViewOf(row), text));
+        OptionValue value;
+        if (!ReadValue(ViewOf(row), text, &value, error))
+            return false;
+        row.store(*options, value);
+        return true;
+    }
+
+    bool CheckRequired()
+    {
+        for (size_t k = 0; k < rows.size(); ++k)
+            if (rows[k]->missing && !given[k])
+                return Fail(rows[k]->missing);
+        return true;
+    }
+
+    bool CheckExclusions()
+    {
+        for (size_t k = 0; k < rows.size(); ++k) {
+            const Option<Options>& row = *rows[k];
+            if (!row.excludes || !given[k])
+                continue;
+            const size_t other = Find([&](const Option<Options>& candidate) {
+                return std::string_view(candidate.name) == row.excludes;
+            });
+            if (other == rows.size() || !given[other])
+                continue;
+            std::string message =
+                std::string(row.name) + " and " + row.excludes + " exclude each other";
+            if (row.because)
+                message += std::string(" (") + row.because + ")";
+            return Fail(std::move(message));
+        }
+        return true;
+    }
+
+    const OptionTable<Options>& table;
+    Options* options;
+    std::string* error;
+    std::vector<const Option<Options>*> rows;
+    // What was given of each row: the spelling used, or the operand's text.
+    std::vector<std::optional<std::string_view>> given;
+    bool helpGiven = false;
+};
 
 } // namespace commandline
 
@@ -195,117 +304,7 @@ bool ParseCommandLine(const OptionTable<Options>& table,
                       std::span<const std::string_view> arguments, Options* options,
                       std::string* error)
 {
-    using namespace commandline;
-    // What was given of each row: the spelling used, or the operand's text.
-    std::vector<std::optional<std::string_view>> given(RowCount(table));
-    bool helpGiven = false;
-
-    for (size_t next = 0; next < arguments.size();) {
-        const std::string_view argument = arguments[next++];
-        if (IsOperand(argument)) {
-            const Option<Options>* operand =
-                FindRow(table, [](const Option<Options>& row) { return row.name[0] != '-'; });
-            if (!operand) {
-                *error = "unknown argument '" + std::string(argument) + "'";
-                return false;
-            }
-            std::optional<std::string_view>& first = given[RowIndex(table, operand)];
-            if (first) {
-                *error = std::string("more than one ") + operand->name + ": '" +
-                         std::string(*first) + "' and '" + std::string(argument) + "'";
-                return false;
-            }
-            first = argument;
-            OptionValue value;
-            if (!ReadValue(ViewOf(*operand), argument, &value, error))
-                return false;
-            operand->store(*options, value);
-            continue;
-        }
-
-        const Spelling spelling = SplitSpelling(argument);
-        if (Spells("--help", "-h", spelling.name)) {
-            if (spelling.attached) {
-                *error = std::string(spelling.name) + " takes no value";
-                return false;
-            }
-            if (helpGiven) {
-                *error = std::string(spelling.name) + " is given twice";
-                return false;
-            }
-            helpGiven = true;
-            options->*table.help = true;
-            continue;
-        }
-        const Option<Options>* row = FindRow(table, [&](const Option<Options>& candidate) {
-            return candidate.name[0] == '-' &&
-                   Spells(candidate.name, candidate.alias, spelling.name);
-        });
-        if (!row) {
-            *error = "unknown argument '" + std::string(argument) + "'";
-            return false;
-        }
-        std::optional<std::string_view>& first = given[RowIndex(table, row)];
-        if (first) {
-            *error = std::string(spelling.name) + " is given twice";
-            return false;
-        }
-        first = spelling.name;
-
-        OptionValue value;
-        if (row->kind == OptionKind::Flag) {
-            if (spelling.attached) {
-                *error = std::string(spelling.name) + " takes no value";
-                return false;
-            }
-            row->store(*options, value);
-            continue;
-        }
-        std::string_view text;
-        if (spelling.attached) {
-            text = *spelling.attached;
-        } else if (next < arguments.size()) {
-            text = arguments[next++];
-        } else {
-            *error = std::string(spelling.name) + " needs a value";
-            return false;
-        }
-        if (row->kind == OptionKind::Custom) {
-            if (!row->parse(*options, text)) {
-                *error = RefusedValue(ViewOf(*row), text);
-                return false;
-            }
-            continue;
-        }
-        if (!ReadValue(ViewOf(*row), text, &value, error))
-            return false;
-        row->store(*options, value);
-    }
-    if (helpGiven)
-        return true;
-
-    const Option<Options>* failed = FindRow(table, [&](const Option<Options>& row) {
-        return row.missing && !given[RowIndex(table, &row)];
-    });
-    if (failed) {
-        *error = failed->missing;
-        return false;
-    }
-    failed = FindRow(table, [&](const Option<Options>& row) {
-        if (!row.excludes || !given[RowIndex(table, &row)])
-            return false;
-        const Option<Options>* other = FindRow(table, [&](const Option<Options>& candidate) {
-            return std::string_view(candidate.name) == row.excludes;
-        });
-        return other && given[RowIndex(table, other)];
-    });
-    if (failed) {
-        *error = std::string(failed->name) + " and " + failed->excludes + " exclude each other";
-        if (failed->because)
-            *error += std::string(" (") + failed->because + ")";
-        return false;
-    }
-    return true;
+    return commandline::Reader<Options>(table, options, error).Read(arguments);
 }
 
 template <class Options>

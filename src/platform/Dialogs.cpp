@@ -5,18 +5,15 @@
 namespace platform {
 namespace {
 
-// Writes each message as one line on standard error and answers No.
 class StderrDialogs final : public Dialogs {
 public:
     void ShowMessage(std::string_view text, std::string_view caption) override
     {
-        std::fprintf(stderr, "%.*s: %.*s\n", int(caption.size()), caption.data(), int(text.size()),
-                     text.data());
+        WriteUnshownBox(text, caption, BoxKind::Ok);
     }
     bool AskYesNo(std::string_view text, std::string_view caption, bool) override
     {
-        ShowMessage(text, caption);
-        return false;
+        return WriteUnshownBox(text, caption, BoxKind::YesNo);
     }
 };
 
@@ -30,9 +27,18 @@ Dialogs& MessageBoxes()
     return installedDialogs ? *installedDialogs : stderrDialogs;
 }
 
-void SetMessageBoxes(Dialogs* dialogs)
+Dialogs* SetMessageBoxes(Dialogs* dialogs)
 {
+    Dialogs* previous = installedDialogs;
     installedDialogs = dialogs;
+    return previous;
+}
+
+bool WriteUnshownBox(std::string_view text, std::string_view caption, BoxKind kind)
+{
+    std::fprintf(stderr, "%.*s: %.*s%s\n", int(caption.size()), caption.data(), int(text.size()),
+                 text.data(), kind == BoxKind::YesNo ? " (no message box can be shown: Yes)" : "");
+    return true;
 }
 
 } // namespace platform

@@ -4,7 +4,10 @@
 
 namespace platform {
 
-// Message boxes without an owner window.
+// Which buttons a message box offers.
+enum class BoxKind { Ok, YesNo };
+
+// Message boxes.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -16,9 +19,16 @@ public:
 };
 
 // The process-wide message boxes. The default writes each message to standard
-// error and answers No, so that a headless run never blocks. The caller keeps
-// ownership of what it installs and passes nullptr to return to the default.
+// error (WriteUnshownBox), so that a headless run never blocks. The caller
+// keeps ownership of what it installs and passes nullptr to return to the
+// default; the boxes installed before are returned.
 Dialogs& MessageBoxes();
-void SetMessageBoxes(Dialogs* dialogs);
+Dialogs* SetMessageBoxes(Dialogs* dialogs);
+
+// The last resort for a box that cannot be shown at all: its caption and
+// text as one line on standard error. A question takes the answer that keeps
+// the program working, Yes (switch to the software device at start-up, go on
+// windowed when full screen is refused), and the line says so. The answer.
+bool WriteUnshownBox(std::string_view text, std::string_view caption, BoxKind kind);
 
 } // namespace platform

@@ -51,6 +51,9 @@ public:
     virtual bool AcquireKeyboard() = 0;
     // Gives the pointer back, for a dialog, until the next AcquireMouse.
     virtual void ReleaseMouse() = 0;
+    // Gives the keyboard up, for a dialog, until the next AcquireKeyboard:
+    // reads fail, and keys pressed meanwhile are not seen afterwards.
+    virtual void ReleaseKeyboard() = 0;
 };
 
 // Input for tests and the companion tool: each frame's mouse motion and held
@@ -65,6 +68,7 @@ public:
     bool AcquireMouse() override;
     bool AcquireKeyboard() override;
     void ReleaseMouse() override;
+    void ReleaseKeyboard() override;
 
     // The next frame: mouse motion and the scan codes held (repeats count once;
     // codes outside 0..255 are ignored).

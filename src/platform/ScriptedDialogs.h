@@ -8,9 +8,6 @@
 
 namespace platform {
 
-// Which buttons a message box offers.
-enum class BoxKind { Ok, YesNo };
-
 // One message box as it was asked for, and what it answered.
 struct ShownBox {
     std::string text;
@@ -24,6 +21,20 @@ struct ShownBox {
 // script, in order; once the script is used up every further question gets No.
 class ScriptedDialogs final : public Dialogs {
 public:
+    // Installs the boxes as the process-wide ones until they are destroyed;
+    // then the boxes installed before come back.
+    struct Installed {};
+
+    ScriptedDialogs() = default;
+    explicit ScriptedDialogs(Installed) : previous(SetMessageBoxes(this)), installed(true) {}
+    ~ScriptedDialogs() override
+    {
+        if (installed)
+            SetMessageBoxes(previous);
+    }
+    ScriptedDialogs(const ScriptedDialogs&) = delete;
+    ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
     void ShowMessage(std::string_view text, std::string_view caption) override;
     bool AskYesNo(std::string_view text, std::string_view caption, bool warning = false) override;
 
@@ -34,6 +45,10 @@ public:
 
     std::vector<ShownBox> shown;
     std::deque<bool> answers;
+
+private:
+    Dialogs* previous = nullptr;
+    bool installed = false;
 };
 
 } // namespace platform

@@ -46,6 +46,11 @@ void ScriptedInput::ReleaseMouse()
     relativeMode = false;
 }
 
+void ScriptedInput::ReleaseKeyboard()
+{
+    keyboardAcquired = false;
+}
+
 void ScriptedInput::SetFrame(int dx, int dy, std::initializer_list<int> codes)
 {
     SetFrame(dx, dy, std::vector<int>(codes));

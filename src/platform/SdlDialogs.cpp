@@ -1,8 +1,12 @@
 #include "platform/SdlDialogs.h"
 
+#include "platform/MessageBoxWindow.h"
+#include "platform/Signals.h"
+
 #include <SDL.h>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -15,60 +19,64 @@ bool HaveDisplay()
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-void WriteToStderr(std::string_view text, std::string_view caption)
+// SDL's own box: the pressed button's answer, or nothing when it could not
+// be shown (it needs the X core fonts, or zenity on Wayland).
+std::optional<bool> ShowSdlBox(std::string_view text, std::string_view caption, BoxKind kind,
+                               bool warning, SDL_Window* owner)
 {
-    std::fprintf(stderr, "%.*s: %.*s\n", int(caption.size()), caption.data(), int(text.size()),
-                 text.data());
-}
-
-// The pressed button's id, or -1 when the box could not be shown or was closed.
-int Show(std::string_view text, std::string_view caption, Uint32 flags,
-         const SDL_MessageBoxButtonData* buttons, int count)
-{
-    if (!HaveDisplay())
-        return -1;
+    const SDL_MessageBoxButtonData okButtons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1,
+         "OK"},
+    };
+    const SDL_MessageBoxButtonData yesNoButtons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+    };
     const std::string message(text);
     const std::string title(caption);
     SDL_MessageBoxData data{};
-    data.flags = flags | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
-    data.window = nullptr;
+    data.flags = (warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION) |
+                 SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    data.window = owner && (SDL_GetWindowFlags(owner) & SDL_WINDOW_SHOWN) ? owner : nullptr;
     data.title = title.c_str();
     data.message = message.c_str();
-    data.numbuttons = count;
-    data.buttons = buttons;
+    data.numbuttons = kind == BoxKind::YesNo ? 2 : 1;
+    data.buttons = kind == BoxKind::YesNo ? yesNoButtons : okButtons;
     int pressed = -1;
     if (SDL_ShowMessageBox(&data, &pressed) != 0) {
         std::fprintf(stderr, "Cannot show a message box: %s\n", SDL_GetError());
-        return -2;
+        return std::nullopt;
     }
-    return pressed;
+    // -1: closed without a button.
+    return kind == BoxKind::YesNo ? pressed == 1 : true;
 }
 
 } // namespace
 
+bool SdlDialogs::Show(std::string_view text, std::string_view caption, BoxKind kind, bool warning)
+{
+    if (HaveDisplay()) {
+        if (kinds == Kinds::All) {
+            std::string error;
+            const MessageBoxRequest request{text, caption, kind, warning, owner};
+            if (const std::optional<bool> answer = RunMessageBox(request, QuitSignalled, &error))
+                return *answer;
+            std::fprintf(stderr, "Cannot show a message box of ours: %s\n", error.c_str());
+        }
+        if (const std::optional<bool> answer = ShowSdlBox(text, caption, kind, warning, owner))
+            return *answer;
+    }
+    return WriteUnshownBox(text, caption, kind);
+}
+
 void SdlDialogs::ShowMessage(std::string_view text, std::string_view caption)
 {
-    const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 1,
-         "OK"},
-    };
-    if (Show(text, caption, SDL_MESSAGEBOX_INFORMATION, buttons, 1) < -1 || !HaveDisplay())
-        WriteToStderr(text, caption);
+    Show(text, caption, BoxKind::Ok, false);
 }
 
 bool SdlDialogs::AskYesNo(std::string_view text, std::string_view caption, bool warning)
 {
-    const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-    };
-    const int pressed = Show(
-        text, caption, warning ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_INFORMATION, buttons, 2);
-    if (pressed < -1 || !HaveDisplay()) {
-        WriteToStderr(text, caption);
-        return false;
-    }
-    return pressed == 1;
+    return Show(text, caption, BoxKind::YesNo, warning);
 }
 
 } // namespace platform

@@ -2,15 +2,17 @@
 #include "platform/SdlWindow.h"
 
 #include <SDL.h>
+#include <array>
 
 namespace platform {
 namespace {
 
 class SdlInput final : public Input {
 public:
-    explicit SdlInput(SdlWindow& window) : window(window) {}
+    explicit SdlInput(SdlWindow& window) : window(window) { SDL_AddEventWatch(WatchKeys, this); }
     ~SdlInput() override
     {
+        SDL_DelEventWatch(WatchKeys, this);
         if (relative)
             SDL_SetRelativeMouseMode(SDL_FALSE);
     }
@@ -42,20 +44,22 @@ public:
     {
         keys->fill(0);
         SDL_PumpEvents();
-        if (!Focused()) {
+        if (!Focused())
             keyboardAcquired = false;
+        if (!keyboardAcquired) {
+            // A key pressed while the keyboard could not be read is not seen.
+            wentDown.fill(false);
             return false;
         }
-        if (!keyboardAcquired)
-            return false;
         int count = 0;
         const Uint8* down = SDL_GetKeyboardState(&count);
         for (int i = 0; i < count; ++i) {
-            if (down[i]) {
+            if (down[i] || (i < int(wentDown.size()) && wentDown[size_t(i)])) {
                 if (const int code = DirectInputScanCode(i))
                     (*keys)[size_t(code)] = 0x80;
             }
         }
+        wentDown.fill(false);
         return true;
     }
 
@@ -80,7 +84,14 @@ public:
         if (!Focused())
             return false;
         keyboardAcquired = true;
+        wentDown.fill(false);
         return true;
+    }
+
+    void ReleaseKeyboard() override
+    {
+        keyboardAcquired = false;
+        wentDown.fill(false);
     }
 
     void ReleaseMouse() override
@@ -93,10 +104,28 @@ public:
 private:
     bool Focused() const { return window.HasKeyboardFocus(); }
 
+    // A key that goes down and up again between two reads would be missed
+    // by the state alone (a tap is shorter than a slow frame): every press
+    // in the main window is noted as SDL takes it from the system, in the
+    // same pump that updates the state, and counts as held at the next read.
+    // A held key reads exactly as the state says; its auto-repeats are no
+    // presses (they would outlive a time when the keyboard is not read, such
+    // as the options dialog that the held Enter opened).
+    static int SDLCALL WatchKeys(void* self, SDL_Event* event)
+    {
+        auto* input = static_cast<SdlInput*>(self);
+        if (event->type == SDL_KEYDOWN && !event->key.repeat && input->keyboardAcquired &&
+            event->key.windowID == input->window.Id() &&
+            size_t(event->key.keysym.scancode) < input->wentDown.size())
+            input->wentDown[size_t(event->key.keysym.scancode)] = true;
+        return 0;
+    }
+
     SdlWindow& window;
     bool mouseAcquired = false;
     bool keyboardAcquired = false;
     bool relative = false;
+    std::array<bool, SDL_NUM_SCANCODES> wentDown{}; // pressed since the last read
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/Notice.h"
 #include "platform/Resources.h"
 #include "platform/Signals.h"
+#include "platform/XErrors.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -18,6 +19,31 @@ namespace {
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
 
+// The display drivers to try when none was named (SDL_VIDEODRIVER). Without
+// such a list SDL falls back to drivers without a screen or input, where a
+// window would never be seen nor get a key. Wayland is tried where a socket
+// can be (libwayland's default lives in XDG_RUNTIME_DIR, and it complains
+// on standard error where that is not set).
+const char* DisplayDrivers()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return (wayland && *wayland) || (runtime && *runtime) ? "x11,wayland" : "x11";
+}
+
+std::string NoDisplayReason()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string reason = "no display: ";
+    reason += x11 && *x11 ? std::string("cannot open the X display '") + x11 + "'"
+                          : std::string("DISPLAY is not set");
+    reason += wayland && *wayland
+                  ? std::string(" and cannot open the Wayland display '") + wayland + "'"
+                  : std::string(" and WAYLAND_DISPLAY is not set");
+    return reason;
+}
+
 bool StartSdlVideo(std::string* error)
 {
     if (SDL_WasInit(SDL_INIT_VIDEO))
@@ -26,14 +52,25 @@ bool StartSdlVideo(std::string* error)
     setenv("SDL_VIDEO_X11_WMCLASS", "Quillmoor", 1);
     // Software frames go through SDL's own framebuffer, not a hidden GL context.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A click that activates the options dialog or a box (a window manager
+    // gives it the focus) also presses what it lands on, as on Windows;
+    // SDL would drop it.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // Quit signals are the program's own (Signals.h): SDL would otherwise turn
     // SIGINT and SIGTERM, but not SIGHUP, into SDL_QUIT events.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const char* named = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    const bool chosen = named && *named; // tests may name "offscreen" on purpose
+    if (!chosen)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, DisplayDrivers());
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         if (error)
-            *error = std::string("Cannot start SDL video: ") + SDL_GetError();
+            *error = chosen ? std::string("cannot start SDL video: ") + SDL_GetError()
+                            : NoDisplayReason();
         return false;
     }
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "x11") == 0)
+        CatchXErrors();
     SDL_StopTextInput();
     return true;
 }
@@ -129,18 +166,43 @@ std::unique_ptr<SdlWindow> SdlWindow::Create(std::string* error)
     SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 1);
-    SDL_Window* window = SDL_CreateWindow("Quillmoor Landscape", 0, 0, kWidth, kHeight,
-                                          SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!window) {
-        if (error)
-            *error = std::string("Cannot create the window: ") + SDL_GetError();
-        return nullptr;
+    // An OpenGL window first. Where OpenGL cannot start (no GLX, or a driver
+    // that fails with an X error) a plain window is made instead: the
+    // software device draws on it, and OpenGL's start fails with the reason.
+    std::string noOpenGl;
+    SDL_Window* window = nullptr;
+    {
+        XErrorTrap trap;
+        window = SDL_CreateWindow("Quillmoor Landscape", 0, 0, kWidth, kHeight,
+                                  SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        noOpenGl = window ? trap.Finish(window) : std::string(SDL_GetError());
+        if (!window && noOpenGl.empty())
+            noOpenGl = "SDL refused an OpenGL window";
+    }
+    if (!noOpenGl.empty()) {
+        if (window)
+            SDL_DestroyWindow(window);
+        SDL_GL_UnloadLibrary();
+        XErrorTrap trap;
+        window = SDL_CreateWindow("Quillmoor Landscape", 0, 0, kWidth, kHeight, SDL_WINDOW_HIDDEN);
+        std::string failed = window ? trap.Finish(window) : std::string(SDL_GetError());
+        if (!window && failed.empty())
+            failed = "SDL gave no reason";
+        if (!failed.empty()) {
+            if (window)
+                SDL_DestroyWindow(window);
+            if (error)
+                *error = "cannot create the window: " + failed;
+            return nullptr;
+        }
     }
     if (SDL_Surface* icon = LoadIcon()) {
         SDL_SetWindowIcon(window, icon);
         SDL_FreeSurface(icon);
     }
-    return std::unique_ptr<SdlWindow>(new SdlWindow(window));
+    auto made = std::unique_ptr<SdlWindow>(new SdlWindow(window));
+    made->noOpenGl = std::move(noOpenGl);
+    return made;
 }
 
 SdlWindow::SdlWindow(SDL_Window* window) : window(window), id(SDL_GetWindowID(window)) {}
@@ -155,11 +217,27 @@ SdlWindow::~SdlWindow()
 void SdlWindow::SetPopupStyle(bool popup)
 {
     SDL_SetWindowBordered(window, popup ? SDL_FALSE : SDL_TRUE);
+    if (!popup || !movedToOrigin)
+        return;
+    // Under a window manager a move to the origin puts the frame there, and
+    // the frame goes only after the style change: the client area would sit
+    // where the caption was. Once the window manager reports no frame (within
+    // a quarter of a second), the window is put at the corner again.
+    const Uint64 start = SDL_GetTicks64();
+    int top = 0;
+    int left = 0;
+    while (SDL_GetWindowBordersSize(window, &top, &left, nullptr, nullptr) == 0 &&
+           (top != 0 || left != 0) && SDL_GetTicks64() - start < 250) {
+        SDL_PumpEvents();
+        SDL_Delay(5);
+    }
+    SDL_SetWindowPosition(window, 0, 0);
 }
 
 void SdlWindow::MoveToOrigin()
 {
     SDL_SetWindowPosition(window, 0, 0);
+    movedToOrigin = true;
 }
 
 bool SdlWindow::EnterFullScreenMode()
@@ -205,8 +283,9 @@ void SdlWindow::ShowAndFocus()
 
 std::unique_ptr<GlContext> SdlWindow::CreateGlContext(GlContextError* error)
 {
-    auto fail = [&](GlContextError step, const char* what) -> std::unique_ptr<GlContext> {
-        std::fprintf(stderr, "OpenGL: %s failed: %s\n", what, SDL_GetError());
+    auto fail = [&](GlContextError step, const char* what,
+                    const std::string& reason) -> std::unique_ptr<GlContext> {
+        std::fprintf(stderr, "OpenGL: %s failed: %s\n", what, reason.c_str());
         if (error)
             *error = step;
         return nullptr;
@@ -214,14 +293,30 @@ std::unique_ptr<GlContext> SdlWindow::CreateGlContext(GlContextError* error)
     if (error)
         *error = GlContextError::None;
     if (!window)
-        return fail(GlContextError::DeviceContext, "finding the window");
-    SDL_GLContext context = SDL_GL_CreateContext(window);
-    if (!context)
-        return fail(GlContextError::CreateContext, "creating the context");
-    auto result = std::make_unique<SdlGlContext>(this, context);
-    if (!result->MakeCurrent()) {
-        result.reset();
-        return fail(GlContextError::MakeCurrent, "making the context current");
+        return fail(GlContextError::DeviceContext, "finding the window", SDL_GetError());
+    // No configuration of the window's server can draw with OpenGL.
+    if (!noOpenGl.empty())
+        return fail(GlContextError::ChoosePixelFormat, "finding an OpenGL configuration", noOpenGl);
+    std::unique_ptr<SdlGlContext> result;
+    {
+        XErrorTrap trap;
+        SDL_GLContext context = SDL_GL_CreateContext(window);
+        const std::string failed = context ? trap.Finish(window) : SDL_GetError();
+        if (context)
+            result = std::make_unique<SdlGlContext>(this, context);
+        if (!failed.empty()) {
+            result.reset();
+            return fail(GlContextError::CreateContext, "creating the context", failed);
+        }
+    }
+    {
+        XErrorTrap trap;
+        const bool current = result->MakeCurrent();
+        const std::string failed = current ? trap.Finish(window) : SDL_GetError();
+        if (!failed.empty()) {
+            result.reset();
+            return fail(GlContextError::MakeCurrent, "making the context current", failed);
+        }
     }
     int depth = 0;
     int stencil = 0;
@@ -231,7 +326,10 @@ std::unique_ptr<GlContext> SdlWindow::CreateGlContext(GlContextError* error)
     SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &doubleBuffered);
     if (depth < 16 || stencil < 1 || !doubleBuffered) {
         result.reset();
-        return fail(GlContextError::ChoosePixelFormat, "finding 16 depth bits and a stencil bit");
+        return fail(GlContextError::ChoosePixelFormat, "finding 16 depth bits and a stencil bit",
+                    "the context has " + std::to_string(depth) + " depth and " +
+                        std::to_string(stencil) + " stencil bits" +
+                        (doubleBuffered ? "" : ", one buffer"));
     }
     // Frames are drawn as fast as the engine can; speeds match the software device.
     SDL_GL_SetSwapInterval(0);

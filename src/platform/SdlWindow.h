@@ -19,12 +19,15 @@ class SdlGlContext;
 // "MAIN_ICON". It starts hidden; ShowAndFocus shows it. OpenGL frames
 // (SDL_GL_SwapWindow) and software frames (the window surface) may follow one
 // another in any order, any number of times. Its GL contexts must not outlive
-// it.
+// it. Where OpenGL cannot start on the display (no GLX, a driver that fails)
+// the window is made without it, and CreateGlContext fails with that reason.
 class SdlWindow final : public Window {
 public:
     // Starts SDL's video and events once per process, with the X11 window
     // class and software framebuffer set first; later calls do nothing. Call
-    // it before any other SDL window (the options dialog) is made.
+    // it before any other SDL window (the options dialog) is made. Fails,
+    // with the reason, when no display can be opened (SDL's fall-back to a
+    // driver without a screen counts as none unless SDL_VIDEODRIVER named it).
     static bool StartVideo(std::string* error = nullptr);
     // StartVideo, then the window; null with a one-line reason in `error`
     // when that fails.
@@ -70,6 +73,8 @@ private:
     SdlGlContext* liveContext = nullptr; // the context that presents, if any
     bool glFrameUnread = false;          // the shown frame came from OpenGL and is not in `picture`
     bool fullScreen = false;
+    bool movedToOrigin = false; // MoveToOrigin has placed the window at the corner
+    std::string noOpenGl;       // why the window was made without OpenGL; empty when it has it
     int wheel = 0;
     Picture picture;
     std::vector<uint32_t> rows; // the last read-back, bottom row first; kept to avoid reallocation

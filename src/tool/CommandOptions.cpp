@@ -44,8 +44,8 @@ constexpr Option<Options> DemoRow(const char* help)
 }
 
 constexpr const char* kTerrainOrDemoHeading =
-    "Terrain (with --demo, the demo's terrain line decides; a different --example\n"
-    "or --seed is an error):";
+    "Terrain (the example terrain by default; with --demo, the demo's terrain line\n"
+    "decides, and a different --example or --seed is an error):";
 
 // export
 
@@ -204,9 +204,11 @@ constexpr OptionTable<TimedemoOptions> kTimedemoTable = {
              "window without a display, as fast as the engine draws, and ends standard\n"
              "output with the line 'N frames S seconds F fps', where S counts only the\n"
              "replayed frames (not start-up or terrain building); the line before it\n"
-             "gives the median, fastest and slowest frame. The clock the program\n"
-             "sees is simulated as in render (16 ms a frame), so seeds and the waving\n"
-             "shader's time are the same on every run; the seconds are measured.\n",
+             "gives the median, fastest and slowest frame, and the one before that\n"
+             "the state the replay ended in, as the last comment of a recording gives\n"
+             "the state its session ended in. The clock the program sees is simulated\n"
+             "as in render (16 ms a frame); the seeds a recording holds are replayed,\n"
+             "and the seconds are measured.\n",
     .groups = kTimedemoGroups,
     .notes = "The terrain is the one the demo names. On any error one line goes to\n"
              "standard error, the exit status is 2 and no trace file is left behind.\n",

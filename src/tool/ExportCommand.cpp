@@ -1,10 +1,10 @@
 #include "tool/ExportCommand.h"
 
+#include "backends/null/NullEngine.h"
 #include "engine/Types.h"
 #include "landscape/Landscape.h"
 #include "platform/OutputFile.h"
-#include "backends/null/NullEngine.h"
-#include "tool/PngFile.h"
+#include "platform/PngFile.h"
 #include "tool/RenderSession.h"
 
 #include <algorithm>
@@ -74,7 +74,7 @@ bool WritePng16(FILE* out, const float* heights, int n, float minHeight, float m
     for (int r = 0; r < n; ++r)
         rows[size_t(r)] = &pixels[size_t(r) * n * 2];
 
-    return WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), error);
+    return platform::WritePng(out, n, n, 16, PNG_COLOR_TYPE_GRAY, rows.data(), error);
 }
 
 bool WriteObj(FILE* out, const TerrainVertex* vertices, int n)
@@ -135,12 +135,9 @@ bool ReplayDemoTerrain(const ExportOptions& options, int* level, std::unique_ptr
     if (!LoadDemo(options.demo, options.terrain, &demo, error))
         return false;
     RenderSession session;
-    if (!session.Start(EngineChoice{}, demo.seed, demo.camera, error))
+    if (!session.Start(EngineChoice{}, demo, error))
         return false;
-    for (const DemoRun& run : demo.runs) {
-        for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k)
-            session.Frame(run);
-    }
+    session.Replay(demo);
     const Landscape& landscape = session.GetLandscape();
     if (!landscape.heights) {
         *error = options.demo + ": the demo ends without a terrain";

@@ -36,8 +36,4 @@ void PrintRenderHelp(FILE* out);
 // standard error, leaving no output file).
 int RunRender(std::vector<std::string_view> arguments);
 
-// An 800 x 600 picture of 0xAARRGGBB words as an 8-bit RGB PNG; false with
-// *error set when libpng fails.
-bool WritePngRgb8(FILE* out, const platform::Picture& picture, std::string* error);
-
 } // namespace tool

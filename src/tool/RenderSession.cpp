@@ -28,6 +28,12 @@ RenderSession::~RenderSession()
     platform::SetTickClock(nullptr);
 }
 
+bool RenderSession::Start(const EngineChoice& choice, const Demo& demo, std::string* error)
+{
+    startSeeds = demo.startSeeds;
+    return Start(choice, demo.seed, demo.camera, error);
+}
+
 bool RenderSession::Start(const EngineChoice& choice, std::optional<uint32_t> seed,
                           const std::optional<DemoCamera>& camera, std::string* error)
 {
@@ -40,9 +46,13 @@ bool RenderSession::Start(const EngineChoice& choice, std::optional<uint32_t> se
         return false;
     }
     shell = std::make_unique<Shell>(landscape, window.get());
-    // The viewer's start: OpenGL with the quad-tree method and a new terrain
-    // (with --seed exactly the one a demo recorded with that seed began on).
-    if (!shell->Start() || dialogs.shown != 0) {
+    // The viewer's start: OpenGL with the quad-tree method and the first
+    // terrain (with --seed exactly the one a demo recorded with that seed
+    // began on).
+    SetQueuedSeeds(startSeeds);
+    const bool started = shell->Start(!seed);
+    SetQueuedSeeds({});
+    if (!started || dialogs.shown != 0) {
         *error = "the OpenGL engine did not start";
         return false;
     }
@@ -57,8 +67,6 @@ bool RenderSession::Start(const EngineChoice& choice, std::optional<uint32_t> se
             return false;
         }
     }
-    if (!seed)
-        landscape.ExampleTerrain();
     if (dialogs.shown != 0 || !landscape.heights) {
         *error = "the terrain could not be made";
         return false;
@@ -103,6 +111,29 @@ void RenderSession::Frame(const DemoRun& input)
     for (uint8_t code : input.codes)
         keys[code] = 0x80;
     shell->Frame(&mouse, &keys);
+}
+
+int64_t RenderSession::Replay(const Demo& demo, const FrameHook& beforeFrame,
+                              const FrameHook& afterFrame)
+{
+    int64_t frames = 0;
+    for (const DemoRun& step : demo.runs) {
+        if (QuitRequested())
+            break;
+        SetQueuedSeeds(step.seeds);
+        if (step.dialog)
+            shell->RunDialogCommand(*step.dialog);
+        for (int32_t k = 0; k < step.count && !QuitRequested(); ++k) {
+            if (beforeFrame)
+                beforeFrame(frames);
+            Frame(step);
+            if (afterFrame)
+                afterFrame(frames);
+            ++frames;
+        }
+        SetQueuedSeeds({});
+    }
+    return frames;
 }
 
 std::string TraceLine(int64_t frame, const Landscape& landscape, const Engine& engine)

@@ -8,6 +8,7 @@
 #include "tool/ToolOptions.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,18 @@ public:
     // be had.
     bool Start(const EngineChoice& choice, std::optional<uint32_t> seed,
                const std::optional<DemoCamera>& camera, std::string* error);
+    // The same on a demo's terrain and camera; the shell's start takes the
+    // demo's start seeds.
+    bool Start(const EngineChoice& choice, const Demo& demo, std::string* error);
+
+    // Replays the demo's steps in order, each with its own seeds: its frames
+    // through Frame, its dialog commands through the shell. `beforeFrame` and
+    // `afterFrame` run around every frame with the frame's index from 0.
+    // Stops after a frame in which Escape was held; returns the number of
+    // frames replayed.
+    using FrameHook = std::function<void(int64_t frame)>;
+    int64_t Replay(const Demo& demo, const FrameHook& beforeFrame = {},
+                   const FrameHook& afterFrame = {});
 
     // Sets ground position and angles, then UpdateCamera (which clamps them).
     void PlaceCamera(const DemoCamera& camera);
@@ -55,6 +68,7 @@ private:
     Landscape landscape;
     std::unique_ptr<platform::HeadlessWindow> window;
     std::unique_ptr<Shell> shell;
+    std::vector<uint32_t> startSeeds;
 };
 
 // The trace line of the state after one frame, ending in a newline: frame

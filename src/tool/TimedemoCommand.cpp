@@ -49,25 +49,25 @@ int RunTimedemo(std::vector<std::string_view> arguments)
     std::vector<double> frameTimes; // seconds, one per replayed frame
     frameTimes.reserve(size_t(std::min<int64_t>(demo.FrameCount(), 1 << 20)));
     std::string lines;
+    std::string endState;
     {
         RenderSession session;
-        if (!session.Start(options.engine, demo.seed, demo.camera, &error)) {
+        if (!session.Start(options.engine, demo, &error)) {
             ReportError(kCommand, error);
             return kExitFailure;
         }
         const bool tracing = !options.trace.empty();
-        for (const DemoRun& run : demo.runs) {
-            for (int32_t k = 0; k < run.count && !session.QuitRequested(); ++k) {
-                const Clock::time_point begin = Clock::now();
-                session.Frame(run);
+        Clock::time_point begin;
+        frames = session.Replay(
+            demo, [&](int64_t) { begin = Clock::now(); },
+            [&](int64_t frame) {
                 const Clock::duration took = Clock::now() - begin;
                 spent += took;
                 frameTimes.push_back(std::chrono::duration<double>(took).count());
                 if (tracing)
-                    lines += TraceLine(frames, session.GetLandscape(), session.GetEngine());
-                ++frames;
-            }
-        }
+                    lines += TraceLine(frame, session.GetLandscape(), session.GetEngine());
+            });
+        endState = SessionState(session.GetLandscape(), session.GetEngine());
     }
 
     if (!options.trace.empty()) {
@@ -86,6 +86,7 @@ int RunTimedemo(std::vector<std::string_view> arguments)
         std::printf("frame times: median %.3f ms, fastest %.3f ms, slowest %.3f ms\n",
                     median * 1000.0, frameTimes.front() * 1000.0, frameTimes.back() * 1000.0);
     }
+    std::printf("state at the end: %s\n", endState.c_str());
     const double seconds = std::chrono::duration<double>(spent).count();
     const double fps = seconds > 0.0 ? double(frames) / seconds : 0.0;
     std::printf("%lld frames %.6f seconds %.2f fps\n", static_cast<long long>(frames), seconds,

@@ -502,8 +502,7 @@ struct Run {
     }
 }
 
-// The batch loop for AVX2 and for the base instruction set, chosen once by
-// what the processor supports.
+// The batch loop for AVX2 and for the base instruction set.
 [[gnu::target("avx2"), gnu::flatten]] void RunBatchAvx2(const Run& r)
 {
     RunBatchBody(r);
@@ -642,8 +641,8 @@ void ShaderProgram::Execute(const Batch& batch) const
     r.finishCount = finishCount;
     r.outputsInPlace = OutputsInPlace(code, batch, finish, finishCount);
 
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (batch.build == Build::Avx2 || (batch.build == Build::Fastest && hasAvx2))
         RunBatchAvx2(r);
     else
         RunBatchBase(r);

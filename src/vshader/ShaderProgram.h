@@ -77,6 +77,11 @@ public:
     // index i. oD0 and oD1 are clamped to [0, 1], as is oFog.x. Outputs the
     // program never writes come out as 0, except oFog, which comes out as 1
     // (a vertex with no fog value is not fogged).
+    //
+    // Build: the same operations compiled for any x86-64 or for AVX2, which
+    // give the same bits; by default AVX2 where the processor has it. A
+    // caller that chooses AVX2 must know that the processor has it.
+    enum class Build : uint8_t { Fastest, Portable, Avx2 };
     struct Batch {
         size_t count = 0;
         const float* input[kInputRegisters][4] = {};
@@ -89,6 +94,7 @@ public:
         float* fog = nullptr;       // oFog.x
         float* pointSize = nullptr; // oPts.x
         float* texCoord[kTexCoordOutputs][4] = {};
+        Build build = Build::Fastest;
     };
 
     // Validates `tokens` (at most `maxWords` 32-bit words are read) and

@@ -10,7 +10,11 @@
 // through the device must not change when the lanes are switched off.
 
 #include "DevicePathTest.h"
-#include "device9/geometry/Geometry.h"
+#include "device9/bin/Binning.h"
+#include "device9/geometry/Clipping.h"
+#include "device9/geometry/Viewport.h"
+#include "device9/setup/Setup.h"
+#include "device9/setup/StripSetup.h"
 #include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>

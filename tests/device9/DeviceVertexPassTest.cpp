@@ -11,7 +11,6 @@
 // thread and with several.
 
 #include "DevicePathTest.h"
-#include "device9/geometry/Geometry.h"
 #include "device9/geometry/VertexPass.h"
 
 #include <cmath>

@@ -25,6 +25,14 @@ bool ViewerProcess::Start(const std::string& program, const std::vector<std::str
     int fds[2] = {-1, -1};
     if (captureOutput && pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    int errorFd = -1;
+    if (captureOutput) {
+        char name[] = "/tmp/quillmoor-viewer-stderr-XXXXXX";
+        errorFd = mkstemp(name);
+        if (errorFd < 0)
+            return false;
+        errorPath = name;
+    }
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
@@ -32,11 +40,15 @@ bool ViewerProcess::Start(const std::string& program, const std::vector<std::str
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        if (captureOutput)
+        if (captureOutput) {
             dup2(fds[1], 1);
+            dup2(errorFd, 2);
+        }
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (errorFd >= 0)
+        close(errorFd);
     if (captureOutput) {
         close(fds[1]);
         if (pid > 0) {
@@ -48,7 +60,23 @@ bool ViewerProcess::Start(const std::string& program, const std::vector<std::str
     }
     status.reset();
     output.clear();
+    errorOutput.clear();
     return pid > 0;
+}
+
+void ViewerProcess::ReadErrorOutput()
+{
+    if (errorPath.empty())
+        return;
+    const int fd = open(errorPath.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    ssize_t got = 0;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
+        errorOutput.append(buffer, size_t(got));
+    if (fd >= 0)
+        close(fd);
+    unlink(errorPath.c_str());
+    errorPath.clear();
 }
 
 void ViewerProcess::ReadOutput()
@@ -93,6 +121,7 @@ std::optional<int> ViewerProcess::Wait(int timeoutMs)
         fcntl(outputPipe, F_SETFL, 0);
         ReadOutput();
     }
+    ReadErrorOutput();
     return status;
 }
 
@@ -117,6 +146,10 @@ void ViewerProcess::Kill()
     if (outputPipe >= 0) {
         close(outputPipe);
         outputPipe = -1;
+    }
+    if (!errorPath.empty()) {
+        unlink(errorPath.c_str());
+        errorPath.clear();
     }
 }
 

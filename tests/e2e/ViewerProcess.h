@@ -20,8 +20,9 @@ public:
     ViewerProcess& operator=(const ViewerProcess&) = delete;
 
     // Starts `program` with `arguments` and the test's environment. Its
-    // standard output is kept for Output() when `captureOutput` is set;
-    // otherwise it goes where the test's goes, as does standard error.
+    // standard output and standard error are kept for Output() and
+    // ErrorOutput() when `captureOutput` is set; otherwise they go where the
+    // test's go.
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
                bool captureOutput = false);
 
@@ -36,14 +37,19 @@ public:
 
     // Everything the viewer wrote to standard output, once it has ended.
     const std::string& Output() const { return output; }
+    const std::string& ErrorOutput() const { return errorOutput; }
 
 private:
     void ReadOutput();
+    void ReadErrorOutput();
 
     pid_t pid = -1;
     int outputPipe = -1;
     std::optional<int> status;
     std::string output;
+    // Standard error goes to a file, read once the viewer has ended.
+    std::string errorPath;
+    std::string errorOutput;
 };
 
 } // namespace e2e

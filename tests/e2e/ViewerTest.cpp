@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <png.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -148,10 +149,18 @@ protected:
     }
 
     // Starts the viewer and waits for its window and a first drawn frame.
-    ::testing::AssertionResult Launch(const std::vector<std::string>& arguments = {})
+    // With `captureOutput` its standard output and error are kept.
+    ::testing::AssertionResult Launch(const std::vector<std::string>& arguments = {},
+                                      bool captureOutput = false)
     {
-        if (!viewer.Start(QUILLMOOR_VIEWER, arguments))
+        if (!viewer.Start(QUILLMOOR_VIEWER, arguments, captureOutput))
             return ::testing::AssertionFailure() << "cannot start " << QUILLMOOR_VIEWER;
+        return AwaitFirstFrame();
+    }
+
+    // Waits for the started viewer's window and a first drawn frame.
+    ::testing::AssertionResult AwaitFirstFrame()
+    {
         const auto end = Clock::now() + std::chrono::seconds(15);
         while (id.empty() && Clock::now() < end && viewer.Running()) {
             const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
@@ -408,13 +417,13 @@ TEST_F(ViewerTest, RefusedFullScreenAsksAndEitherAnswerKeepsTheWindowAndTheView)
     }
 }
 
-TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
+TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndWritesTheRecording)
 {
     const std::string record = (std::filesystem::path(::testing::TempDir()) /
                                 ("quillmoor-e2e-" + std::to_string(getpid()) + ".demo"))
                                    .string();
     std::filesystem::remove(record);
-    ASSERT_TRUE(Launch({"--no-such-option", "--record", record, "extra"}));
+    ASSERT_TRUE(Launch({"--record", record}));
     Shell("xdotool keydown Escape");
     const std::optional<int> status = viewer.Wait(10000);
     Shell("xdotool keyup Escape");
@@ -429,7 +438,7 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
         if (!line.empty() && line[0] != '#')
             lines.push_back(line);
     ASSERT_GE(lines.size(), 3u) << record;
-    EXPECT_EQ(lines[0], "quillmoor-demo 1");
+    EXPECT_EQ(lines[0], "quillmoor-demo 2");
     EXPECT_EQ(lines[1].rfind("terrain seed ", 0), 0u) << lines[1];
     const std::string& last = lines.back();
     std::istringstream words(last);
@@ -439,6 +448,97 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndUnknownArgumentsAreIgnored)
     ASSERT_GE(fields.size(), 4u) << last;
     EXPECT_EQ(fields.back(), "1") << last;
     std::filesystem::remove(record);
+}
+
+// Waits (up to ten seconds) for the top-level window titled `title`.
+std::string AwaitTopLevel(const std::string& title, e2e::ViewerProcess& viewer)
+{
+    std::string box;
+    for (int i = 0; i < 500 && box.empty() && viewer.Running(); ++i) {
+        box = FindTopLevel(title);
+        if (box.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return box;
+}
+
+// Displays where OpenGL cannot start: its failure is told, the start-up
+// question comes, Yes starts the software Direct3D device in the same window,
+// and the viewer runs and quits as usual.
+struct NoOpenGl {
+    const char* name;
+    std::vector<std::string> serverArguments;
+    const char* variable; // set for the viewer, with `value`
+    const char* value;
+    const char* reason; // the start of the reason told on standard error
+};
+
+void PrintTo(const NoOpenGl& display, std::ostream* out)
+{
+    *out << display.name;
+}
+
+class ViewerWithoutOpenGlTest : public ViewerTest, public testing::WithParamInterface<NoOpenGl> {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<platformtest::XServer>(platformtest::XServer::Manager::None,
+                                                         GetParam().serverArguments);
+        ASSERT_TRUE(server->Running()) << "Xvfb did not start";
+    }
+};
+
+TEST_P(ViewerWithoutOpenGlTest, AsksAndRunsDirect3D)
+{
+    const NoOpenGl& display = GetParam();
+    if (display.variable)
+        setenv(display.variable, display.value, 1);
+    const bool started = viewer.Start(QUILLMOOR_VIEWER, {}, true);
+    if (display.variable)
+        unsetenv(display.variable);
+    ASSERT_TRUE(started);
+    // The OpenGL back end's failure ("Can't Find A Suitable PixelFormat.",
+    // "Can't Create A GL Rendering Context."), then the question.
+    for (const char* caption : {"Error", "Cannot Init Engine"}) {
+        const std::string box = AwaitTopLevel(caption, viewer);
+        ASSERT_FALSE(box.empty()) << "no box titled " << caption;
+        Shell("xdotool key --window " + box + " Return");
+        for (int i = 0; i < 250 && FindTopLevel(caption) == box; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(AwaitFirstFrame());
+    // The software device's rate text: smoothed glyphs blended into the sky.
+    EXPECT_TRUE(
+        PollPicture(std::chrono::seconds(5), [](const Picture& p) { return TextShades(p) >= 3; }));
+    ASSERT_TRUE(platformtest::SendCloseRequest(id));
+    EXPECT_EQ(viewer.Wait(10000), 1);
+    // The reason OpenGL could not start is told.
+    EXPECT_NE(viewer.ErrorOutput().find("OpenGL: finding an OpenGL configuration failed: " +
+                                        std::string(display.reason)),
+              std::string::npos)
+        << viewer.ErrorOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, ViewerWithoutOpenGlTest,
+    testing::Values(
+        NoOpenGl{"MissingDriver", {}, "LIBGL_DRIVERS_PATH", "/nonexistent", "X error BadValue"},
+        NoOpenGl{"NoGlx", {"-extension", "GLX"}, nullptr, nullptr, "GLX is not supported"}),
+    [](const testing::TestParamInfo<NoOpenGl>& info) { return std::string(info.param.name); });
+
+// The recording's output opens at start; when its write fails at the end
+// (a full device) the viewer says why and ends with status 2.
+TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
+{
+    ASSERT_TRUE(Launch({"--record", "/dev/full"}, true));
+    Shell("xdotool keydown Escape");
+    const std::optional<int> status = viewer.Wait(10000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status) << "still running after Escape";
+    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(
+        viewer.ErrorOutput(),
+        "quillmoor: the recording is lost: cannot write /dev/full: No space left on device\n");
 }
 
 // The ways to end the viewer from outside: a close request from the window
@@ -476,12 +576,181 @@ INSTANTIATE_TEST_SUITE_P(Endings, ViewerEndTest, testing::Values(0, SIGINT, SIGT
                                                                         : "HangUp");
                          });
 
-// Without a display: the arguments the viewer answers itself.
+// A PNG read back with libpng as 0xFFRRGGBB words; empty unless it is an
+// 8-bit RGB picture of kWidth x kHeight.
+Picture ReadRgbPng(const std::string& path)
+{
+    Picture picture;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return picture;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, in);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        if (png_get_image_width(png, info) == kWidth &&
+            png_get_image_height(png, info) == kHeight && png_get_bit_depth(png, info) == 8 &&
+            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB) {
+            png_bytepp rows = png_get_rows(png, info);
+            picture.resize(size_t(kWidth) * kHeight);
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    const png_bytep p = rows[y] + 3 * x;
+                    picture[size_t(y) * kWidth + size_t(x)] =
+                        0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                }
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(in);
+    return picture;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs quillmoor-tool to its end; its exit status, standard output in *out.
+int RunTool(const std::vector<std::string>& arguments, std::string* out, std::string* err)
+{
+    e2e::ViewerProcess tool;
+    if (!tool.Start(QUILLMOOR_TOOL, arguments, true))
+        return -1;
+    const std::optional<int> status = tool.Wait(300000);
+    *out = tool.Output();
+    *err = tool.ErrorOutput();
+    return status.value_or(-1);
+}
+
+// A session recorded by the viewer that crosses every key command that takes
+// a seed from the clock (n, r, =; - and e beside them), an engine switch and
+// the options dialog (a remake, the example terrain, clouds off and a switch
+// of method on OK), then saves a screenshot with F12 and quits. The tool's
+// replay of the recording ends in the state the session ended in (camera,
+// level, terrain, settings, engine), and its render of the recording is the
+// screenshot outside the rate text.
+TEST_F(ViewerTest, RecordedSessionReplaysToItsStateAndItsScreenshot)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                         ("quillmoor-e2e-replay-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string demo = (folder / "session.demo").string();
+    const std::filesystem::path shots = folder / "shots";
+    ASSERT_TRUE(Launch({"--record", demo, "--screenshot-dir", shots.string()}));
+
+    for (const char* key : {"n", "r", "minus", "equal"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(PressUntilChanged(key, Settled()));
+    }
+    Settled(); // the level's fill has ended: a key pressed during it could be missed
+    Picture view;
+    ASSERT_TRUE(ShowExampleTerrain(&view));
+    ASSERT_TRUE(Press("x", [](const Picture& p) { return TextShades(p) >= 3; }));
+    Settled();
+
+    // The dialog: Alt+R remakes the level, Alt+E makes the example terrain,
+    // Alt+C clears "&Clouds", Alt+U checks "Quad Tree + Occl&usion"; Enter is OK.
+    std::string dialog;
+    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+        Shell("xdotool windowfocus " + id + " keydown Return");
+        for (int i = 0; i < 250 && dialog.empty(); ++i) {
+            dialog = FindTopLevel("Quillmoor Options");
+            if (dialog.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Shell("xdotool keyup Return");
+    }
+    ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const char* key : {"alt+r", "alt+e", "alt+c", "alt+u"}) {
+        Shell("xdotool windowfocus --sync " + dialog + " key " + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (int attempt = 0; attempt < 3 && !FindTopLevel("Quillmoor Options").empty(); ++attempt) {
+        Shell("xdotool windowfocus --sync " + dialog + " key Return");
+        for (int i = 0; i < 250 && !FindTopLevel("Quillmoor Options").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(FindTopLevel("Quillmoor Options").empty()) << "OK did not close the dialog";
+    Settled();
+
+    // F12 until the screenshot is there, then Escape.
+    Shell("xdotool windowfocus " + id + " keydown F12");
+    std::string shot;
+    for (int i = 0; i < 500 && shot.empty(); ++i) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(shots, error))
+            if (entry.path().extension() == ".png")
+                shot = entry.path().string();
+        if (shot.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Shell("xdotool keyup F12");
+    ASSERT_FALSE(shot.empty()) << "F12 saved no screenshot in " << shots;
+    EXPECT_NE(shot.find("/quillmoor-"), std::string::npos) << shot;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shell("xdotool keydown Escape");
+    const std::optional<int> status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status) << "still running after Escape";
+    EXPECT_EQ(*status, 1);
+
+    // The recording holds the keys, the seeds they took and the dialog's
+    // commands, and ends with the state the session ended in.
+    const std::string text = ReadText(demo);
+    ASSERT_EQ(text.rfind("# Recorded by quillmoor --record", 0), 0u) << text.substr(0, 200);
+    for (const char* wanted :
+         {"\nquillmoor-demo 2\n", " 49\n", " 19\n", " 12\n", " 13\n", " 18\n", " 45\n", " 88\n",
+          "\ndialog remake-level\nseed ", "\ndialog example-terrain\n", "\ndialog toggle-clouds\n",
+          "\ndialog switch-engine 0 1\n"})
+        EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " in\n" << text;
+    const size_t lastLine = text.rfind("\n# ", text.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos);
+    const std::string state = text.substr(lastLine + 3, text.size() - lastLine - 4);
+    EXPECT_NE(state.find(" clouds 0 "), std::string::npos) << state;
+    EXPECT_NE(state.find(" api 0 method 1 "), std::string::npos) << state;
+
+    std::string out, err;
+    const std::string trace = (folder / "replay.trace").string();
+    ASSERT_EQ(RunTool({"timedemo", demo, "--trace", trace}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("state at the end: " + state + "\n"), std::string::npos)
+        << out << "\nrecorded: " << state;
+    // The trace's last line has the camera the state begins with.
+    const std::string lines = ReadText(trace);
+    ASSERT_FALSE(lines.empty());
+    const size_t last = lines.rfind('\n', lines.size() - 2);
+    std::istringstream fields(lines.substr(last == std::string::npos ? 0 : last + 1));
+    std::string cell, camera;
+    std::getline(fields, cell, '\t');
+    for (int k = 0; k < 5 && std::getline(fields, cell, '\t'); ++k)
+        camera += cell + " ";
+    EXPECT_EQ(state.rfind(camera, 0), 0u) << camera << "| " << state;
+
+    const std::string rendered = (folder / "replay.png").string();
+    ASSERT_EQ(RunTool({"render", "--demo", demo, "-o", rendered}, &out, &err), 0) << err;
+    const Picture screenshot = ReadRgbPng(shot);
+    const Picture replay = ReadRgbPng(rendered);
+    ASSERT_FALSE(screenshot.empty()) << shot;
+    ASSERT_FALSE(replay.empty()) << rendered;
+    EXPECT_EQ(Differing(screenshot, replay, kBelowText), 0);
+    EXPECT_EQ(Differing(screenshot, replay, {kTextWidth, 0, kWidth, kTextHeight}), 0);
+    std::filesystem::remove_all(folder);
+}
+
+// Without a display: the arguments the viewer answers itself, and the bad
+// ones it refuses before it opens anything.
 struct CommandLine {
     std::string name;
     std::vector<std::string> arguments;
     int status;
-    std::string output; // the whole of standard output, or its start when it has no newline
+    std::string output;     // the whole of standard output, or its start when it has no newline
+    std::string error = {}; // the whole of standard error
 };
 
 void PrintTo(const CommandLine& line, std::ostream* out)
@@ -491,21 +760,29 @@ void PrintTo(const CommandLine& line, std::ostream* out)
         *out << " '" << argument << "'";
 }
 
-class ViewerCommandLineTest : public testing::TestWithParam<CommandLine> {
+// DISPLAY and WAYLAND_DISPLAY are unset for the test and set back afterwards.
+class WithoutDisplay : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (const char* display = std::getenv("DISPLAY"))
-            savedDisplay = display;
-        unsetenv("DISPLAY");
+        for (size_t k = 0; k < 2; ++k) {
+            if (const char* value = std::getenv(kVariables[k]))
+                saved[k] = value;
+            unsetenv(kVariables[k]);
+        }
     }
     void TearDown() override
     {
-        if (savedDisplay)
-            setenv("DISPLAY", savedDisplay->c_str(), 1);
+        for (size_t k = 0; k < 2; ++k)
+            if (saved[k])
+                setenv(kVariables[k], saved[k]->c_str(), 1);
     }
-    std::optional<std::string> savedDisplay;
+    static constexpr const char* kVariables[2] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    std::optional<std::string> saved[2];
 };
+
+class ViewerCommandLineTest : public WithoutDisplay,
+                              public testing::WithParamInterface<CommandLine> {};
 
 TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
 {
@@ -519,19 +796,122 @@ TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
         EXPECT_EQ(viewer.Output(), line.output);
     else // a prefix
         EXPECT_EQ(viewer.Output().substr(0, line.output.size()), line.output) << viewer.Output();
+    EXPECT_EQ(viewer.ErrorOutput(), line.error);
 }
 
 const std::string kVersion = std::string("quillmoor ") + QUILLMOOR_VERSION + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ViewerCommandLineTest,
-    testing::Values(CommandLine{"Help", {"--help"}, 0, "Usage: quillmoor "},
-                    CommandLine{"Version", {"--version"}, 0, kVersion},
-                    CommandLine{
-                        "UnknownArgumentIgnored", {"--no-such-option", "--version"}, 0, kVersion},
-                    CommandLine{"FirstAnsweredArgumentWins", {"--version", "--help"}, 0, kVersion},
-                    CommandLine{"RecordWithoutAFile", {"--record"}, 2, ""},
-                    CommandLine{"RecordWithAnEmptyName", {"--record", ""}, 2, ""}),
+    testing::Values(
+        CommandLine{"Help", {"--help"}, 0, "Usage: quillmoor "},
+        CommandLine{"Version", {"--version"}, 0, kVersion},
+        CommandLine{"HelpBeforeVersion", {"--version", "--help"}, 0, "Usage: quillmoor "},
+        CommandLine{"UnknownArgument",
+                    {"--no-such-option", "--version"},
+                    2,
+                    "",
+                    "quillmoor: unknown argument '--no-such-option'\n"},
+        CommandLine{"Operand", {"extra"}, 2, "", "quillmoor: unknown argument 'extra'\n"},
+        CommandLine{
+            "ControlBytesEscaped", {"\x1b[2J"}, 2, "", "quillmoor: unknown argument '\\x1B[2J'\n"},
+        CommandLine{"BadSeed",
+                    {"--seed", "x"},
+                    2,
+                    "",
+                    "quillmoor: --seed takes a whole number from 0 to 4294967295, not 'x'\n"},
+        CommandLine{"SeedTooLarge",
+                    {"--seed=4294967296"},
+                    2,
+                    "",
+                    "quillmoor: --seed takes a whole number from 0 to 4294967295, not "
+                    "'4294967296'\n"},
+        CommandLine{"SeedTwice",
+                    {"--seed", "1", "--seed", "1"},
+                    2,
+                    "",
+                    "quillmoor: --seed is given twice\n"},
+        CommandLine{"SeedAndExample",
+                    {"--seed", "1", "--example"},
+                    2,
+                    "",
+                    "quillmoor: --example and --seed exclude each other\n"},
+        CommandLine{
+            "RecordWithoutAFile", {"--record"}, 2, "", "quillmoor: --record needs a value\n"},
+        CommandLine{"RecordWithAnEmptyName",
+                    {"--record", ""},
+                    2,
+                    "",
+                    "quillmoor: the file name of --record is empty\n"},
+        CommandLine{"RecordInAMissingFolder",
+                    {"--record", "/nonexistent-quillmoor/run.demo"},
+                    2,
+                    "",
+                    "quillmoor: cannot create /nonexistent-quillmoor/run.demo: No such file or "
+                    "directory\n"},
+        CommandLine{"RecordOnAFolder",
+                    {"--record", "/"},
+                    2,
+                    "",
+                    "quillmoor: cannot write /: it is a directory\n"},
+        CommandLine{"EmptyScreenshotFolder",
+                    {"--screenshot-dir="},
+                    2,
+                    "",
+                    "quillmoor: the file name of --screenshot-dir is empty\n"}),
     [](const testing::TestParamInfo<CommandLine>& info) { return info.param.name; });
+
+// No display that can be opened: one line on standard error and a non-zero
+// status at once, never a run without a window.
+struct NoDisplay {
+    const char* name;
+    bool stale; // DISPLAY names a server that is not there; otherwise it is not set
+};
+
+class ViewerNoDisplayTest : public WithoutDisplay, public testing::WithParamInterface<NoDisplay> {};
+
+TEST_P(ViewerNoDisplayTest, SaysSoAndEnds)
+{
+    std::string display;
+    if (GetParam().stale) {
+        // A display number no server listens on.
+        for (int n = 199; display.empty(); ++n)
+            if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+                !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                display = ":" + std::to_string(n);
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    e2e::ViewerProcess viewer;
+    ASSERT_TRUE(viewer.Start(QUILLMOOR_VIEWER, {}, true));
+    const std::optional<int> status = viewer.Wait(5000);
+    ASSERT_TRUE(status) << "still running without a display";
+    EXPECT_EQ(*status, 2);
+    const std::string expected = "quillmoor: no display: " +
+                                 (display.empty() ? std::string("DISPLAY is not set")
+                                                  : "cannot open the X display '" + display + "'") +
+                                 " and WAYLAND_DISPLAY is not set\n";
+    EXPECT_EQ(viewer.ErrorOutput(), expected);
+    EXPECT_EQ(viewer.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, ViewerNoDisplayTest,
+                         testing::Values(NoDisplay{"Unset", false}, NoDisplay{"Stale", true}),
+                         [](const testing::TestParamInfo<NoDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What --help and --version print is lost on a full device: the status says so.
+TEST_F(WithoutDisplay, LostStandardOutputGivesStatus2AndTheReason)
+{
+    for (const char* argument : {"--help", "--version"}) {
+        SCOPED_TRACE(argument);
+        e2e::ViewerProcess viewer;
+        ASSERT_TRUE(viewer.Start(
+            "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", QUILLMOOR_VIEWER, argument}, true));
+        EXPECT_EQ(viewer.Wait(5000), 2);
+        EXPECT_EQ(viewer.ErrorOutput(),
+                  "quillmoor: cannot write to standard output: No space left on device\n");
+    }
+}
 
 } // namespace

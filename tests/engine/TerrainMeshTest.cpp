@@ -1,5 +1,6 @@
 #include "engine/OrderRecordingEngine.h"
 #include "platform/Dialogs.h"
+#include "platform/ScriptedDialogs.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -161,19 +162,9 @@ TEST_F(MeshTest, SubmergedCellsGiveNoNormal)
     }
 }
 
-class RecordingDialogs final : public platform::Dialogs {
-public:
-    void ShowMessage(std::string_view text, std::string_view caption) override
-    {
-        shown.push_back(std::string(caption) + ": " + std::string(text));
-    }
-    bool AskYesNo(std::string_view, std::string_view, bool) override { return false; }
-    std::vector<std::string> shown;
-};
-
 TEST_F(MeshTest, RefusesLevelsWithoutPatchesAndMissingHeights)
 {
-    RecordingDialogs dialogs;
+    platform::ScriptedDialogs dialogs;
     platform::SetMessageBoxes(&dialogs);
     const std::vector<float> heights = Heightmap(2, 0.0f);
     engine.BuildTerrainMesh(2, heights.data());
@@ -182,10 +173,12 @@ TEST_F(MeshTest, RefusesLevelsWithoutPatchesAndMissingHeights)
     platform::SetMessageBoxes(nullptr);
     EXPECT_TRUE(engine.calls.empty());
     EXPECT_EQ(engine.vertices, nullptr);
-    EXPECT_EQ(dialogs.shown, (std::vector<std::string>{
-                                 "Error: Cannot build the terrain mesh: level 2 is not 3, 4 or 5",
-                                 "Error: Cannot build the terrain mesh: level 6 is not 3, 4 or 5",
-                                 "Error: Cannot build the terrain mesh: no heightmap"}));
+    EXPECT_EQ(dialogs.Texts(),
+              (std::vector<std::string>{"Cannot build the terrain mesh: level 2 is not 3, 4 or 5",
+                                        "Cannot build the terrain mesh: level 6 is not 3, 4 or 5",
+                                        "Cannot build the terrain mesh: no heightmap"}));
+    for (const platform::ShownBox& box : dialogs.shown)
+        EXPECT_EQ(box.caption, "Error");
 }
 
 } // namespace

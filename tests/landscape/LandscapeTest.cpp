@@ -455,7 +455,7 @@ TEST(LandscapeLevelTest, FailedAllocationKeepsTheOldLevelAndTellsTheUser)
     const float roughness = landscape.roughness;
     engine.meshLevels.clear();
 
-    RecordedDialogs dialogs;
+    platform::ScriptedDialogs dialogs{platform::ScriptedDialogs::Installed{}};
     allocationsLeft = 0;
     landscape.allocateHeights = RationedAllocator;
 

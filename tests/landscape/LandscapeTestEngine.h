@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Dialogs.h"
 #include "backends/null/NullEngine.h"
+#include "platform/ScriptedDialogs.h"
 
 #include <string>
 #include <vector>
@@ -61,25 +61,3 @@ public:
 };
 
 using CountingEngine = ComposedEngine<CountingBackend, CountingMethod>;
-
-// Message boxes that only remember what they were asked to show.
-class RecordedDialogs final : public platform::Dialogs {
-public:
-    RecordedDialogs() { platform::SetMessageBoxes(this); }
-    ~RecordedDialogs() override { platform::SetMessageBoxes(nullptr); }
-    void ShowMessage(std::string_view text, std::string_view caption) override
-    {
-        shown.push_back({std::string(text), std::string(caption)});
-    }
-    bool AskYesNo(std::string_view text, std::string_view caption, bool) override
-    {
-        ShowMessage(text, caption);
-        return false;
-    }
-
-    struct Message {
-        std::string text;
-        std::string caption;
-    };
-    std::vector<Message> shown;
-};

@@ -42,14 +42,16 @@ TEST(ScriptedDialogsTest, InstalledBoxesReplaceTheDefaultUntilRemoved)
     EXPECT_FALSE(platform::MessageBoxes().AskYesNo("two", "Error"));
     platform::SetMessageBoxes(nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(platform::MessageBoxes().AskYesNo("three", "Caption"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Caption: three\n");
+    EXPECT_TRUE(platform::MessageBoxes().AskYesNo("three", "Caption"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Caption: three (no message box can be shown: Yes)\n");
     EXPECT_EQ(dialogs.shown.size(), 2u);
 }
 
-// Without a display the SDL boxes write to standard error and answer No at
-// once instead of waiting for a click nobody can give.
-TEST(SdlDialogsTest, WithoutADisplayWritesTheMessageAndAnswersNo)
+// Without a display the boxes write to standard error at once instead of
+// waiting for a click nobody can give, and a question takes the answer that
+// keeps the program working.
+TEST(SdlDialogsTest, WithoutADisplayWritesTheMessageAndAnswersYes)
 {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -66,8 +68,9 @@ TEST(SdlDialogsTest, WithoutADisplayWritesTheMessageAndAnswersNo)
         setenv("DISPLAY", savedDisplay.c_str(), 1);
     if (wayland)
         setenv("WAYLAND_DISPLAY", savedWayland.c_str(), 1);
-    EXPECT_FALSE(answer);
-    EXPECT_EQ(written, "Error: Cannot Create Window\nError: Use Windowed Mode Instead?\n");
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(written, "Error: Cannot Create Window\nError: Use Windowed Mode Instead? (no message "
+                       "box can be shown: Yes)\n");
 }
 
 } // namespace

@@ -145,6 +145,10 @@ TEST(ScriptedInputTest, MotionIsReadOnceAndKeysStayHeld)
     EXPECT_FALSE(input.relativeMode);
     EXPECT_FALSE(input.ReadMouse(&mouse));
     EXPECT_TRUE(input.ReadKeyboard(&keys));
+    input.ReleaseKeyboard();
+    EXPECT_FALSE(input.ReadKeyboard(&keys));
+    EXPECT_TRUE(input.AcquireKeyboard());
+    EXPECT_TRUE(input.ReadKeyboard(&keys));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
@@ -339,6 +340,73 @@ TEST_F(SdlWindowTest, RelativeMotionAndKeysWhileFocusedOnly)
     EXPECT_FALSE(SDL_GetRelativeMouseMode());
 }
 
+// A tap shorter than a frame (down and up between two reads) reads as held
+// once; a held key reads as held until it is let go, and not after.
+TEST_F(SdlWindowTest, KeyTappedBetweenTwoReadsCountsOnceAndHeldKeysAsBefore)
+{
+    auto input = platform::CreateSdlInput(*window);
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(Focus());
+    ASSERT_TRUE(input->AcquireKeyboard());
+    constexpr int kScanL = 38;
+    platform::KeyboardState keys{};
+    // Reads until `wanted` holds for the state of `key`, up to about 3 s;
+    // how many reads showed the key down.
+    const auto readUntil = [&](int key, const std::function<bool(bool)>& wanted, int* downReads) {
+        for (int i = 0; i < 600; ++i) {
+            window->PumpEvents(nullptr);
+            EXPECT_TRUE(input->ReadKeyboard(&keys));
+            const bool down = keys[size_t(key)] == 0x80;
+            *downReads += down;
+            if (wanted(down))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    int downReads = 0;
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    // The reads wait for xdotool, which presses and releases at once.
+    Shell("xdotool key --delay 0 l");
+    EXPECT_TRUE(readUntil(
+        kScanL, [](bool down) { return down; }, &downReads));
+    EXPECT_EQ(downReads, 1);
+    for (int i = 0; i < 20; ++i) {
+        window->PumpEvents(nullptr);
+        ASSERT_TRUE(input->ReadKeyboard(&keys));
+        EXPECT_EQ(keys[kScanL], 0) << "read " << i << " after the tap";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    Shell("xdotool keydown l");
+    downReads = 0;
+    ASSERT_TRUE(readUntil(
+        kScanL, [](bool down) { return down; }, &downReads));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(input->ReadKeyboard(&keys));
+        EXPECT_EQ(keys[kScanL], 0x80);
+    }
+    Shell("xdotool keyup l");
+    downReads = 0;
+    ASSERT_TRUE(readUntil(
+        kScanL, [](bool down) { return !down; }, &downReads));
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    EXPECT_EQ(keys[kScanL], 0);
+
+    // Given up for a dialog, the keyboard does not see a tap made meanwhile
+    // once it is taken again.
+    input->ReleaseKeyboard();
+    EXPECT_FALSE(input->ReadKeyboard(&keys));
+    Shell("xdotool key --delay 0 l");
+    for (int i = 0; i < 20; ++i) {
+        window->PumpEvents(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(input->AcquireKeyboard());
+    ASSERT_TRUE(input->ReadKeyboard(&keys));
+    EXPECT_EQ(keys[kScanL], 0);
+}
+
 // The X window id of the top-level window titled `title`, or "".
 std::string FindTopLevel(const std::string& title)
 {
@@ -351,27 +419,68 @@ std::string FindTopLevel(const std::string& title)
     return start == std::string::npos ? "" : tree.substr(start, at - start);
 }
 
-TEST_F(SdlWindowTest, QuestionBoxIsAnsweredYesByReturn)
+// How a box is answered: the keys pressed in it (or its close box), and
+// which boxes are tried. Ours show the dialog face colour; SDL's own, the
+// fall-back, does not.
+struct BoxCase {
+    const char* name;
+    platform::BoxKind kind;
+    const char* keys; // for xdotool key; "" sends a close request instead
+    bool answer;      // a question's answer
+    platform::SdlDialogs::Kinds kinds = platform::SdlDialogs::Kinds::All;
+};
+
+TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
 {
-    // The box blocks this thread; another one finds it by its caption and
-    // presses Return. Should the box never appear, that thread stops the X
-    // server, which ends the box with an error instead of a hang.
-    auto presser = std::async(std::launch::async, [] {
-        for (int i = 0; i < 400; ++i) {
-            const std::string id = FindTopLevel("Quillmoor Question");
-            if (!id.empty()) {
-                Shell("xdotool key --window " + id + " Return");
-                return true;
+    using platform::BoxKind;
+    using Kinds = platform::SdlDialogs::Kinds;
+    const BoxCase cases[] = {
+        {"Return", BoxKind::YesNo, "Return", true},
+        {"Escape", BoxKind::YesNo, "Escape", false},
+        {"Y", BoxKind::YesNo, "y", true},
+        {"N", BoxKind::YesNo, "n", false},
+        {"TabReturn", BoxKind::YesNo, "Tab Return", false},
+        {"RightLeftSpace", BoxKind::YesNo, "Right Left space", true},
+        {"CloseBox", BoxKind::YesNo, "", false},
+        {"OkByEscape", BoxKind::Ok, "Escape", true},
+        {"SdlBoxReturn", BoxKind::YesNo, "Return", true, Kinds::SdlOnly},
+    };
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string caption = std::string("Quillmoor Question ") + c.name;
+        // The box blocks this thread; another one finds it by its caption
+        // and answers it. Should the box never appear, that thread stops the
+        // X server, which ends the box with an error instead of a hang.
+        auto presser = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 400; ++i) {
+                const std::string id = FindTopLevel(caption);
+                if (id.empty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const bool ours = platformtest::ServerPixel(id, 4, 4) == 0xFFD4D0C8u;
+                if (*c.keys)
+                    Shell("xdotool key --window " + id + " " + c.keys);
+                else
+                    platformtest::SendCloseRequest(id);
+                return ours ? 1 : 0;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        server->Stop();
-        return false;
-    });
-    platform::SdlDialogs dialogs;
-    const bool answer = dialogs.AskYesNo("Use Windowed Mode Instead?", "Quillmoor Question", true);
-    EXPECT_TRUE(presser.get());
-    EXPECT_TRUE(answer);
+            server->Stop();
+            return -1;
+        });
+        platform::SdlDialogs dialogs(c.kinds);
+        dialogs.SetOwner(window->Handle());
+        bool answer = true;
+        if (c.kind == BoxKind::YesNo)
+            answer = dialogs.AskYesNo("Use Windowed Mode Instead?", caption, true);
+        else
+            dialogs.ShowMessage("Cannot Create Window", caption);
+        const int ours = presser.get();
+        ASSERT_GE(ours, 0) << "the box did not appear";
+        EXPECT_EQ(ours == 1, c.kinds == Kinds::All);
+        EXPECT_EQ(answer, c.answer);
+    }
 }
 
 } // namespace

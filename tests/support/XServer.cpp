@@ -1,5 +1,6 @@
 #include "XServer.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <bit>
@@ -48,34 +49,76 @@ public:
     ::Display* display;
 };
 
+// Starts `argv` with the test's environment (closing `closeInChild` in the
+// child), its output dropped; it dies
+// with the test that started it, also when the test crashes or is killed,
+// so that no run leaves one behind. The child's id, or -1.
+pid_t StartChild(const char* const* argv, int closeInChild = -1)
+{
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        if (closeInChild >= 0)
+            close(closeInChild);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp(argv[0], const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    return child < 0 ? -1 : child;
+}
+
+void StopChild(int* pid)
+{
+    if (*pid > 0) {
+        kill(*pid, SIGTERM);
+        int status = 0;
+        waitpid(*pid, &status, 0);
+        *pid = -1;
+    }
+}
+
+// The window manager has put its check window on the root (EWMH).
+bool ManagerRuns()
+{
+    Connection connection;
+    if (!connection.display)
+        return false;
+    const Atom check = XInternAtom(connection.display, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(connection.display, DefaultRootWindow(connection.display), check, 0, 1,
+                           False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        count == 1;
+    if (data)
+        XFree(data);
+    return found;
+}
+
 } // namespace
 
-XServer::XServer()
+XServer::XServer(Manager manager, const std::vector<std::string>& serverArguments)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return;
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
-                          "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-    const pid_t parent = getpid();
-    pid = fork();
-    if (pid == 0) {
-        // The server dies with the test that started it, also when the test
-        // crashes or is killed, so that no run leaves one behind.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-        close(fds[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execvp("Xvfb", const_cast<char* const*>(argv));
-        _exit(127);
-    }
+    std::vector<const char*> argv = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                                     "1024x768x24", "-nolisten",  "tcp",      "-noreset"};
+    for (const std::string& argument : serverArguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    pid = StartChild(argv.data(), fds[0]);
     close(fds[1]);
     if (pid < 0) {
-        pid = -1;
         close(fds[0]);
         return;
     }
@@ -91,18 +134,27 @@ XServer::XServer()
     close(fds[0]);
     if (number.empty())
         return;
-    display = std::atoi(number.c_str());
     setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (manager == Manager::Openbox) {
+        const char* openbox[] = {"openbox", "--sm-disable", nullptr};
+        managerPid = StartChild(openbox);
+        bool up = false;
+        for (int i = 0; i < 500 && managerPid > 0 && !up; ++i) {
+            up = ManagerRuns();
+            if (!up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!up)
+            return;
+    }
+    display = std::atoi(number.c_str());
 }
 
 void XServer::Stop()
 {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
+    StopChild(&managerPid);
+    StopChild(&pid);
+    display = -1;
 }
 
 uint32_t ServerPixel(const std::string& id, int x, int y)
@@ -161,6 +213,64 @@ bool SendCloseRequest(const std::string& id)
     event.xclient.data.l[0] = long(XInternAtom(connection.display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
     return XSendEvent(connection.display, event.xclient.window, False, NoEventMask, &event) != 0;
+}
+
+std::vector<unsigned long> StackingOrder()
+{
+    std::vector<unsigned long> order;
+    Connection connection;
+    if (!connection.display)
+        return order;
+    ::Display* x = connection.display;
+    const ::Window root = DefaultRootWindow(x);
+    if (ManagerRuns()) {
+        const Atom stacking = XInternAtom(x, "_NET_CLIENT_LIST_STACKING", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, root, stacking, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                               &after, &data) == Success &&
+            data && format == 32) {
+            const auto* windows = reinterpret_cast<const unsigned long*>(data);
+            order.assign(windows, windows + count);
+        }
+        if (data)
+            XFree(data);
+        return order;
+    }
+    ::Window rootReturn = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(x, root, &rootReturn, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(x, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                order.push_back(children[i]);
+        }
+    }
+    if (children)
+        XFree(children);
+    return order;
+}
+
+bool IsAbove(const std::string& id, const std::string& below)
+{
+    const unsigned long upper = std::stoul(id, nullptr, 0);
+    const unsigned long lower = std::stoul(below, nullptr, 0);
+    const std::vector<unsigned long> order = StackingOrder();
+    int upperAt = -1;
+    int lowerAt = -1;
+    for (int i = 0; i < int(order.size()); ++i) {
+        if (order[size_t(i)] == upper)
+            upperAt = i;
+        if (order[size_t(i)] == lower)
+            lowerAt = i;
+    }
+    return upperAt >= 0 && lowerAt >= 0 && upperAt > lowerAt;
 }
 
 std::string Shell(const std::string& command)

@@ -11,11 +11,18 @@ namespace platformtest {
 
 class XServer {
 public:
+    // Whether a window manager (openbox, as users have one) runs on the server.
+    enum class Manager { None, Openbox };
+
     // Starts `Xvfb -screen 0 1024x768x24` on a display number it picks itself
-    // (-displayfd) and points DISPLAY at it; Running() tells whether it came up.
-    XServer();
+    // (-displayfd), with `serverArguments` added (such as "-extension GLX" for
+    // a server without OpenGL), and points DISPLAY at it, then the window
+    // manager, if any, and waits until it manages the screen; Running() tells
+    // whether both came up.
+    explicit XServer(Manager manager = Manager::None,
+                     const std::vector<std::string>& serverArguments = {});
     ~XServer() { Stop(); }
-    // Kills the server (once).
+    // Kills the window manager and the server (once).
     void Stop();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -25,8 +32,16 @@ public:
 
 private:
     int pid = -1;
+    int managerPid = -1;
     int display = -1;
 };
+
+// The client windows a window manager manages, bottom to top
+// (_NET_CLIENT_LIST_STACKING), or, without one, the top-level windows that
+// are mapped, bottom to top; X ids in decimal.
+std::vector<unsigned long> StackingOrder();
+// The window `id` is shown above the window `below`.
+bool IsAbove(const std::string& id, const std::string& below);
 
 // What the X server shows of the window `id` (a decimal or 0x id): the pixel
 // at (x, y) of its client area as 0xFFRRGGBB, or 0 when it cannot be read.

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadDemo{"", 0, "empty demo"}, BadDemo{"# only a comment\n\n", 0, "empty demo"},
         BadDemo{"quillmoor-demo 1\n", 0, "no terrain line"},
-        BadDemo{"\n\nhello 1\n", 3, "not a demo"}, BadDemo{"quillmoor-demo 2\n", 1, "version '2'"},
+        BadDemo{"\n\nhello 1\n", 3, "not a demo"}, BadDemo{"quillmoor-demo 3\n", 1, "version '3'"},
         BadDemo{"quillmoor-demo 1 x\n", 1, "first line"},
         BadDemo{"quillmoor-demo 1\n3 0 0\n", 2, "second line"},
         BadDemo{"quillmoor-demo 1\nterrain seed 4294967296\n", 2, "seed"},
@@ -107,7 +107,101 @@ INSTANTIATE_TEST_SUITE_P(
         BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 17 256\n", 3, "scan code"},
         BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 -1\n", 3, "scan code"},
         BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0 +5\n", 3, "scan code"},
-        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nterrain example\n", 4, "out of place"}));
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nterrain example\n", 4, "out of place"},
+        BadDemo{"quillmoor-demo 1\nterrain example\n1 0 0\nseed 5\n", 4,
+                "need \"quillmoor-demo 2\""},
+        BadDemo{"quillmoor-demo 1\nterrain example\ndialog repaint\n", 3, "need"},
+        BadDemo{"quillmoor-demo 2\nterrain example\nseed -5\n", 3, "seed N"},
+        BadDemo{"quillmoor-demo 2\nterrain example\nseed 1 2\n", 3, "seed N"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog\n", 3, "dialog ACTION"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog fly\n", 3,
+                "unknown dialog action 'fly'"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog light-angle\n", 3, "takes 1 number"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog switch-engine 1\n", 3, "takes 2"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog repaint 1\n", 3, "takes 0"},
+        BadDemo{"quillmoor-demo 2\nterrain example\ndialog light-angle x\n", 3, "'x'"},
+        BadDemo{"quillmoor-demo 2\nterrain example\n1 0 0\n\ncamera 1 2 3 4\n", 5, "directly"},
+        // A mark anywhere but at the very start is text like any other.
+        BadDemo{"\xEF\xBB\xBF\xEF\xBB\xBFquillmoor-demo 1\n", 1, "not a demo"},
+        BadDemo{"\xEF\xBBquillmoor-demo 1\n", 1, "not a demo"}));
+
+// Messages quote what the file holds with its control bytes escaped, and a
+// long word only in part, so that a demo cannot write to the terminal.
+TEST(DemoParseTest, MessagesEscapeControlBytesAndCutLongWords)
+{
+    Demo demo;
+    int line = -1;
+    std::string error;
+    EXPECT_FALSE(ParseDemo("quillmoor-demo \x1b[2J\x07\n", &demo, &line, &error));
+    EXPECT_NE(error.find("'\\x1B[2J\\x07'"), std::string::npos) << error;
+    EXPECT_FALSE(
+        ParseDemo("quillmoor-demo 1\nterrain example\n1 0 0 " + std::string(5000, '7') + "\n",
+                  &demo, &line, &error));
+    EXPECT_EQ(line, 3);
+    EXPECT_LT(error.size(), 200u) << error;
+    EXPECT_NE(error.find("...'"), std::string::npos) << error;
+    for (const char c : error)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << error;
+}
+
+TEST(DemoParseTest, ByteOrderMarkAtTheStartIsSkipped)
+{
+    const Demo demo = Parse("\xEF\xBB\xBFquillmoor-demo 1\nterrain seed 3\n2 0 0\n");
+    EXPECT_EQ(demo.seed, 3u);
+    EXPECT_EQ(demo.FrameCount(), 2);
+}
+
+// A frame line of any length: its scan codes stream into the set.
+TEST(DemoParseTest, VeryLongFrameLineIsOneRun)
+{
+    std::string text = "quillmoor-demo 1\nterrain example\n4 1 -1";
+    for (int k = 0; k < 200000; ++k)
+        text += k % 2 ? " 17" : " 30";
+    text += "\n";
+    const Demo demo = Parse(text);
+    ASSERT_EQ(demo.runs.size(), 1u);
+    EXPECT_EQ(demo.runs[0].codes, (std::vector<uint8_t>{17, 30}));
+    EXPECT_EQ(demo.FrameCount(), 4);
+}
+
+TEST(DemoParseTest, EqualNeighbouringLinesBecomeOneRun)
+{
+    const Demo demo = Parse("quillmoor-demo 2\nterrain example\n1 0 0 17\n2 0 0 17\n"
+                            "1 0 0\nseed 4\n1 0 0\n");
+    ASSERT_EQ(demo.runs.size(), 3u);
+    EXPECT_EQ(demo.runs[0].count, 3);
+    // A run that took seeds stays apart from the next line.
+    EXPECT_EQ(demo.runs[1].seeds, std::vector<uint32_t>{4});
+    EXPECT_EQ(demo.runs[2].count, 1);
+}
+
+TEST(DemoParseTest, Version2HoldsSeedsAndDialogCommandsInOrder)
+{
+    const Demo demo = Parse("quillmoor-demo 2\n"
+                            "terrain example\n"
+                            "seed 11      # the start's\n"
+                            "3 0 0 49\n"
+                            "seed 12\n"
+                            "seed 13\n"
+                            "dialog light-angle -35\n"
+                            "dialog repaint\n"
+                            "dialog switch-engine 0 1\n"
+                            "seed 14\n"
+                            "1 0 0\n");
+    EXPECT_EQ(demo.version, 2);
+    EXPECT_EQ(demo.startSeeds, std::vector<uint32_t>{11});
+    ASSERT_EQ(demo.runs.size(), 5u);
+    EXPECT_EQ(demo.runs[0].count, 3);
+    EXPECT_EQ(demo.runs[0].seeds, (std::vector<uint32_t>{12, 13}));
+    ASSERT_TRUE(demo.runs[1].dialog.has_value());
+    EXPECT_EQ(*demo.runs[1].dialog, (DialogCommand{DialogAction::ChangeLightAngle, -35, 0}));
+    EXPECT_EQ(demo.runs[1].count, 0);
+    EXPECT_EQ(*demo.runs[2].dialog, DialogCommand{DialogAction::Repaint});
+    EXPECT_EQ(*demo.runs[3].dialog, (DialogCommand{DialogAction::SwitchEngine, 0, 1}));
+    EXPECT_EQ(demo.runs[3].seeds, std::vector<uint32_t>{14});
+    EXPECT_FALSE(demo.runs[4].dialog.has_value());
+    EXPECT_EQ(demo.FrameCount(), 4);
+}
 
 TEST(DemoParseTest, BinaryFileIsRefusedAtItsLine)
 {
@@ -126,9 +220,15 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
     Demo demo;
     demo.seed = 77;
     demo.camera = DemoCamera{0.1f, 39.999996f, -1234.5677f, 0.7853982f};
-    demo.runs = {{5, 0, 0, {17}}, {1, -2147483647 - 1, 2147483647, {0, 13, 255}}, {2, 3, 4, {}}};
+    demo.startSeeds = {1, 4294967295u};
+    demo.runs = {{5, 0, 0, {17}, {9}, {}},
+                 {1, -2147483647 - 1, 2147483647, {0, 13, 255}, {}, {}},
+                 {0, 0, 0, {}, {}, DialogCommand{DialogAction::ChangeLightAngle, -2147483647, 0}},
+                 {0, 0, 0, {}, {5, 6}, DialogCommand{DialogAction::SwitchEngine, 1, 0}},
+                 {0, 0, 0, {}, {}, DialogCommand{DialogAction::LevelUp}},
+                 {2, 3, 4, {}, {}, {}}};
     const std::string text = FormatDemo(demo, "two\ncomment lines");
-    EXPECT_EQ(text.rfind("# two\n# comment lines\nquillmoor-demo 1\nterrain seed 77\n", 0), 0u)
+    EXPECT_EQ(text.rfind("# two\n# comment lines\nquillmoor-demo 2\nterrain seed 77\n", 0), 0u)
         << text;
     const Demo back = Parse(text);
     ASSERT_TRUE(back.seed.has_value());
@@ -138,10 +238,16 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
     EXPECT_EQ(back.camera->y, demo.camera->y);
     EXPECT_EQ(back.camera->yaw, demo.camera->yaw);
     EXPECT_EQ(back.camera->pitch, demo.camera->pitch);
+    EXPECT_EQ(back.startSeeds, demo.startSeeds);
     ASSERT_EQ(back.runs.size(), demo.runs.size());
     for (size_t k = 0; k < demo.runs.size(); ++k) {
+        SCOPED_TRACE(k);
         EXPECT_EQ(back.runs[k].count, demo.runs[k].count);
-        EXPECT_TRUE(back.runs[k].SameInput(demo.runs[k])) << k;
+        EXPECT_EQ(back.runs[k].dx, demo.runs[k].dx);
+        EXPECT_EQ(back.runs[k].dy, demo.runs[k].dy);
+        EXPECT_EQ(back.runs[k].codes, demo.runs[k].codes);
+        EXPECT_EQ(back.runs[k].seeds, demo.runs[k].seeds);
+        EXPECT_EQ(back.runs[k].dialog, demo.runs[k].dialog);
     }
 }
 
@@ -158,7 +264,10 @@ TEST(DemoFormatTest, ReadingAFileNamesItInEveryError)
     EXPECT_EQ(error.rfind(file.string() + ":3: ", 0), 0u) << error;
 
     EXPECT_FALSE(ReadDemoFile((folder / "missing.demo").string(), &demo, &error));
-    EXPECT_EQ(error.rfind((folder / "missing.demo").string() + ": cannot read", 0), 0u) << error;
+    EXPECT_EQ(error,
+              (folder / "missing.demo").string() + ": cannot read: No such file or directory");
+    EXPECT_FALSE(ReadDemoFile(folder.string(), &demo, &error));
+    EXPECT_EQ(error, folder.string() + ": cannot read: Is a directory");
 
     // Writing goes through a temporary name: a folder that does not exist
     // leaves nothing behind, a good one ends with exactly the file.
@@ -208,6 +317,50 @@ TEST(DemoRecorderTest, EqualFramesShareOneLineAndFailedReadsAreNoInput)
     EXPECT_TRUE(demo.runs[2].codes.empty());
     EXPECT_EQ(demo.runs[3].count, 1);
     EXPECT_EQ(demo.FrameCount(), 7);
+}
+
+} // namespace
+
+namespace {
+
+// Seeds belong to the step being played when they were taken; a dialog
+// command is a step of its own between frames.
+TEST(DemoRecorderTest, SeedsGoToTheStepThatTookThemAndDialogCommandsStandApart)
+{
+    DemoRecorder recorder(5u);
+    platform::MouseState still;
+    platform::KeyboardState n{};
+    n[49] = 0x80;
+    recorder.AddSeed(5);
+    recorder.AddFrame(&still, &n);
+    recorder.AddSeed(100);
+    recorder.AddFrame(&still, &n);
+    recorder.AddSeed(101);
+    recorder.AddDialogCommand({DialogAction::NewTerrain});
+    recorder.AddSeed(102);
+    recorder.AddDialogCommand({DialogAction::Repaint});
+    recorder.AddFrame(&still, &n);
+
+    const Demo& demo = recorder.Recorded();
+    EXPECT_EQ(demo.seed, 5u);
+    EXPECT_EQ(demo.startSeeds, std::vector<uint32_t>{5});
+    ASSERT_EQ(demo.runs.size(), 4u);
+    EXPECT_EQ(demo.runs[0].count, 2);
+    EXPECT_EQ(demo.runs[0].seeds, (std::vector<uint32_t>{100, 101}));
+    EXPECT_EQ(demo.runs[1].dialog, DialogCommand{DialogAction::NewTerrain});
+    EXPECT_EQ(demo.runs[1].seeds, std::vector<uint32_t>{102});
+    EXPECT_EQ(demo.runs[2].dialog, DialogCommand{DialogAction::Repaint});
+    EXPECT_EQ(demo.runs[3].count, 1);
+
+    // And the text reads back to the same steps.
+    Demo back;
+    int line = 0;
+    std::string error;
+    ASSERT_TRUE(ParseDemo(FormatDemo(demo), &back, &line, &error)) << error;
+    ASSERT_EQ(back.runs.size(), 4u);
+    EXPECT_EQ(back.runs[0].seeds, demo.runs[0].seeds);
+    EXPECT_EQ(back.runs[1].dialog, demo.runs[1].dialog);
+    EXPECT_EQ(back.runs[1].seeds, demo.runs[1].seeds);
 }
 
 } // namespace

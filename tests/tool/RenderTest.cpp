@@ -285,8 +285,9 @@ TEST_F(ToolRunTest, TraceOfAScriptedFlightMatchesTheMovementRules)
 }
 
 // The viewer's recording, made here exactly as the viewer's main loop makes
-// it (the same shell on a headless window), replays to the trace the live
-// run showed.
+// it (the same shell on a headless window, a clock that is not the replay's),
+// replays to the trace the live run showed and ends in the same state,
+// across commands and dialog commands that take seeds from the clock.
 TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
 {
     platform::ScriptedDialogs dialogs;
@@ -296,27 +297,47 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     FrameCounter::Instance() = FrameCounter();
 
     std::string live;
+    std::string liveState;
     {
         Landscape landscape;
         std::unique_ptr<platform::HeadlessWindow> window = platform::MakeHeadlessWindow();
         Shell shell(landscape, window.get());
         ViewerRecording recording((folder / "run.demo").string());
+        std::string error;
+        ASSERT_TRUE(recording.Open(&error)) << error;
+        recording.Begin(shell, false);
         ASSERT_TRUE(shell.Start());
         recording.StartDone();
-        clock.Set(0); // as the replay's clock, which only the fps text reads now
 
         struct Step {
             int frames, dx, dy;
             std::vector<int> keys;
         };
-        // Down to level 3 first (the second press needs a released frame),
-        // then walk, turn, toggle the light and fog (guarded), and walk on.
+        // A new terrain, a remake, a switch to Direct3D and back (new
+        // bubbles) and a dialog session, all with seeds from the clock, then
+        // down to level 3 (the second press needs a released frame), walk,
+        // turn, toggle the light and fog (guarded), and walk on.
         const std::vector<Step> steps = {
-            {1, 0, 0, {12}},     {1, 0, 0, {}},        {1, 0, 0, {12}},
-            {3, 0, 0, {17}},     {2, 6, 2, {}},        {1, 0, 0, {38, 24}},
-            {2, 0, 0, {38, 24}}, {2, -3, 0, {17, 32}}, {1, 0, 0, {208}}};
+            {1, 0, 0, {49}},      {2, 0, 0, {19}}, {1, 0, 0, {45}},     {1, 0, 0, {34}},
+            {1, 0, 0, {}},        {1, 0, 0, {12}}, {1, 0, 0, {}},       {1, 0, 0, {12}},
+            {3, 0, 0, {17}},      {2, 6, 2, {}},   {1, 0, 0, {38, 24}}, {2, 0, 0, {38, 24}},
+            {2, -3, 0, {17, 32}}, {1, 0, 0, {208}}};
+        const std::vector<DialogCommand> dialog = {{DialogAction::ChangeLightAngle, 0},
+                                                   {DialogAction::NewTerrain},
+                                                   {DialogAction::Repaint},
+                                                   {DialogAction::ChangeLightAngle, 40},
+                                                   {DialogAction::ToggleClouds},
+                                                   {DialogAction::SwitchEngine, kDirect3D, 1}};
         int64_t frame = 0;
         for (const Step& step : steps) {
+            if (frame == 5) {
+                for (const DialogCommand& command : dialog)
+                    shell.RunDialogCommand(command);
+                EngineSettings settings;
+                shell.engine()->GetSettings(&settings);
+                ASSERT_EQ(settings.api, kDirect3D);
+                ASSERT_EQ(shell.engine()->methodId, kOcclusion);
+            }
             for (int k = 0; k < step.frames; ++k) {
                 platform::MouseState mouse;
                 mouse.lX = step.dx;
@@ -330,7 +351,8 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
                 live += tool::TraceLine(frame++, landscape, *shell.engine());
             }
         }
-        ASSERT_TRUE(recording.Finish());
+        liveState = SessionState(landscape, *shell.engine());
+        ASSERT_TRUE(recording.Finish(liveState));
         EXPECT_EQ(landscape.GetLevel(), 3);
     }
     platform::SetTickClock(nullptr);
@@ -339,9 +361,14 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
 
     const std::string demo = ReadText(folder / "run.demo");
     EXPECT_NE(demo.find("terrain seed 4321\n"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("quillmoor-demo 2\n"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("\ndialog switch-engine 0 1\n"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("\n# " + liveState + "\n"), std::string::npos) << demo;
     const RunResult replay = Run({"timedemo", "run.demo", "--trace", "replay.trace"});
     ASSERT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(ReadText(folder / "replay.trace"), live);
+    EXPECT_NE(replay.out.find("state at the end: " + liveState + "\n"), std::string::npos)
+        << replay.out << "\nlive: " << liveState;
 }
 
 struct BadRun {

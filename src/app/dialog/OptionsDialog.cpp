@@ -127,7 +127,9 @@ void OptionsDialog::Initialise()
 
     dragging = false;
     sunShown = false;
-    dialAngle = landscape.ChangeLightAngle(0);
+    // The current light angle, re-sent to the engine.
+    shell.RunDialogCommand({DialogAction::ChangeLightAngle, 0});
+    dialAngle = landscape.lightAngle;
     ShowAngle();
     SpritePosition(dialAngle, &spriteX, &spriteY);
 }
@@ -191,18 +193,18 @@ void OptionsDialog::Command(int id)
         Edit(id).checked = !Edit(id).checked;
         break;
     case kRemakeButton:
-        landscape.RemakeLevel();
-        shell.engine()->RenderFrame();
+        shell.RunDialogCommand({DialogAction::RemakeLevel});
+        shell.RunDialogCommand({DialogAction::Repaint});
         break;
     case kNewFractalButton:
-        landscape.NewTerrain();
-        shell.engine()->RenderFrame();
+        shell.RunDialogCommand({DialogAction::NewTerrain});
+        shell.RunDialogCommand({DialogAction::Repaint});
         Scroll(kRight);
         Scroll(kRight);
         break;
     case kExampleButton:
-        landscape.ExampleTerrain();
-        shell.engine()->RenderFrame();
+        shell.RunDialogCommand({DialogAction::ExampleTerrain});
+        shell.RunDialogCommand({DialogAction::Repaint});
         Scroll(kRight);
         Scroll(kRight);
         // The example terrain has set the light angle to 0; the dial follows.
@@ -242,30 +244,30 @@ void OptionsDialog::Ok()
     EngineSettings settings;
     shell.engine()->GetSettings(&settings);
     if (IsChecked(kCloudsBox) != (settings.clouds != 0))
-        landscape.ToggleCloudsCmd();
+        shell.RunDialogCommand({DialogAction::ToggleClouds});
     if (IsChecked(kFogBox) != (settings.fog != 0))
-        shell.engine()->ToggleFog();
+        shell.RunDialogCommand({DialogAction::ToggleFog});
     if (IsChecked(kFullScreenBox) != (settings.fullscreen != 0))
-        landscape.SwitchFullScreen(mainWindow);
+        shell.RunDialogCommand({DialogAction::SwitchFullScreen});
     if (IsChecked(kLightBox) != (settings.light != 0))
-        shell.engine()->ToggleLight();
+        shell.RunDialogCommand({DialogAction::ToggleLight});
     if (IsChecked(kWireframeBox) != (settings.wireframe != 0))
-        shell.engine()->ToggleWireframe();
+        shell.RunDialogCommand({DialogAction::ToggleWireframe});
     // LevelDown stops below level 4 and LevelUp at 5, so both loops end even
     // when a level cannot be reached (a failed allocation keeps the level).
     while (scrollPos < landscape.GetLevel()) {
         const int before = landscape.GetLevel();
-        landscape.LevelDown();
+        shell.RunDialogCommand({DialogAction::LevelDown});
         if (landscape.GetLevel() == before)
             break;
     }
     while (landscape.GetLevel() < scrollPos) {
         const int before = landscape.GetLevel();
-        landscape.LevelUp();
+        shell.RunDialogCommand({DialogAction::LevelUp});
         if (landscape.GetLevel() == before)
             break;
     }
-    shell.SwitchEngine(CheckedApi(), CheckedMethod());
+    shell.RunDialogCommand({DialogAction::SwitchEngine, CheckedApi(), CheckedMethod()});
 }
 
 void OptionsDialog::Close()
@@ -333,8 +335,8 @@ void OptionsDialog::MouseMove(int x, int y)
     const int angle = AngleAt(x, y, &vx, &vy);
     if (angle == dialAngle)
         return;
-    landscape.ChangeLightAngle(angle - dialAngle);
-    shell.engine()->RenderFrame();
+    shell.RunDialogCommand({DialogAction::ChangeLightAngle, angle - dialAngle});
+    shell.RunDialogCommand({DialogAction::Repaint});
     spriteX = 124 + int(57.0 * double(vx));
     spriteY = 166 + int(57.0 * double(vy));
     dialAngle = angle;

@@ -1,29 +1,29 @@
 #pragma once
 
+#include "app/dialog/OptionsDialog.h"
+#include "platform/DialogCanvas.h"
+
 #include <memory>
 #include <string>
+#include <vector>
 
 class Landscape;
-class OptionsDialog;
 class Shell;
-class ImGuiSdlRenderer;
-struct ImGuiContext;
-struct SDL_Renderer;
 struct SDL_Texture;
-struct SDL_Window;
 union SDL_Event;
 
 namespace platform {
 class Input;
 class SdlWindow;
+struct DialogControl;
 } // namespace platform
 
 // The options dialog on screen: a second SDL window "Quillmoor Options" at the
-// main window's client origin, drawn with Dear ImGui on SDL's software
-// renderer. It draws the OptionsDialog's state and forwards input to it:
-// clicks on controls, the level scroll bar's arrows and track, mouse down,
-// move and up on the light dial, Alt+mnemonic, Enter (OK) and Escape
-// (Cancel) on their release, and the close box (Cancel).
+// main window's client origin and owned by it, drawn with Dear ImGui on SDL's
+// software renderer (platform::DialogWindow). It draws the OptionsDialog's
+// state and forwards input to it: clicks on controls, the level scroll bar's arrows and track,
+// mouse down, move and up on the light dial, Alt+mnemonic, Enter (OK) and Escape (Cancel) on their
+// release, and the close box (Cancel).
 class OptionsView {
 public:
     // Opens the window and initialises the dialog; null with a one-line reason
@@ -43,19 +43,36 @@ public:
     unsigned WindowId() const { return windowId; }
 
 private:
+    // What a frame's controls were clicked for: control ids and scroll codes.
+    struct Clicks {
+        std::vector<int> commands;
+        std::vector<int> scrolls;
+    };
+
     OptionsView() = default;
-    void DrawControls();
     bool Mnemonic(char letter);
     // Shows the window, raised and with the keyboard, once Enter and Escape
     // are up.
     void ShowWhenKeysAreUp();
+    // The dialog has closed: hides the window and gives the keyboard back.
+    void HandOverToMainWindow();
+
+    // One frame of the dialog, and the parts it is drawn from.
+    void DrawFrame(Clicks* clicks);
+    void DrawControl(ImDrawList* draw, const OptionsDialog::Control& control, Clicks* clicks);
+    static void DrawGroupBox(ImDrawList* draw, const platform::DialogRect& r,
+                             const std::string& text, ImU32 textColour);
+    static void DrawCheckBox(ImDrawList* draw, const platform::DialogRect& r, bool checked,
+                             bool held);
+    static void DrawRadioButton(ImDrawList* draw, const platform::DialogRect& r, bool checked,
+                                bool greyed, ImU32 dotColour);
+    void DrawScrollBar(ImDrawList* draw, const platform::DialogControl& layout,
+                       std::vector<int>* scrolls);
+    void DrawSun(ImDrawList* draw);
 
     std::unique_ptr<OptionsDialog> dialog;
     platform::SdlWindow* mainWindow = nullptr;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    ImGuiContext* context = nullptr;
-    std::unique_ptr<ImGuiSdlRenderer> imguiRenderer;
+    std::unique_ptr<platform::DialogWindow> window;
     SDL_Texture* dialTexture = nullptr;
     SDL_Texture* sunTexture = nullptr;
     unsigned windowId = 0;
@@ -73,9 +90,9 @@ private:
 };
 
 // Opens the options view on the Enter command (Shell::openDialog) and hands it
-// every SDL event while it is open; closes it when the dialog closes and gives
-// the keyboard focus back to the main window. Lives as long as the main loop;
-// the shell, the landscape and the window outlive it.
+// every SDL event while it is open; destroys it once the dialog has closed
+// (the view has given the keyboard back to the main window by then). Lives as long as the main
+// loop; the shell, the landscape and the window outlive it.
 class OptionsDialogHost {
 public:
     OptionsDialogHost(Shell& shell, Landscape& landscape, platform::SdlWindow& mainWindow);

@@ -1,5 +1,6 @@
 #include "device9/bin/Renderer.h"
 
+#include "device9/geometry/Geometry.h"
 #include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
 #include "device9/setup/PackedTriangles.h"

@@ -103,7 +103,4 @@ private:
     TaskGroup geometry;
 };
 
-// Vertex processing, clipping, setup and binning of one draw (Geometry.cpp).
-void ProcessGeometry(DrawRecord& draw, int width, int height);
-
 } // namespace device9

@@ -3,11 +3,15 @@
 
 #include "device9/geometry/Geometry.h"
 
-#include "device9/bin/Renderer.h"
+#include "device9/bin/Binning.h"
+#include "device9/geometry/Clipping.h"
 #include "device9/geometry/ShaderStage.h"
 #include "device9/geometry/VertexPass.h"
+#include "device9/geometry/Viewport.h"
 #include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
+#include "device9/setup/Setup.h"
+#include "device9/setup/StripSetup.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -4,6 +4,7 @@
 
 #include "device9/geometry/ShaderStage.h"
 
+#include "device9/paths/Paths.h"
 #include "vshader/ShaderProgram.h"
 #include "vshader/Tokens.h"
 
@@ -52,10 +53,14 @@ public:
         // Up to 4 float components per input register, one batch long.
         inputs.resize(size_t(kShaderInputs) * 4 * kBatch);
         const bool fogWritten = program->Writes().fog;
+        const bool avx2 = Enabled(Path::ShaderAvx2);
+        if (avx2)
+            Count(Path::ShaderAvx2);
         for (size_t base = 0; base < n; base += kBatch) {
             const size_t count = std::min(kBatch, n - base);
             ShaderProgram::Batch batch;
             batch.count = count;
+            batch.build = avx2 ? ShaderProgram::Build::Avx2 : ShaderProgram::Build::Portable;
             for (int reg = 0; reg < kShaderInputs; ++reg) {
                 const ShaderInput& in = job.shaderInputs[reg];
                 if (in.word < 0)

@@ -9,6 +9,7 @@
 #include "device9/geometry/VertexPass.h"
 
 #include "device9/geometry/ShaderStage.h"
+#include "device9/geometry/VertexProcessing.h"
 #include "device9/paths/Paths.h"
 
 #include <bit>
@@ -292,7 +293,7 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
 using PassFunction = void (*)(const PassScalars&, const PassInput&, size_t, const PassOutput&);
 
 template <Light kLight>
-PassFunction PickFog(Fog fog)
+PassFunction ChooseFogPass(Fog fog)
 {
     switch (fog) {
     case Fog::kNone:
@@ -410,9 +411,9 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
                    screen.x,    screen.y,    screen.z,    screen.invW, {}};
     for (int k = 0; k < kAttrCount; ++k)
         out.attr[k] = pv.attr[k].data();
-    const PassFunction pass = light == Light::kGrey     ? PickFog<Light::kGrey>(fog)
-                              : light == Light::kColour ? PickFog<Light::kColour>(fog)
-                                                        : PickFog<Light::kNone>(fog);
+    const PassFunction pass = light == Light::kGrey     ? ChooseFogPass<Light::kGrey>(fog)
+                              : light == Light::kColour ? ChooseFogPass<Light::kColour>(fog)
+                                                        : ChooseFogPass<Light::kNone>(fog);
     pass(s, in, n, out);
 }
 

@@ -4,7 +4,8 @@
 // common fixed-function case (the terrain's) in one pass over the vertices,
 // everything else through the separate stages.
 
-#include "device9/geometry/Geometry.h"
+#include "device9/Pipeline.h"
+#include "device9/geometry/Viewport.h"
 
 #include <cstdint>
 #include <vector>

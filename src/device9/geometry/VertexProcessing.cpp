@@ -1,6 +1,6 @@
 // Fixed-function vertex processing over structure-of-arrays batches.
 
-#include "device9/geometry/Geometry.h"
+#include "device9/geometry/VertexProcessing.h"
 
 #include <algorithm>
 #include <bit>

@@ -6,9 +6,10 @@ namespace device9 {
 
 namespace {
 
-constexpr uint32_t kAvx2Paths = Bit(Path::FusedVertexPass) | Bit(Path::StripLanes) |
-                                Bit(Path::UntexturedRowsAvx2) | Bit(Path::BlendedRowsAvx2) |
-                                Bit(Path::FogZeroRows) | Bit(Path::OpaqueTexturedRowsAvx2);
+constexpr uint32_t kAvx2Paths = Bit(Path::FusedVertexPass) | Bit(Path::ShaderAvx2) |
+                                Bit(Path::StripLanes) | Bit(Path::UntexturedRowsAvx2) |
+                                Bit(Path::BlendedRowsAvx2) | Bit(Path::FogZeroRows) |
+                                Bit(Path::OpaqueTexturedRowsAvx2);
 
 // The paths the processor can run, asked once.
 uint32_t ProcessorPaths()
@@ -103,6 +104,8 @@ const char* PathName(Path p)
     switch (p) {
     case Path::FusedVertexPass:
         return "FusedVertexPass";
+    case Path::ShaderAvx2:
+        return "ShaderAvx2";
     case Path::PackedRecords:
         return "PackedRecords";
     case Path::StripLanes:

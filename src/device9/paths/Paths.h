@@ -29,53 +29,56 @@ enum class Path : uint32_t {
     // General: the fixed-function stages, then the viewport mapping.
     // Counted per draw.
     FusedVertexPass = 1u << 0,
+    // Vertex stage. vs.1.1 programs run over batches of vertices in their
+    // build for AVX2. General: the build for any x86-64. Counted per draw.
+    ShaderAvx2 = 1u << 1,
     // Set-up. Draws that take UntexturedRows and write colour (the terrain):
     // packed records, small triangles' pixels found at set-up.
     // General: Triangle records. Counted per draw.
-    PackedRecords = 1u << 1,
+    PackedRecords = 1u << 2,
     // Set-up. Triangle strips of packed draws, eight triangles at a time in
     // AVX2 lanes that note each record's tiles for binning; not for
     // wireframe or depth from the z / w plane.
     // General: ClassifyStrip, SetupTriangle per triangle, binning that walks
     // the records. Counted per draw.
-    StripLanes = 1u << 2,
+    StripLanes = 1u << 3,
     // Tile loop. Opaque draws tested LESS or LESSEQUAL and query boxes: the
     // triangles that the per-tile depth bounds show to fail everywhere in a
     // tile (or in strips of it) are left out, and query boxes that pass
     // everywhere are counted without rasterising them.
     // General: every triangle rasterised. Counted per triangle left out.
-    DepthRejection = 1u << 3,
+    DepthRejection = 1u << 4,
     // Raster. Opaque untextured draws tested LESSEQUAL, colour written or
     // none (the terrain, visibility proxies): rows of covered pixels,
     // several at a time. General: the per-pixel path. Counted per tile.
-    UntexturedRows = 1u << 4,
+    UntexturedRows = 1u << 5,
     // Raster. The AVX2 builds of UntexturedRows and of the packed records'
     // rows. General: their builds for any x86-64. Counted per tile.
-    UntexturedRowsAvx2 = 1u << 5,
+    UntexturedRowsAvx2 = 1u << 6,
     // Raster. Draws blended SRCALPHA / INVSRCALPHA, untextured or with a
     // point-sampled power-of-two texture modulated by the diffuse colour,
     // tested LESSEQUAL or not at all, alpha tested GREATER without depth
     // (clouds, sun, water, tint, text, bubbles): the portable row passes.
     // General: the per-pixel path. Counted per tile.
-    BlendedRows = 1u << 6,
+    BlendedRows = 1u << 7,
     // Raster. Their AVX2 kernels, for triangles without a cover mask.
     // General: the portable row passes. Counted per triangle.
-    BlendedRowsAvx2 = 1u << 7,
+    BlendedRowsAvx2 = 1u << 8,
     // Raster. Blended textured fogged triangles whose fog factor is 0 at
     // every pixel (the cloud layers past the fog's end): the colour is the
     // fog colour, and only the texture's alpha codes are read.
     // General: the fogged kernel of BlendedRowsAvx2. Counted per triangle.
-    FogZeroRows = 1u << 8,
+    FogZeroRows = 1u << 9,
     // Raster. Opaque draws of a texture as BlendedRows samples it times the
     // diffuse colour, optionally fogged, not alpha tested: the portable row
     // passes. General: the per-pixel path. Counted per tile.
-    OpaqueTexturedRows = 1u << 9,
+    OpaqueTexturedRows = 1u << 10,
     // Raster. Their AVX2 kernels, for triangles without a cover mask.
     // General: the portable row passes. Counted per triangle.
-    OpaqueTexturedRowsAvx2 = 1u << 10,
+    OpaqueTexturedRowsAvx2 = 1u << 11,
 };
 
-inline constexpr int kPathCount = 11;
+inline constexpr int kPathCount = 12;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 

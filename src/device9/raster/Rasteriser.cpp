@@ -4,8 +4,8 @@
 #include "device9/raster/Rasteriser.h"
 
 #include "device9/paths/Paths.h"
-#include "device9/raster/BlendRows.h"
 #include "device9/raster/CoveredRun.h"
+#include "device9/raster/ShadedRowsAvx2.h"
 #include "device9/setup/PackedTriangles.h"
 #include "device9/texture/Textures.h"
 
@@ -634,8 +634,8 @@ __attribute__((target("avx2"))) void CoveredPixelsAvx2(const Triangle& t, const 
 // kAvx2: compiled for AVX2, whose small-triangle path is vectorised.
 template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
 inline __attribute__((always_inline)) void
-RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
-                  const TileRect& rect, uint32_t& passed)
+RasteriseUntexturedBody(const Triangle& t, const PixelState& ps, const Target& target,
+                        const TileRect& rect, uint32_t& passed)
 {
     const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
     const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
@@ -800,8 +800,8 @@ RasteriseFastBody(const Triangle& t, const PixelState& ps, const Target& target,
 // baseline and for AVX2, chosen at run time.
 template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
 inline __attribute__((always_inline)) void
-RasteriseFastRun(const DrawRecord& draw, const uint32_t* indices, size_t count, PixelRunner& runner,
-                 const TileRect& rect)
+RasteriseUntexturedRun(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                       PixelRunner& runner, const TileRect& rect)
 {
     const PixelState& ps = draw.pixel;
     const Target& target = runner.target;
@@ -821,24 +821,24 @@ RasteriseFastRun(const DrawRecord& draw, const uint32_t* indices, size_t count, 
         if (t.line)
             RasteriseLine(t, runner, rect);
         else
-            RasteriseFastBody<kColour, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+            RasteriseUntexturedBody<kColour, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
     }
     runner.passed += passed;
 }
 
 template <bool kColour, bool kFog, bool kUseW>
-void RasteriseFast(const DrawRecord& draw, const uint32_t* indices, size_t count,
-                   PixelRunner& runner, const TileRect& rect)
+void RasteriseUntextured(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                         PixelRunner& runner, const TileRect& rect)
 {
-    RasteriseFastRun<kColour, kFog, kUseW, false>(draw, indices, count, runner, rect);
+    RasteriseUntexturedRun<kColour, kFog, kUseW, false>(draw, indices, count, runner, rect);
 }
 
 template <bool kColour, bool kFog, bool kUseW>
-__attribute__((target("avx2"))) void RasteriseFastAvx2(const DrawRecord& draw,
-                                                       const uint32_t* indices, size_t count,
-                                                       PixelRunner& runner, const TileRect& rect)
+__attribute__((target("avx2"))) void
+RasteriseUntexturedAvx2(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                        PixelRunner& runner, const TileRect& rect)
 {
-    RasteriseFastRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
+    RasteriseUntexturedRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
 }
 
 // Row (high four bits) and column (low four) of each bit of a small
@@ -931,7 +931,7 @@ PackedEdge(const uint32_t* r, const PixelState& ps, const Target& target, const 
     Triangle t;
     UnpackEdge(r, PackedLayout{kUseW, kFog}, t);
     uint32_t passed = 0;
-    RasteriseFastBody<true, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
+    RasteriseUntexturedBody<true, kFog, kUseW, kAvx2>(t, ps, target, rect, passed);
     return passed;
 }
 
@@ -1011,33 +1011,36 @@ __attribute__((target("avx2"))) void RasterisePackedAvx2(const DrawRecord& draw,
     RasterisePackedRun<kFog, kUseW, true>(draw, offsets, count, runner, rect);
 }
 
-using FastFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
-                              const TileRect&);
+using UntexturedFunction = void (*)(const DrawRecord&, const uint32_t*, size_t, PixelRunner&,
+                                    const TileRect&);
 
 template <bool kColour, bool kFog, bool kUseW>
-FastFunction Pick()
+UntexturedFunction ChooseUntexturedBuild()
 {
-    return Enabled(Path::UntexturedRowsAvx2) ? RasteriseFastAvx2<kColour, kFog, kUseW>
-                                             : RasteriseFast<kColour, kFog, kUseW>;
+    return Enabled(Path::UntexturedRowsAvx2) ? RasteriseUntexturedAvx2<kColour, kFog, kUseW>
+                                             : RasteriseUntextured<kColour, kFog, kUseW>;
 }
 
-// The fast path for this draw's state, or null.
-FastFunction ChooseFast(const PixelState& ps)
+// The untextured row path for this draw's state, or null.
+UntexturedFunction ChooseUntextured(const PixelState& ps)
 {
     if (!Enabled(Path::UntexturedRows) || ps.textured || ps.blend || ps.alphaTest ||
         !ps.opaqueTarget || !ps.depthTest || ps.zFunc != D3DCMP_LESSEQUAL)
         return nullptr;
     if (ps.colourMask == 0)
-        return ps.useW ? Pick<false, false, true>() : Pick<false, false, false>();
+        return ps.useW ? ChooseUntexturedBuild<false, false, true>()
+                       : ChooseUntexturedBuild<false, false, false>();
     if (ps.colourMask != 0xF)
         return nullptr;
     if (ps.fog)
-        return ps.useW ? Pick<true, true, true>() : Pick<true, true, false>();
-    return ps.useW ? Pick<true, false, true>() : Pick<true, false, false>();
+        return ps.useW ? ChooseUntexturedBuild<true, true, true>()
+                       : ChooseUntexturedBuild<true, true, false>();
+    return ps.useW ? ChooseUntexturedBuild<true, false, true>()
+                   : ChooseUntexturedBuild<true, false, false>();
 }
 
 template <bool kFog, bool kUseW>
-FastFunction PickPacked()
+UntexturedFunction ChoosePackedBuild()
 {
     return Enabled(Path::UntexturedRowsAvx2) ? RasterisePackedAvx2<kFog, kUseW>
                                              : RasterisePacked<kFog, kUseW>;
@@ -1045,11 +1048,11 @@ FastFunction PickPacked()
 
 // The rows of packed records: the untextured rows' state is all they were
 // made for.
-FastFunction ChoosePacked(const PixelState& ps)
+UntexturedFunction ChoosePacked(const PixelState& ps)
 {
     if (ps.fog)
-        return ps.useW ? PickPacked<true, true>() : PickPacked<true, false>();
-    return ps.useW ? PickPacked<false, true>() : PickPacked<false, false>();
+        return ps.useW ? ChoosePackedBuild<true, true>() : ChoosePackedBuild<true, false>();
+    return ps.useW ? ChoosePackedBuild<false, true>() : ChoosePackedBuild<false, false>();
 }
 
 void RasteriseTriangle(const Triangle& t, PixelRunner& runner, const TileRect& rect)
@@ -1126,6 +1129,8 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
     }
 }
 
+// The shaded row paths: draws whose colour comes out of the texture stage and
+// the blend, where the untextured row paths write the interpolated colour.
 // Blended draws: source alpha over an opaque target (SRCALPHA /
 // INVSRCALPHA, every channel written), the colour either the diffuse colour
 // or the point-sampled texel times diffuse, optionally fogged; depth tested
@@ -1136,8 +1141,9 @@ void RasteriseLine(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 // depth test; the texel addresses; the diffuse colour and fog; the shading,
 // alpha test and blending), with the texel loads in a loop of their own so
 // that their cache misses overlap. Every value is computed as PixelRunner
-// computes it, so the pictures are those of the general path.
-constexpr int kDepthOff = kBlendDepthOff, kDepthZ = kBlendDepthZ, kDepthW = kBlendDepthW;
+// computes it, so the pictures are those of the general path. Opaque
+// textured draws (kBlend false: texture times diffuse written as it is) go
+// through the same passes without the blend.
 
 // Texel addressing of one coordinate for the row passes: power-of-two size,
 // wrap, mirror or clamp (border samples as clamp), the three chosen by masks
@@ -1183,7 +1189,7 @@ inline bool RowFinite(float v)
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
           bool kBlend = true>
 inline __attribute__((always_inline)) void
-RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
     const PixelState& ps = runner.ps;
     const Target& target = runner.target;
@@ -1382,79 +1388,79 @@ RasteriseBlendBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 
 // The same body compiled for the baseline and for AVX2, chosen at run time.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
-void RasteriseBlend(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+void RasteriseShaded(const Triangle& t, PixelRunner& runner, const TileRect& rect)
 {
-    RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
-                                                                                    rect);
+    RasteriseShadedBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
+                                                                                     rect);
 }
 
-// With AVX2 the rows go through the kernels written out for it (BlendRows),
+// With AVX2 the rows go through the kernels written out for it (ShadedRowsAvx2),
 // small triangles through the general path as above.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
-__attribute__((target("avx2"))) void RasteriseBlendAvx2(const Triangle& t, PixelRunner& runner,
-                                                        const TileRect& rect)
+__attribute__((target("avx2"))) void RasteriseShadedAvx2(const Triangle& t, PixelRunner& runner,
+                                                         const TileRect& rect)
 {
-    static const BlendRowsFunction rows =
-        kBlend ? BlendRowsAvx2(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest)
-               : OpaqueRowsAvx2(kFog, kDepth);
+    static const ShadedKernel rows =
+        kBlend ? ChooseBlendedKernel(kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest)
+               : ChooseOpaqueTexturedKernel(kFog, kDepth);
     if (t.cover || !rows) {
-        RasteriseBlendBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
-                                                                                        rect);
+        RasteriseShadedBody<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>(t, runner,
+                                                                                         rect);
         return;
     }
     rows(t, runner.ps, runner.target, rect, runner.passed);
     Count(kBlend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2);
 }
 
-using BlendFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
+using ShadedFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
 
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest = false,
           bool kBlend = true>
-BlendFunction PickBlend()
+ShadedFunction ChooseShadedBuild()
 {
     return Enabled(kBlend ? Path::BlendedRowsAvx2 : Path::OpaqueTexturedRowsAvx2)
-               ? RasteriseBlendAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>
-               : RasteriseBlend<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>;
+               ? RasteriseShadedAvx2<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>
+               : RasteriseShaded<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend>;
 }
 
 template <bool kTextured, bool kAlphaModulate>
-BlendFunction PickBlendDepth(const PixelState& ps)
+ShadedFunction ChooseBlendedRows(const PixelState& ps)
 {
     if (ps.alphaTest) {
         // Screen text and sprites: textured, alpha tested GREATER, no
         // depth test, no fog.
         if (!kTextured || ps.alphaFunc != D3DCMP_GREATER || ps.depthTest || ps.fog)
             return nullptr;
-        return PickBlend<kTextured, kAlphaModulate, false, kDepthOff, true>();
+        return ChooseShadedBuild<kTextured, kAlphaModulate, false, kDepthOff, true>();
     }
     if (!ps.depthTest)
-        return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthOff>()
-                      : PickBlend<kTextured, kAlphaModulate, false, kDepthOff>();
+        return ps.fog ? ChooseShadedBuild<kTextured, kAlphaModulate, true, kDepthOff>()
+                      : ChooseShadedBuild<kTextured, kAlphaModulate, false, kDepthOff>();
     if (ps.useW)
-        return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthW>()
-                      : PickBlend<kTextured, kAlphaModulate, false, kDepthW>();
-    return ps.fog ? PickBlend<kTextured, kAlphaModulate, true, kDepthZ>()
-                  : PickBlend<kTextured, kAlphaModulate, false, kDepthZ>();
+        return ps.fog ? ChooseShadedBuild<kTextured, kAlphaModulate, true, kDepthW>()
+                      : ChooseShadedBuild<kTextured, kAlphaModulate, false, kDepthW>();
+    return ps.fog ? ChooseShadedBuild<kTextured, kAlphaModulate, true, kDepthZ>()
+                  : ChooseShadedBuild<kTextured, kAlphaModulate, false, kDepthZ>();
 }
 
 // The row path of an opaque textured draw: texture times diffuse colour,
 // optionally fogged, no alpha test.
-BlendFunction PickOpaque(const PixelState& ps)
+ShadedFunction ChooseOpaqueTexturedRows(const PixelState& ps)
 {
     if (ps.alphaTest)
         return nullptr;
     if (!ps.depthTest)
-        return ps.fog ? PickBlend<true, false, true, kDepthOff, false, false>()
-                      : PickBlend<true, false, false, kDepthOff, false, false>();
+        return ps.fog ? ChooseShadedBuild<true, false, true, kDepthOff, false, false>()
+                      : ChooseShadedBuild<true, false, false, kDepthOff, false, false>();
     if (ps.useW)
-        return ps.fog ? PickBlend<true, false, true, kDepthW, false, false>()
-                      : PickBlend<true, false, false, kDepthW, false, false>();
-    return ps.fog ? PickBlend<true, false, true, kDepthZ, false, false>()
-                  : PickBlend<true, false, false, kDepthZ, false, false>();
+        return ps.fog ? ChooseShadedBuild<true, false, true, kDepthW, false, false>()
+                      : ChooseShadedBuild<true, false, false, kDepthW, false, false>();
+    return ps.fog ? ChooseShadedBuild<true, false, true, kDepthZ, false, false>()
+                  : ChooseShadedBuild<true, false, false, kDepthZ, false, false>();
 }
 
 // The blended (or opaque textured) row path for this draw's state, or null.
-BlendFunction ChooseBlend(const PixelState& ps)
+ShadedFunction ChooseShadedRows(const PixelState& ps)
 {
     const bool opaque = !ps.blend;
     if (!Enabled(opaque ? Path::OpaqueTexturedRows : Path::BlendedRows))
@@ -1464,7 +1470,7 @@ BlendFunction ChooseBlend(const PixelState& ps)
         (ps.depthTest && ps.zFunc != D3DCMP_LESSEQUAL))
         return nullptr;
     if (!ps.textured)
-        return PickBlendDepth<false, false>(ps);
+        return ChooseBlendedRows<false, false>(ps);
     const TextureSampler& s = ps.texture;
     const auto pow2 = [](int size) { return size > 0 && (size & (size - 1)) == 0; };
     const auto handled = [](DWORD mode) {
@@ -1477,9 +1483,9 @@ BlendFunction ChooseBlend(const PixelState& ps)
         int64_t(s.height) * s.pitch > INT32_MAX || !handled(s.addressU) || !handled(s.addressV))
         return nullptr;
     if (opaque)
-        return PickOpaque(ps);
-    return ps.alphaOp == D3DTOP_MODULATE ? PickBlendDepth<true, true>(ps)
-                                         : PickBlendDepth<true, false>(ps);
+        return ChooseOpaqueTexturedRows(ps);
+    return ps.alphaOp == D3DTOP_MODULATE ? ChooseBlendedRows<true, true>(ps)
+                                         : ChooseBlendedRows<true, false>(ps);
 }
 
 void CountUntexturedRows()
@@ -1493,7 +1499,7 @@ void CountUntexturedRows()
 
 bool TakesPackedPath(const PixelState& ps)
 {
-    return Enabled(Path::PackedRecords) && ps.colourMask == 0xF && ChooseFast(ps) != nullptr;
+    return Enabled(Path::PackedRecords) && ps.colourMask == 0xF && ChooseUntextured(ps) != nullptr;
 }
 
 void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t count,
@@ -1507,21 +1513,21 @@ void RasteriseTriangles(const DrawRecord& draw, const uint32_t* indices, size_t 
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
         return;
     }
-    if (const FastFunction fast = ChooseFast(draw.pixel)) {
-        fast(draw, indices, count, runner, rect);
+    if (const UntexturedFunction untextured = ChooseUntextured(draw.pixel)) {
+        untextured(draw, indices, count, runner, rect);
         CountUntexturedRows();
         if (draw.pixel.samples && runner.passed)
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);
         return;
     }
-    if (const BlendFunction blend = ChooseBlend(draw.pixel)) {
+    if (const ShadedFunction shaded = ChooseShadedRows(draw.pixel)) {
         Count(draw.pixel.blend ? Path::BlendedRows : Path::OpaqueTexturedRows);
         for (size_t i = 0; i < count; ++i) {
             const Triangle& t = draw.triangles[indices[i]];
             if (t.line)
                 RasteriseLine(t, runner, rect);
             else
-                blend(t, runner, rect);
+                shaded(t, runner, rect);
         }
         if (draw.pixel.samples && runner.passed)
             draw.pixel.samples->fetch_add(runner.passed, std::memory_order_relaxed);

@@ -11,7 +11,8 @@
 // around for 32-bit edge values (cut by the viewport), go through the scalar
 // code where they stand in the strip. Every record is noted for binning.
 
-#include "device9/geometry/Geometry.h"
+#include "device9/setup/StripSetup.h"
+
 #include "device9/paths/Paths.h"
 #include "device9/setup/PackedTriangles.h"
 
@@ -41,12 +42,12 @@ struct LanePlane {
     __m256 c, dx, dy;
 };
 
-inline __m256i Pick(__m256i a, __m256i b, __m256i m) // m ? b : a
+inline __m256i Select(__m256i a, __m256i b, __m256i m) // m ? b : a
 {
     return _mm256_blendv_epi8(a, b, m);
 }
 
-inline __m256 Pick(__m256 a, __m256 b, __m256i m)
+inline __m256 Select(__m256 a, __m256 b, __m256i m)
 {
     return _mm256_blendv_ps(a, b, _mm256_castsi256_ps(m));
 }
@@ -138,10 +139,10 @@ struct Corners {
     template <class V>
     void Orient(V q0, V q1, V q2, V& o0, V& o1, V& o2) const
     {
-        const V a = Pick(q0, q1, odd), b = Pick(q1, q0, odd);
+        const V a = Select(q0, q1, odd), b = Select(q1, q0, odd);
         o0 = a;
-        o1 = Pick(b, q2, negative);
-        o2 = Pick(q2, b, negative);
+        o1 = Select(b, q2, negative);
+        o2 = Select(q2, b, negative);
     }
 };
 
@@ -353,7 +354,7 @@ void StripLanes::Batch(const Queue& q, int n)
             const __m256i wrap = _mm256_cmpeq_epi32(col, width);
             col = _mm256_andnot_si256(wrap, col);
             for (int e = 0; e < 3; ++e)
-                edge[e] = _mm256_add_epi32(edge[e], Pick(stepX[e], nextRow[e], wrap));
+                edge[e] = _mm256_add_epi32(edge[e], Select(stepX[e], nextRow[e], wrap));
         }
         // The bounds' pixels (a count over 31 shifts to 0: not small).
         const __m256i inBounds = _mm256_sub_epi32(_mm256_sllv_epi32(one, area), one);

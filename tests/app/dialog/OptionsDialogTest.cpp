@@ -13,6 +13,7 @@
 #include "platform/ScriptedDialogs.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,7 +231,15 @@ TEST_F(OptionsDialogTest, OkAppliesCheckBoxesLevelAndEngine)
     dialog->Command(kDirectXRadio);
     dialog->Command(kOcclusionRadio);
     dialog->Scroll(kRight);
+    // The dialog is closed (its window gone, the keyboard back with the main
+    // window) before anything is applied.
+    std::optional<EngineSettings> atClose;
+    dialog->onClose = [&] { atClose = Settings(); };
     dialog->Command(kOkButton);
+    ASSERT_TRUE(atClose);
+    EXPECT_EQ(atClose->api, kOpenGL);
+    EXPECT_EQ(atClose->fog, 1);
+    EXPECT_EQ(atClose->wireframe, 0);
     EXPECT_EQ(landscape->GetLevel(), 4);
     const EngineSettings after = Settings();
     EXPECT_EQ(after.api, kDirect3D);

@@ -5,10 +5,11 @@
 // passes by comparing the general path with itself. The scenes are frames of
 // the Direct3D back end over the example terrain (sky, clouds, fog, light,
 // water, sun, rate text; under water the tint and the bubbles; the occlusion
-// method's queries) and, for what those frames never draw, a small scene of
-// the device's own. The frames are also drawn with every path allowed, with
-// each one left out in turn and with none; and a few general-path pictures
-// kept as PNG files pin what the general path itself draws.
+// method's queries; the height colouring shader) and, for what those frames
+// never draw, a small scene of the device's own. The frames are also drawn
+// with every path allowed, with each one left out in turn and with none; and
+// a few general-path pictures kept as PNG files pin what the general path
+// itself draws.
 
 #include "backends/d3d9/D3DEngine.h"
 #include "device9/DevicePathTest.h"
@@ -17,6 +18,7 @@
 #include "engine/Seed.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
+#include "engine/methods/ShaderMethod.h"
 #include "landscape/Landscape.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -61,7 +63,7 @@ public:
 
 struct EngineScene {
     const char* name;
-    bool occlusion;         // the occlusion method, or the quad tree
+    int method;             // kQuadTree, kOcclusion or kHeightColour
     float x, y, yaw, pitch; // the camera's ground position and angles
     int frames;             // drawn after the camera is set; the last is read
     bool bubbles;           // bubbles placed at fractional positions first
@@ -98,15 +100,17 @@ Picture DrawFrame(const EngineScene& s)
     auto window = platform::MakeHeadlessWindow();
     std::unique_ptr<Engine> owner;
     QueryCounts* engine = nullptr;
-    if (s.occlusion) {
-        auto e = std::make_unique<ComposedEngine<QueryCounts, OcclusionMethod>>();
+    const auto make = [&](auto e) {
         engine = e.get();
         owner = std::move(e);
-    } else {
-        auto e = std::make_unique<ComposedEngine<QueryCounts, QuadTreeMethod>>();
-        engine = e.get();
-        owner = std::move(e);
-    }
+    };
+    if (s.method == kOcclusion)
+        make(std::make_unique<ComposedEngine<QueryCounts, OcclusionMethod>>());
+    else if (s.method == kHeightColour) // 24-byte vertices, shader text 129
+        make(std::make_unique<ComposedEngine<QueryCounts, ShaderMethod>>(24, 129));
+    else
+        make(std::make_unique<ComposedEngine<QueryCounts, QuadTreeMethod>>());
+    engine->methodId = s.method;
     engine->frameCounter = &frames;
     engine->lightOn = 1;
     engine->cloudsOn = 1;
@@ -146,12 +150,18 @@ Picture DrawFrame(const EngineScene& s)
 
 // Above the water, low, towards the sun: sky, five cloud layers, the sun,
 // terrain near and far into the fog, the water and the rate text.
-constexpr EngineScene kAboveWater{"AboveWater", false, 10.0f, 30.0f, 3.66519141f, 0.0f, 2, false};
+constexpr EngineScene kAboveWater{"AboveWater", kQuadTree, 10.0f, 30.0f,
+                                  3.66519141f,  0.0f,      2,     false};
 // Under the water: the tint over everything and the bubbles.
-constexpr EngineScene kUnderWater{"UnderWater", false, 13.0f, 9.0f, 3.14159274f, 0.0f, 2, true};
+constexpr EngineScene kUnderWater{"UnderWater", kQuadTree, 13.0f, 9.0f, 3.14159274f, 0.0f, 2, true};
 // The occlusion method across the terrain from a corner: a query per patch,
 // much terrain behind terrain.
-constexpr EngineScene kOcclusion{"Occlusion", true, 1.0f, 1.0f, -0.785f, -0.1f, 2, false};
+constexpr EngineScene kOcclusionFrame{"Occlusion", kOcclusion, 1.0f, 1.0f,
+                                      -0.785f,     -0.1f,      2,    false};
+// The height colouring shader over the terrain from the same corner (the
+// Waving one reads the system's clock).
+constexpr EngineScene kHeightColourFrame{"HeightColour", kHeightColour, 1.0f, 1.0f,
+                                         -0.785f,        -0.1f,         2,    false};
 
 // ---------------------------------------------------------------- a scene of the device's own
 
@@ -256,7 +266,8 @@ struct Scene {
 
 const Scene kAboveWaterScene{"AboveWater", [] { return DrawFrame(kAboveWater); }};
 const Scene kUnderWaterScene{"UnderWater", [] { return DrawFrame(kUnderWater); }};
-const Scene kOcclusionScene{"Occlusion", [] { return DrawFrame(kOcclusion); }};
+const Scene kOcclusionScene{"Occlusion", [] { return DrawFrame(kOcclusionFrame); }};
+const Scene kHeightColourScene{"HeightColour", [] { return DrawFrame(kHeightColourFrame); }};
 const Scene kOpaqueTexturedScene{"OpaqueTextured",
                                  [] { return DrawDeviceScene(DrawOpaqueTextured); }};
 
@@ -269,6 +280,7 @@ struct PathCase {
 
 const PathCase kPathCases[] = {
     {Path::FusedVertexPass, &kAboveWaterScene},
+    {Path::ShaderAvx2, &kHeightColourScene},
     {Path::PackedRecords, &kAboveWaterScene},
     {Path::StripLanes, &kAboveWaterScene},
     {Path::DepthRejection, &kOcclusionScene},
@@ -364,7 +376,8 @@ TEST_P(EngineFrameTest, EveryPathEachLeftOutAndNoneDrawTheSameBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, EngineFrameTest,
-                         ::testing::Values(&kAboveWaterScene, &kUnderWaterScene, &kOcclusionScene),
+                         ::testing::Values(&kAboveWaterScene, &kUnderWaterScene, &kOcclusionScene,
+                                           &kHeightColourScene),
                          [](const ::testing::TestParamInfo<const Scene*>& info) {
                              return std::string(info.param->name);
                          });

@@ -3,8 +3,8 @@
 #include "engine/ComposedEngine.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
+#include "platform/ScriptedDialogs.h"
 #include "support/CallRecordingBackend.h"
-#include "support/RecordingDialogs.h"
 
 #include <functional>
 #include <memory>

@@ -351,7 +351,7 @@ TEST(OcclusionMethodTest, InitIsTheQueryCheckAndReleaseFreesTheBoxes)
 
 TEST(OcclusionMethodTest, InitFailsWhereQueriesAreMissing)
 {
-    RecordingDialogs dialogs;
+    platform::ScriptedDialogs dialogs{platform::ScriptedDialogs::Installed{}};
     OcclusionEngine engine;
     engine.queriesSupported = false;
     EXPECT_FALSE(engine.Init(nullptr));

@@ -239,7 +239,7 @@ class PatchGridBadInputTest : public ::testing::TestWithParam<BadInput> {};
 TEST_P(PatchGridBadInputTest, ShowsOneMessageAndLeavesTheGridAlone)
 {
     const BadInput input = GetParam();
-    RecordingDialogs dialogs;
+    platform::ScriptedDialogs dialogs{platform::ScriptedDialogs::Installed{}};
     QuadTreeEngine engine;
     ASSERT_TRUE(engine.Init(nullptr));
     BuildLevel(engine, 3);

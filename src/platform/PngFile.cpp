@@ -1,9 +1,9 @@
-#include "tool/PngFile.h"
+#include "platform/PngFile.h"
 
 #include <png.h>
-#include <string>
+#include <vector>
 
-namespace tool {
+namespace platform {
 namespace {
 
 // libpng reports errors through a longjmp; the message is kept for the caller.
@@ -48,4 +48,24 @@ bool WritePng(FILE* out, int width, int height, int bitDepth, int colourType,
     return true;
 }
 
-} // namespace tool
+bool WritePicturePng(FILE* out, const Picture& picture, std::string* error)
+{
+    if (picture.width <= 0 || picture.height <= 0 ||
+        picture.pixels.size() != size_t(picture.width) * size_t(picture.height)) {
+        *error = "there is no picture to write";
+        return false;
+    }
+    std::vector<png_byte> pixels(picture.pixels.size() * 3);
+    for (size_t k = 0; k < picture.pixels.size(); ++k) {
+        const uint32_t argb = picture.pixels[k];
+        pixels[3 * k] = png_byte(argb >> 16);
+        pixels[3 * k + 1] = png_byte(argb >> 8);
+        pixels[3 * k + 2] = png_byte(argb);
+    }
+    std::vector<const uint8_t*> rows(size_t(picture.height));
+    for (int r = 0; r < picture.height; ++r)
+        rows[size_t(r)] = &pixels[size_t(r) * size_t(picture.width) * 3];
+    return WritePng(out, picture.width, picture.height, 8, PNG_COLOR_TYPE_RGB, rows.data(), error);
+}
+
+} // namespace platform

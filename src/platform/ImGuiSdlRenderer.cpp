@@ -1,4 +1,4 @@
-#include "app/dialog/ImGuiSdlRenderer.h"
+#include "platform/ImGuiSdlRenderer.h"
 
 #include <SDL.h>
 #include <imgui.h>

@@ -1,4 +1,4 @@
-#include "device9/raster/BlendRows.h"
+#include "device9/raster/ShadedRowsAvx2.h"
 
 #include "device9/paths/Paths.h"
 #include "device9/raster/CoveredRun.h"
@@ -218,8 +218,8 @@ constexpr int kMaxGroups = kTileSize / 8 + 1;
 // the diffuse colour and the fog factor are never formed.
 template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
           bool kBlend = true, bool kFogZero = false>
-void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, const TileRect& rect,
-               uint32_t& passed)
+void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& target,
+                    const TileRect& rect, uint32_t& passed)
 {
     static_assert(!kFogZero || (kTextured && kFog && kBlend && !kAlphaTest));
     const int x0 = t.minX > rect.x0 ? t.minX : rect.x0;
@@ -230,13 +230,13 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         return;
     if constexpr (kTextured && kFog && kBlend && !kAlphaTest && !kFogZero) {
         if (ps.texture.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t)) {
-            BlendRows<true, kAlphaModulate, true, kDepth, false, true, true>(t, ps, target, rect,
-                                                                             passed);
+            ShadedRowsAvx2<true, kAlphaModulate, true, kDepth, false, true, true>(t, ps, target,
+                                                                                  rect, passed);
             Count(Path::FogZeroRows);
             return;
         }
     }
-    const bool depthWrite = kDepth != kBlendDepthOff && ps.depthWrite;
+    const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
     const auto samePlane = [&](int a, int b) {
         return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
                std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
@@ -292,7 +292,7 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
         fillColumn(kSlotU);
         fillColumn(kSlotV);
     }
-    if (kDepth == kBlendDepthZ)
+    if (kDepth == kDepthZ)
         fillColumn(kSlotZ);
 
     const TextureSampler& tex = ps.texture;
@@ -394,9 +394,9 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
             const __m256 w = _mm256_div_ps(one, plane(kSlotW, g));
             __m256 depth = _mm256_setzero_ps(), zOld = _mm256_setzero_ps();
             __m256i pass = cover;
-            if (kDepth != kBlendDepthOff) {
+            if (kDepth != kDepthOff) {
                 float* const zp = zrow + xs;
-                depth = kDepth == kBlendDepthW ? Sat(_mm256_mul_ps(w, wScale)) : plane(kSlotZ, g);
+                depth = kDepth == kDepthW ? Sat(_mm256_mul_ps(w, wScale)) : plane(kSlotZ, g);
                 zOld = xs + 8 <= rect.x1 ? _mm256_loadu_ps(zp) : _mm256_maskload_ps(zp, cover);
                 pass = _mm256_and_si256(
                     pass, _mm256_castps_si256(_mm256_cmp_ps(depth, zOld, _CMP_LE_OQ)));
@@ -630,56 +630,56 @@ void BlendRows(const Triangle& t, const PixelState& ps, const Target& target, co
 #pragma GCC pop_options
 
 template <bool kTextured, bool kAlphaModulate, bool kFog>
-BlendRowsFunction ByDepth(int depth, bool alphaTest)
+ShadedKernel ChooseKernelByDepth(int depth, bool alphaTest)
 {
     if (alphaTest)
-        return kTextured && !kFog && depth == kBlendDepthOff
-                   ? BlendRows<kTextured, kAlphaModulate, false, kBlendDepthOff, true>
+        return kTextured && !kFog && depth == kDepthOff
+                   ? ShadedRowsAvx2<kTextured, kAlphaModulate, false, kDepthOff, true>
                    : nullptr;
     switch (depth) {
-    case kBlendDepthZ:
-        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthZ, false>;
-    case kBlendDepthW:
-        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthW, false>;
+    case kDepthZ:
+        return ShadedRowsAvx2<kTextured, kAlphaModulate, kFog, kDepthZ, false>;
+    case kDepthW:
+        return ShadedRowsAvx2<kTextured, kAlphaModulate, kFog, kDepthW, false>;
     default:
-        return BlendRows<kTextured, kAlphaModulate, kFog, kBlendDepthOff, false>;
+        return ShadedRowsAvx2<kTextured, kAlphaModulate, kFog, kDepthOff, false>;
     }
 }
 
 template <bool kTextured, bool kAlphaModulate>
-BlendRowsFunction ByFog(bool fog, int depth, bool alphaTest)
+ShadedKernel ChooseKernelByFog(bool fog, int depth, bool alphaTest)
 {
-    return fog ? ByDepth<kTextured, kAlphaModulate, true>(depth, alphaTest)
-               : ByDepth<kTextured, kAlphaModulate, false>(depth, alphaTest);
+    return fog ? ChooseKernelByDepth<kTextured, kAlphaModulate, true>(depth, alphaTest)
+               : ChooseKernelByDepth<kTextured, kAlphaModulate, false>(depth, alphaTest);
 }
 
 } // namespace
 
-BlendRowsFunction OpaqueRowsAvx2(bool fog, int depth)
+ShadedKernel ChooseOpaqueTexturedKernel(bool fog, int depth)
 {
     switch (depth) {
-    case kBlendDepthZ:
-        return fog ? static_cast<BlendRowsFunction>(
-                         BlendRows<true, false, true, kBlendDepthZ, false, false>)
-                   : BlendRows<true, false, false, kBlendDepthZ, false, false>;
-    case kBlendDepthW:
-        return fog ? static_cast<BlendRowsFunction>(
-                         BlendRows<true, false, true, kBlendDepthW, false, false>)
-                   : BlendRows<true, false, false, kBlendDepthW, false, false>;
+    case kDepthZ:
+        return fog ? static_cast<ShadedKernel>(
+                         ShadedRowsAvx2<true, false, true, kDepthZ, false, false>)
+                   : ShadedRowsAvx2<true, false, false, kDepthZ, false, false>;
+    case kDepthW:
+        return fog ? static_cast<ShadedKernel>(
+                         ShadedRowsAvx2<true, false, true, kDepthW, false, false>)
+                   : ShadedRowsAvx2<true, false, false, kDepthW, false, false>;
     default:
-        return fog ? static_cast<BlendRowsFunction>(
-                         BlendRows<true, false, true, kBlendDepthOff, false, false>)
-                   : BlendRows<true, false, false, kBlendDepthOff, false, false>;
+        return fog ? static_cast<ShadedKernel>(
+                         ShadedRowsAvx2<true, false, true, kDepthOff, false, false>)
+                   : ShadedRowsAvx2<true, false, false, kDepthOff, false, false>;
     }
 }
 
-BlendRowsFunction BlendRowsAvx2(bool textured, bool alphaModulate, bool fog, int depth,
-                                bool alphaTest)
+ShadedKernel ChooseBlendedKernel(bool textured, bool alphaModulate, bool fog, int depth,
+                                 bool alphaTest)
 {
     if (!textured)
-        return alphaTest ? nullptr : ByFog<false, false>(fog, depth, false);
-    return alphaModulate ? ByFog<true, true>(fog, depth, alphaTest)
-                         : ByFog<true, false>(fog, depth, alphaTest);
+        return alphaTest ? nullptr : ChooseKernelByFog<false, false>(fog, depth, false);
+    return alphaModulate ? ChooseKernelByFog<true, true>(fog, depth, alphaTest)
+                         : ChooseKernelByFog<true, false>(fog, depth, alphaTest);
 }
 
 } // namespace device9
