@@ -5,6 +5,7 @@
 #include "platform/OutputFile.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,7 +74,7 @@ struct Demo {
     std::optional<uint32_t> seed; // "terrain seed N"; none for the example terrain
     std::optional<DemoCamera> camera;
     std::vector<uint32_t> startSeeds; // the seeds the start took (version 2)
-    std::vector<DemoRun> runs;
+    std::deque<DemoRun> runs;         // a deque: a long demo grows without copying what it holds
 
     int64_t FrameCount() const;
 };
