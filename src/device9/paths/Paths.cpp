@@ -6,11 +6,6 @@ namespace device9 {
 
 namespace {
 
-constexpr uint32_t kAvx2Paths = Bit(Path::FusedVertexPass) | Bit(Path::ShaderAvx2) |
-                                Bit(Path::StripLanes) | Bit(Path::UntexturedRowsAvx2) |
-                                Bit(Path::BlendedRowsAvx2) | Bit(Path::FogZeroRows) |
-                                Bit(Path::OpaqueTexturedRowsAvx2);
-
 // The paths the processor can run, asked once.
 uint32_t ProcessorPaths()
 {

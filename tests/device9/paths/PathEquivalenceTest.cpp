@@ -7,9 +7,10 @@
 // water, sun, rate text; under water the tint and the bubbles; the occlusion
 // method's queries; the height colouring shader) and, for what those frames
 // never show, a small scene of the device's own. The frames are also drawn
-// with every path allowed, with each one left out in turn and with none; and
-// a few general-path pictures kept as PNG files pin what the general path
-// itself draws.
+// with every path allowed, with each one left out in turn, with those that
+// need no AVX2 (as any processor draws them) and with none; and a few
+// general-path pictures kept as PNG files pin what the general path itself
+// draws.
 
 #include "backends/d3d9/D3DEngine.h"
 #include "device9/DevicePathTest.h"
@@ -350,7 +351,7 @@ protected:
     const int savedThreads = device9::WorkerThreads();
 };
 
-TEST_P(EngineFrameTest, EveryPathEachLeftOutAndNoneDrawTheSameBytes)
+TEST_P(EngineFrameTest, EveryPathEachLeftOutThoseOfAnyProcessorAndNoneDrawTheSameBytes)
 {
     const Scene& scene = *GetParam();
     device9::SetWorkerThreads(3);
@@ -365,6 +366,16 @@ TEST_P(EngineFrameTest, EveryPathEachLeftOutAndNoneDrawTheSameBytes)
         const Path p = Path(1u << i);
         EXPECT_TRUE(!(PathsOf(scene) & device9::Bit(p)) || all.Rose(p) > 0)
             << device9::PathName(p) << " was not taken";
+    }
+
+    // What a processor without AVX2 runs.
+    paths.Set(device9::kAllPaths & ~device9::kAvx2Paths);
+    const device9test::PathTally portable;
+    EXPECT_TRUE(SamePicture(general, scene.draw())) << "every path that needs no AVX2";
+    for (int i = 0; i < device9::kPathCount; ++i) {
+        const Path p = Path(1u << i);
+        EXPECT_TRUE(!(device9::kAvx2Paths & device9::Bit(p)) || portable.Rose(p) == 0)
+            << device9::PathName(p) << " ran without AVX2";
     }
 
     for (int i = 0; i < device9::kPathCount; ++i) {
