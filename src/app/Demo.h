@@ -41,6 +41,12 @@
 // A replay hands every step its own seeds; a step that takes more than it was
 // given (and every seed of a version 1 demo) gets the terrain line's seed, or
 // the clock's for the example terrain.
+//
+// Not recorded: what the machine decided rather than the user, that is
+// whether the OpenGL start or the 800 x 600 full-screen mode succeeded and
+// the answers to the questions that follow a failure (a replay runs where
+// both succeed), and the clock readings that only change pictures (the rate
+// text, the Waving mode's time).
 
 inline constexpr int kDemoVersion = 2;
 

@@ -4,12 +4,12 @@
 #include "PngRead.h"
 #include "app/Demo.h"
 #include "app/Shell.h"
+#include "backends/null/NullEngine.h"
 #include "engine/FrameCounter.h"
 #include "landscape/Landscape.h"
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
-#include "tool/NullEngine.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
