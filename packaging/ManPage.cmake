@@ -42,7 +42,8 @@ if(COMMANDS)
         string(APPEND extra ".SS \"${heading}\"\n.nf\n${text}.fi\n")
     endforeach()
 endif()
-string(APPEND extra "[SEE ALSO]\n.BR ${SEE_ALSO} (1)\n")
+as_roff("${SEE_ALSO}" other)
+string(APPEND extra "[SEE ALSO]\n.BR ${other} (1)\n")
 file(WRITE ${include} "${extra}")
 
 execute_process(

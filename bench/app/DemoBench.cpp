@@ -34,18 +34,22 @@ std::string Recording(int lines)
     return text;
 }
 
-void BM_ParseRecording400kLines(benchmark::State& state)
+void ParseEveryIteration(benchmark::State& state, const std::string& text)
 {
-    const std::string text = Recording(400000);
     for (auto _ : state) {
         Demo demo;
         int line = 0;
         std::string error;
         if (!ParseDemo(text, &demo, &line, &error))
             state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.data());
+        benchmark::DoNotOptimize(demo.runs.size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_ParseRecording400kLines(benchmark::State& state)
+{
+    ParseEveryIteration(state, Recording(400000));
 }
 BENCHMARK(BM_ParseRecording400kLines)->Unit(benchmark::kMillisecond);
 
@@ -60,7 +64,7 @@ void BM_ReadRecordingFile400kLines(benchmark::State& state)
         std::string error;
         if (!ReadDemoFile(path.string(), &demo, &error))
             state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.data());
+        benchmark::DoNotOptimize(demo.runs.size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     std::filesystem::remove(path);
@@ -73,15 +77,7 @@ void BM_ParseOneLineOfAMillionCodes(benchmark::State& state)
     for (int k = 0; k < 1000000; ++k)
         text += k % 2 ? " 17" : " 200";
     text += '\n';
-    for (auto _ : state) {
-        Demo demo;
-        int line = 0;
-        std::string error;
-        if (!ParseDemo(text, &demo, &line, &error))
-            state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    ParseEveryIteration(state, text);
 }
 BENCHMARK(BM_ParseOneLineOfAMillionCodes)->Unit(benchmark::kMillisecond);
 

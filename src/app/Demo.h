@@ -5,6 +5,7 @@
 #include "platform/OutputFile.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@
 // A replay hands every step its own seeds; a step that takes more than it was
 // given (and every seed of a version 1 demo) gets the terrain line's seed, or
 // the clock's for the example terrain.
+//
+// Not recorded: what the machine decided rather than the user, that is
+// whether the OpenGL start or the 800 x 600 full-screen mode succeeded and
+// the answers to the questions that follow a failure (a replay runs where
+// both succeed), and the clock readings that only change pictures (the rate
+// text, the Waving mode's time).
 
 inline constexpr int kDemoVersion = 2;
 
@@ -73,7 +80,7 @@ struct Demo {
     std::optional<uint32_t> seed; // "terrain seed N"; none for the example terrain
     std::optional<DemoCamera> camera;
     std::vector<uint32_t> startSeeds; // the seeds the start took (version 2)
-    std::vector<DemoRun> runs;
+    std::deque<DemoRun> runs;         // a deque: a long demo grows without copying what it holds
 
     int64_t FrameCount() const;
 };

@@ -118,7 +118,7 @@ int main(int argc, char** argv)
     if (!options.record.empty()) {
         recording.emplace(options.record);
         if (!recording->Open(&error)) {
-            std::fprintf(stderr, "quillmoor: %s\n", error.c_str());
+            std::fprintf(stderr, "quillmoor: %s\n", EscapedForMessage(error, 4096).c_str());
             return 2;
         }
     }

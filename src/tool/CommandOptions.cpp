@@ -91,7 +91,9 @@ constexpr Option<ExportOptions> kExportOutputRows[] = {
              "glb: the terrain mesh as a glTF 2.0 binary, in metres with\n"
              "  y up: per sample its position, normal ((0, 1, 0) under\n"
              "  deep water, where the mesh has none) and colour, then\n"
-             "  the triangles the mesh is drawn with",
+             "  the triangles the mesh is drawn with; its node mirrors\n"
+             "  z, which turns the engine's left-handed world into\n"
+             "  glTF's right-handed one the right way round",
      .store = [](ExportOptions& o, const OptionValue& v) { o.format = ExportFormat(v.number); }},
     OutputRow<ExportOptions>("the output file; '-' is standard output (raw32 only)",
                              "no output file: give -o FILE (- for standard output with raw32)"),
@@ -104,9 +106,8 @@ constexpr OptionGroup<ExportOptions> kExportGroups[] = {
 };
 
 constexpr OptionTable<ExportOptions> kExportTable = {
-    .usage =
-        "Usage: quillmoor-tool export [--example | --seed N] [--demo FILE]\n"
-        "                             [--level 3|4|5] [--format raw32|png16|obj|glb] -o FILE\n",
+    .usage = "Usage: quillmoor-tool export [--example | --seed N] [--demo FILE]\n"
+             "         [--level 3|4|5] [--format raw32|png16|obj|glb] -o FILE\n",
     .about = "Writes the heightmap of a terrain, or its mesh, to FILE.\n",
     .groups = kExportGroups,
     .notes = kNoFileLeft,

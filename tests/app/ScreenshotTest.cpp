@@ -3,6 +3,8 @@
 
 #include "app/Screenshot.h"
 
+#include "PngRead.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -138,29 +140,15 @@ TEST_F(ScreenshotFolderTest, SavesAWholePngInAFolderItCreates)
     }
     EXPECT_EQ(files, 2);
 
-    FILE* in = std::fopen(first.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    volatile bool read = false;
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, in);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        read = true;
-    }
-    ASSERT_TRUE(read);
-    EXPECT_EQ(png_get_image_width(png, info), 800u);
-    EXPECT_EQ(png_get_image_height(png, info), 600u);
-    EXPECT_EQ(png_get_bit_depth(png, info), 8);
-    EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB);
-    png_bytepp rows = png_get_rows(png, info);
-    EXPECT_EQ(rows[0][15], 0xFF);
-    EXPECT_EQ(rows[0][16], 0x00);
-    EXPECT_EQ(rows[1][0], 0x10);
-    EXPECT_EQ(rows[1][1], 0x20);
-    EXPECT_EQ(rows[1][2], 0x30);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
+    const testpng::Image image = testpng::Read(first);
+    ASSERT_TRUE(image.read);
+    EXPECT_EQ(image.width, 800u);
+    EXPECT_EQ(image.height, 600u);
+    EXPECT_EQ(image.bitDepth, 8);
+    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_RGB);
+    const std::vector<uint32_t> pixels = testpng::RgbPixels(image);
+    ASSERT_EQ(pixels.size(), picture.pixels.size());
+    EXPECT_EQ(pixels, picture.pixels);
 }
 
 TEST_F(ScreenshotFolderTest, FolderThatCannotBeMadeIsNamedWithItsReason)

@@ -7,6 +7,7 @@
 // state once per frame, so a key is held (keydown) until its effect shows and
 // only then released; an instantaneous press could fall between two frames.
 
+#include "PngRead.h"
 #include "ViewerProcess.h"
 #include "XServer.h"
 
@@ -21,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <png.h>
 #include <set>
 #include <sstream>
 #include <string>
@@ -542,20 +542,43 @@ TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
 }
 
 // The ways to end the viewer from outside: a close request from the window
-// system, or a quit signal (0 stands for the close request).
-class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<int> {};
+// system or a quit signal, also while a message box or the options dialog
+// holds the frame loop.
+struct Ending {
+    const char* name;
+    int signal;         // 0: the close request
+    const char* opened; // the top-level window opened first by holding `key`, or null
+    const char* key;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out)
+{
+    *out << ending.name;
+}
+
+class ViewerEndTest : public ViewerTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
 {
+    const Ending& ending = GetParam();
     const std::string record = (std::filesystem::path(::testing::TempDir()) /
                                 ("quillmoor-end-" + std::to_string(getpid()) + ".demo"))
                                    .string();
     std::filesystem::remove(record);
     ASSERT_TRUE(Launch({"--record", record}));
-    if (GetParam() == 0)
+    if (ending.opened) {
+        std::string opened;
+        for (int attempt = 0; attempt < 3 && opened.empty(); ++attempt) {
+            Shell(std::string("xdotool windowfocus ") + id + " keydown " + ending.key);
+            opened = AwaitTopLevel(ending.opened, viewer);
+            Shell(std::string("xdotool keyup ") + ending.key);
+        }
+        ASSERT_FALSE(opened.empty()) << "no window titled " << ending.opened;
+    }
+    if (ending.signal == 0)
         ASSERT_TRUE(platformtest::SendCloseRequest(id));
     else
-        ASSERT_TRUE(viewer.Signal(GetParam()));
+        ASSERT_TRUE(viewer.Signal(ending.signal));
     const std::optional<int> status = viewer.Wait(10000);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 1);
@@ -568,43 +591,25 @@ TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
     std::filesystem::remove(record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ViewerEndTest, testing::Values(0, SIGINT, SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 0         ? "CloseRequest"
-                                                : info.param == SIGINT  ? "Interrupt"
-                                                : info.param == SIGTERM ? "Terminate"
-                                                                        : "HangUp");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ViewerEndTest,
+    testing::Values(Ending{"CloseRequest", 0, nullptr, nullptr},
+                    Ending{"Interrupt", SIGINT, nullptr, nullptr},
+                    Ending{"Terminate", SIGTERM, nullptr, nullptr},
+                    Ending{"HangUp", SIGHUP, nullptr, nullptr},
+                    // Xvfb refuses the full-screen mode: f asks whether to go on windowed.
+                    Ending{"TerminateDuringAQuestion", SIGTERM, "Error", "f"},
+                    Ending{"HangUpWithTheDialogOpen", SIGHUP, "Quillmoor Options", "Return"}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
-// A PNG read back with libpng as 0xFFRRGGBB words; empty unless it is an
-// 8-bit RGB picture of kWidth x kHeight.
+// A PNG read back as 0xFFRRGGBB words; empty unless it is an 8-bit RGB
+// picture of kWidth x kHeight.
 Picture ReadRgbPng(const std::string& path)
 {
-    Picture picture;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return picture;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, in);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        if (png_get_image_width(png, info) == kWidth &&
-            png_get_image_height(png, info) == kHeight && png_get_bit_depth(png, info) == 8 &&
-            png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB) {
-            png_bytepp rows = png_get_rows(png, info);
-            picture.resize(size_t(kWidth) * kHeight);
-            for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) {
-                    const png_bytep p = rows[y] + 3 * x;
-                    picture[size_t(y) * kWidth + size_t(x)] =
-                        0xFF000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-                }
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return picture;
+    const testpng::Image image = testpng::Read(path);
+    if (image.width != kWidth || image.height != kHeight)
+        return {};
+    return testpng::RgbPixels(image);
 }
 
 std::string ReadText(const std::string& path)
@@ -625,6 +630,51 @@ int RunTool(const std::vector<std::string>& arguments, std::string* out, std::st
     *out = tool.Output();
     *err = tool.ErrorOutput();
     return status.value_or(-1);
+}
+
+// --seed N: every seed the viewer takes from the clock is N, at start and
+// after (n makes a new terrain); --example starts on the example terrain.
+// The recordings show both.
+TEST_F(ViewerTest, SeedAndExampleOptionsChooseTheTerrainAndEverySeed)
+{
+    const std::string record = (std::filesystem::path(::testing::TempDir()) /
+                                ("quillmoor-seed-" + std::to_string(getpid()) + ".demo"))
+                                   .string();
+    ASSERT_TRUE(Launch({"--seed", "4000000000", "--record", record}));
+    ASSERT_TRUE(PressUntilChanged("n", Settled()));
+    Settled();
+    Shell("xdotool keydown Escape");
+    std::optional<int> status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    std::ifstream seeded(record);
+    int seeds = 0;
+    bool terrain = false;
+    for (std::string line; std::getline(seeded, line);) {
+        terrain = terrain || line == "terrain seed 4000000000";
+        if (line.rfind("seed ", 0) == 0) {
+            EXPECT_EQ(line, "seed 4000000000");
+            ++seeds;
+        }
+    }
+    EXPECT_TRUE(terrain);
+    EXPECT_GE(seeds, 11); // the start's six and the new terrain's five, at least
+    std::filesystem::remove(record);
+
+    id.clear();
+    ASSERT_TRUE(Launch({"--example", "--record", record}));
+    // The example terrain's first view: white sky over the whole top.
+    const Picture first = Settled();
+    EXPECT_GT(Share(first, {0, kTextHeight, kWidth, 100}, Whitish), 0.9);
+    Shell("xdotool keydown Escape");
+    status = viewer.Wait(30000);
+    Shell("xdotool keyup Escape");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    const std::string text = ReadText(record);
+    EXPECT_NE(text.find("\nquillmoor-demo 2\nterrain example\nseed "), std::string::npos) << text;
+    std::filesystem::remove(record);
 }
 
 // A session recorded by the viewer that crosses every key command that takes

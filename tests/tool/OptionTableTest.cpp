@@ -149,10 +149,16 @@ TEST(OptionTableTest, EachCommandsHelpListsExactlyTheOptionsItsParserTakes)
     CheckHelpListsTheTable(tool::ExportOptionTable(), tool::PrintExportHelp);
     CheckHelpListsTheTable(tool::RenderOptionTable(), tool::PrintRenderHelp);
     CheckHelpListsTheTable(tool::TimedemoOptionTable(), tool::PrintTimedemoHelp);
-    for (const tool::Command& command : tool::Commands())
-        EXPECT_NE(HelpOf(command.printHelp).find(std::string("quillmoor-tool ") + command.name),
-                  std::string::npos)
+    for (const tool::Command& command : tool::Commands()) {
+        const std::string help = HelpOf(command.printHelp);
+        EXPECT_NE(help.find(std::string("quillmoor-tool ") + command.name), std::string::npos)
             << command.name;
+        // Every line fits an 80-column terminal.
+        std::istringstream lines(help);
+        std::string line;
+        while (std::getline(lines, line))
+            EXPECT_LT(line.size(), 80u) << command.name << ": " << line;
+    }
 }
 
 } // namespace

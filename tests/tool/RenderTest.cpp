@@ -1,19 +1,21 @@
 // quillmoor-tool render and timedemo, run as the real executable, and the
 // viewer's recording replayed by timedemo.
 
+#include "PngRead.h"
 #include "app/Demo.h"
 #include "app/Shell.h"
+#include "backends/null/NullEngine.h"
 #include "engine/FrameCounter.h"
 #include "landscape/Landscape.h"
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
-#include "tool/NullEngine.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -123,35 +125,6 @@ bool EndsWithResultLine(const std::string& out, int frames)
            size_t(used) == line.size() && count == frames && seconds >= 0.0 && fps >= 0.0;
 }
 
-// Width, height, bit depth and colour type of a PNG, read with libpng.
-struct PngHeader {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int depth = 0;
-    int colour = -1;
-    bool read = false;
-};
-
-PngHeader ReadPngHeader(const fs::path& path)
-{
-    PngHeader header;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in)
-        return header;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, in);
-        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-        png_get_IHDR(png, info, &header.width, &header.height, &header.depth, &header.colour,
-                     nullptr, nullptr, nullptr);
-        header.read = true;
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(in);
-    return header;
-}
-
 std::vector<std::vector<std::string>> TraceRows(const std::string& text)
 {
     std::vector<std::vector<std::string>> rows;
@@ -191,12 +164,12 @@ TEST_F(ToolRunTest, RenderTwiceWritesTheSameBytes)
     const std::string a = ReadText(folder / "a.png");
     EXPECT_FALSE(a.empty());
     EXPECT_EQ(a, ReadText(folder / "b.png"));
-    const PngHeader header = ReadPngHeader(folder / "a.png");
-    ASSERT_TRUE(header.read);
-    EXPECT_EQ(header.width, 800u);
-    EXPECT_EQ(header.height, 600u);
-    EXPECT_EQ(header.depth, 8);
-    EXPECT_EQ(header.colour, PNG_COLOR_TYPE_RGB);
+    const testpng::Image image = testpng::Read((folder / "a.png").string());
+    ASSERT_TRUE(image.read);
+    EXPECT_EQ(image.width, 800u);
+    EXPECT_EQ(image.height, 600u);
+    EXPECT_EQ(image.bitDepth, 8);
+    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_RGB);
 }
 
 // Without --frames a picture is a frame in flight, not the first frame after
@@ -298,6 +271,7 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
 
     std::string live;
     std::string liveState;
+    std::vector<float> liveHeights;
     {
         Landscape landscape;
         std::unique_ptr<platform::HeadlessWindow> window = platform::MakeHeadlessWindow();
@@ -352,6 +326,8 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
             }
         }
         liveState = SessionState(landscape, *shell.engine());
+        liveHeights.assign(landscape.heights.get(),
+                           landscape.heights.get() + landscape.SampleCount());
         ASSERT_TRUE(recording.Finish(liveState));
         EXPECT_EQ(landscape.GetLevel(), 3);
     }
@@ -369,6 +345,13 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     EXPECT_EQ(ReadText(folder / "replay.trace"), live);
     EXPECT_NE(replay.out.find("state at the end: " + liveState + "\n"), std::string::npos)
         << replay.out << "\nlive: " << liveState;
+
+    // The terrain the session ended on, exported from the recording.
+    const RunResult exported = Run({"export", "--demo", "run.demo", "-o", "end.raw"});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string bytes = ReadText(folder / "end.raw");
+    ASSERT_EQ(bytes.size(), liveHeights.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(bytes.data(), liveHeights.data(), bytes.size()), 0);
 }
 
 struct BadRun {

@@ -1,7 +1,8 @@
+#include "PngRead.h"
+#include "backends/null/NullEngine.h"
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
 #include "landscape/TerrainOptions.h"
-#include "tool/NullEngine.h"
 #include "tool/ToolOptions.h"
 
 #include <cmath>
@@ -130,48 +131,6 @@ std::vector<float> FloatsOf(const std::string& bytes)
     return values;
 }
 
-struct GreyImage {
-    bool ok = false;
-    png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colourType = -1;
-    std::vector<uint16_t> samples;
-};
-
-GreyImage ReadPng(const fs::path& path)
-{
-    GreyImage image;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return image;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        image.ok = false;
-        return image;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    image.width = png_get_image_width(png, info);
-    image.height = png_get_image_height(png, info);
-    image.bitDepth = png_get_bit_depth(png, info);
-    image.colourType = png_get_color_type(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    std::vector<png_byte> pixels(rowBytes * image.height);
-    std::vector<png_bytep> rows;
-    for (png_uint_32 r = 0; r < image.height; ++r)
-        rows.push_back(&pixels[r * rowBytes]);
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    for (size_t k = 0; k + 1 < pixels.size(); k += 2)
-        image.samples.push_back(uint16_t(pixels[k] << 8 | pixels[k + 1]));
-    image.ok = true;
-    return image;
-}
-
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -234,19 +193,20 @@ TEST_F(ToolTest, Png16MapsTheHeightRangeOntoTheGreyScale)
     std::snprintf(range, sizeof range, "height range %.9g .. %.9g\n", double(low), double(high));
     EXPECT_EQ(run.err, range);
 
-    const GreyImage image = ReadPng(folder / "map.png");
-    ASSERT_TRUE(image.ok);
+    const testpng::Image image = testpng::Read((folder / "map.png").string());
+    ASSERT_TRUE(image.read);
     EXPECT_EQ(image.width, 65u);
     EXPECT_EQ(image.height, 65u);
     EXPECT_EQ(image.bitDepth, 16);
     EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_GRAY);
-    ASSERT_EQ(image.samples.size(), heights.size());
+    const std::vector<uint16_t> samples = testpng::Samples16(image);
+    ASSERT_EQ(samples.size(), heights.size());
     for (size_t k = 0; k < heights.size(); ++k) {
         const double t = (double(heights[k]) - low) / (double(high) - low);
-        ASSERT_NEAR(image.samples[k], t * 65535.0, 0.5 + 1e-9) << k;
+        ASSERT_NEAR(samples[k], t * 65535.0, 0.5 + 1e-9) << k;
     }
-    EXPECT_EQ(*std::min_element(image.samples.begin(), image.samples.end()), 0);
-    EXPECT_EQ(*std::max_element(image.samples.begin(), image.samples.end()), 65535);
+    EXPECT_EQ(*std::min_element(samples.begin(), samples.end()), 0);
+    EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), 65535);
 }
 
 TEST_F(ToolTest, ObjHoldsTheTerrainMesh)
