@@ -51,9 +51,10 @@
 // a question without a recorded answer is answered No, a full-screen request
 // without a recorded result is granted.
 //
-// Not recorded: whether the OpenGL start succeeded (a replay runs where it
-// does), and the clock readings that only change pictures (the rate text, the
-// Waving mode's time).
+// Not recorded: what the graphics driver can do (whether OpenGL starts, which
+// extensions it offers; a replay runs where OpenGL starts with occlusion
+// queries), and the clock readings that only change pictures (the rate text,
+// the Waving mode's time).
 
 inline constexpr int kDemoVersion = 2;
 
