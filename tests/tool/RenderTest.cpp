@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
+#include "support/ProcessState.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
@@ -267,7 +268,7 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     platform::SetMessageBoxes(&dialogs);
     platform::SimulatedClock clock(4321);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
+    const ProcessStateGuard processState; // a frame counter on the simulated clock's start
 
     std::string live;
     std::string liveState;
