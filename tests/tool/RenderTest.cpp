@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
+#include "support/ProcessState.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
@@ -268,7 +269,7 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     platform::SetMessageBoxes(&dialogs);
     platform::SimulatedClock clock(4321);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
+    const ProcessStateGuard processState; // a frame counter on the simulated clock's start
 
     std::string live;
     std::string liveState;
