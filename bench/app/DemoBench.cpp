@@ -42,7 +42,7 @@ void ParseEveryIteration(benchmark::State& state, const std::string& text)
         std::string error;
         if (!ParseDemo(text, &demo, &line, &error))
             state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.data());
+        benchmark::DoNotOptimize(demo.runs.size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -64,7 +64,7 @@ void BM_ReadRecordingFile400kLines(benchmark::State& state)
         std::string error;
         if (!ReadDemoFile(path.string(), &demo, &error))
             state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.data());
+        benchmark::DoNotOptimize(demo.runs.size());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     std::filesystem::remove(path);

@@ -1,5 +1,6 @@
 // The engine core's kernels: the level-5 terrain mesh and the per-frame box test.
 
+#include "backends/null/NullEngine.h"
 #include "engine/ComposedEngine.h"
 #include "engine/Engine.h"
 #include "math/Random.h"
@@ -11,30 +12,8 @@
 
 namespace {
 
-// A back end that stores nothing and a method whose BuildPatches only frees the
-// vertex array, so that the mesh build is measured alone.
-class NullBackend : public virtual Engine {
-public:
-    bool Init(WindowHandle) override { return InitMethod(); }
-    void Shutdown() override {}
-    void RenderFrame() override {}
-    void SetLightAngle(int, const Vec3& camera) override { UpdateView(camera); }
-    void SetTransform(int, const Matrix4&) override {}
-    void ShowProcessing() override {}
-    void ToggleLight() override {}
-    void ToggleWireframe() override {}
-    bool ToggleFullScreen(WindowHandle) override { return true; }
-    void ToggleClouds(int, const float*) override {}
-    void ToggleFog() override {}
-    EngineSettings* GetSettings(EngineSettings* out) override { return out; }
-    void BuildCloudTexture(int, const float*) override {}
-    void EmitVertex(const TerrainVertex&, float*, float*) override {}
-    int MeshOp(int, MeshHandle, int, int) override { return 0; }
-    void SetWriteMasks(bool) override {}
-    bool OcclusionQuery(int) override { return false; }
-    intptr_t ShaderOp(int, intptr_t, intptr_t, intptr_t) override { return 0; }
-};
-
+// A method whose BuildPatches only frees the vertex array, so that the mesh
+// build is measured alone.
 class FreeingMethod : public virtual Engine {
 public:
     bool InitMethod() override { return true; }

@@ -2,9 +2,9 @@
 // new terrain, a level change down from 5 and the level-5 mesh build, each on
 // the tool's null engine, which stores nothing.
 
+#include "backends/null/NullEngine.h"
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
-#include "tool/NullEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <cstring>

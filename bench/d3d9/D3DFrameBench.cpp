@@ -11,6 +11,7 @@
 #include "backends/opengl/GLEngine.h"
 #include "engine/ComposedEngine.h"
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
 #include "engine/methods/ShaderMethod.h"
@@ -110,10 +111,7 @@ BENCHMARK_TEMPLATE(BM_Direct3D, OcclusionMethod)
 // The three vertex-shader modes: method number, stride and shader resource.
 void BM_Direct3DShader(benchmark::State& state)
 {
-    const struct {
-        int method, stride, resource;
-    } modes[] = {{kHeightColour, 24, 129}, {kDistanceColour, 12, 128}, {kWaving, 28, 130}};
-    const auto& mode = modes[state.range(1)];
+    const ShaderMode& mode = kShaderModes[state.range(1)];
     ComposedEngine<Counting<D3DEngine>, ShaderMethod> engine(mode.stride, mode.resource);
     RunFrames(state, engine, mode.method);
 }

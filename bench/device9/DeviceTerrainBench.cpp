@@ -1,12 +1,14 @@
 // Whole terrain frames: 1024 patch strips of 2081 vertices (a level-5
 // fractal terrain), lit and fogged, drawn from fixed cameras through the
-// software device and through Mesa's OpenGL on a headless window.
+// software device and through Mesa's OpenGL on a headless window; the
+// ground view also without each of the device's fast paths, and with none.
 //
 // Threads: QUILLMOOR_THREADS for the device, LP_NUM_THREADS for llvmpipe;
 // set both to the same count (bench/device9/run-ratios runs 1, 2 and all).
 // The last lines give each camera's frame-time ratio device / llvmpipe.
 
 #include "device9/Direct3D9.h"
+#include "device9/paths/Paths.h"
 #include "platform/Headless.h"
 
 #include <GL/gl.h>
@@ -467,6 +469,14 @@ void DeviceOcclusionFrame(benchmark::State& state, int camera)
     OcclusionFrames(state, SharedDeviceRig(), camera);
 }
 
+// A device frame with only the fast paths of `paths` allowed: what each path
+// is worth, left out of the frame.
+void DeviceFrameWith(benchmark::State& state, int camera, uint32_t paths)
+{
+    const device9::PathGuard guard(paths);
+    DeviceFrame(state, camera);
+}
+
 // ---------------------------------------------------------------- OpenGL
 
 struct GlRig {
@@ -700,6 +710,21 @@ int main(int argc, char** argv)
         ->UseRealTime();
     benchmark::RegisterBenchmark("llvmpipe/occlusion_ground",
                                  [](benchmark::State& s) { GlOcclusionFrame(s, 0); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    // The ground view without each fast path in turn, and with none.
+    const std::string ground = Name("device", kCameras[0].name);
+    for (int i = 0; i < device9::kPathCount; ++i) {
+        const device9::Path p = device9::Path(1u << i);
+        const uint32_t paths = device9::kAllPaths & ~device9::Bit(p);
+        benchmark::RegisterBenchmark((ground + "/without_" + device9::PathName(p)).c_str(),
+                                     [paths](benchmark::State& s) { DeviceFrameWith(s, 0, paths); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark(
+        (ground + "/general_paths_only").c_str(),
+        [](benchmark::State& s) { DeviceFrameWith(s, 0, device9::kNoPaths); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::Initialize(&argc, argv);

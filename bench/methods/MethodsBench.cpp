@@ -1,6 +1,7 @@
 // The render methods' work on the CPU side at level 5: cutting the terrain into
 // the patch grid, and one DrawTerrain of each method over the 32 x 32 grid.
 
+#include "backends/null/NullEngine.h"
 #include "engine/ComposedEngine.h"
 #include "engine/Engine.h"
 #include "engine/methods/OcclusionMethod.h"
@@ -13,62 +14,6 @@
 #include <vector>
 
 namespace {
-
-// A back end that stores nothing: it widens the height range as every back end
-// must, hands out handles, counts the draws and answers every query true.
-class NullBackend : public virtual Engine {
-public:
-    bool Init(WindowHandle w) override
-    {
-        layoutDirty = 1;
-        window = w;
-        projectionMatrix = Matrix4::PerspectiveFovLH(0.7853982f, 1.3333334f, 0.001f, 200.0f);
-        return InitMethod();
-    }
-    void Shutdown() override {}
-    void RenderFrame() override { DrawTerrain(); }
-    void SetLightAngle(int, const Vec3& camera) override { UpdateView(camera); }
-    void SetTransform(int, const Matrix4&) override {}
-    void ShowProcessing() override {}
-    void ToggleLight() override {}
-    void ToggleWireframe() override {}
-    bool ToggleFullScreen(WindowHandle) override { return true; }
-    void ToggleClouds(int, const float*) override {}
-    void ToggleFog() override {}
-    EngineSettings* GetSettings(EngineSettings* out) override { return out; }
-    void BuildCloudTexture(int, const float*) override {}
-    void EmitVertex(const TerrainVertex& vertex, float* minHeight, float* maxHeight) override
-    {
-        if (vertex.position.y < *minHeight)
-            *minHeight = vertex.position.y;
-        if (vertex.position.y > *maxHeight)
-            *maxHeight = vertex.position.y;
-    }
-    int MeshOp(int command, MeshHandle, int count, int extra) override
-    {
-        switch (command) {
-        case ReserveMeshes: {
-            const int first = next;
-            next += count;
-            return first;
-        }
-        case CreateMesh:
-            return extra;
-        case DrawMesh:
-            ++(extra == kTriangleStrip ? patchDraws : boxDraws);
-            return 0;
-        default:
-            return 0;
-        }
-    }
-    void SetWriteMasks(bool) override {}
-    bool OcclusionQuery(int) override { return true; }
-    intptr_t ShaderOp(int, intptr_t, intptr_t, intptr_t) override { return 1; }
-
-    int next = 1;
-    long patchDraws = 0;
-    long boxDraws = 0;
-};
 
 constexpr int kLevel = 5;
 constexpr int kSide = (1 << (2 * kLevel)) + 1;

@@ -4,6 +4,7 @@
 #include "backends/opengl/GLEngine.h"
 #include "engine/ComposedEngine.h"
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
 #include "engine/methods/ShaderMethod.h"
@@ -22,13 +23,13 @@ std::unique_ptr<Engine> Compose(int api, int method)
         return std::make_unique<ComposedEngine<D3DEngine, QuadTreeMethod>>();
     case kDirect3D * 16 + kOcclusion:
         return std::make_unique<ComposedEngine<D3DEngine, OcclusionMethod>>();
-    // Vertex stride and shader resource of each shader mode.
     case kDirect3D * 16 + kHeightColour:
-        return std::make_unique<ComposedEngine<D3DEngine, ShaderMethod>>(24, 129);
     case kDirect3D * 16 + kDistanceColour:
-        return std::make_unique<ComposedEngine<D3DEngine, ShaderMethod>>(12, 128);
-    case kDirect3D * 16 + kWaving:
-        return std::make_unique<ComposedEngine<D3DEngine, ShaderMethod>>(28, 130);
+    case kDirect3D * 16 + kWaving: {
+        const ShaderMode& mode = *FindShaderMode(method);
+        return std::make_unique<ComposedEngine<D3DEngine, ShaderMethod>>(mode.stride,
+                                                                         mode.resource);
+    }
     default:
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include "app/EngineFactory.h"
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "landscape/Landscape.h"
 #include "platform/Dialogs.h"
 #include "platform/Window.h"
@@ -34,7 +35,7 @@ int MapArrow(int scanCode)
 
 bool IsShaderMethod(int method)
 {
-    return method == kHeightColour || method == kDistanceColour || method == kWaving;
+    return FindShaderMode(method) != nullptr;
 }
 
 enum GuardedCommand {

@@ -94,10 +94,13 @@ constexpr DWORD D3DXSPRITE_OBJECTSPACE = 0x10;
 
 // Draws textures as screen-space images. Begin saves the device state it
 // changes and sets blending (source alpha), alpha test (> 0), no depth test,
-// no culling, fog, lighting or specular, solid fill; End restores it. Every
-// Draw is drawn at once: a texel (s, t) of the picture lands on the pixel
-// (x + s, y + t) of a position (x, y); the position's z is ignored (a screen
-// image has no depth). OBJECTSPACE is not supported; BILLBOARD draws as above.
+// no culling, fog, lighting or specular, solid fill, linear filtering with
+// clamped addressing; End restores it. Every Draw is drawn at once: a texel
+// (s, t) of the picture lands on the pixel (x + s, y + t) of an integral
+// position (x, y), and between texels at a fractional one (texel centres at
+// (k + 0.5) / size, pixel centres at the picture's half-integer points); the
+// position's z is ignored (a screen image has no depth). OBJECTSPACE is not
+// supported; BILLBOARD draws as above.
 class ID3DXSprite {
 public:
     virtual ULONG AddRef() = 0;
@@ -105,8 +108,8 @@ public:
     virtual HRESULT Begin(DWORD flags) = 0;
     // `source` picks a part of the texture (null: all of it); `centre`, if
     // given, is the point of the picture placed at `position` (null: its
-    // top-left corner). Only white `colour` keeps the texture's own colours:
-    // the quads carry no vertex colour.
+    // top-left corner). Each texel, alpha included, is multiplied by `colour`
+    // (0xAARRGGBB): white keeps the texture's own colours.
     virtual HRESULT Draw(IDirect3DTexture9* texture, const RECT* source, const D3DXVECTOR3* centre,
                          const D3DXVECTOR3* position, D3DCOLOR colour) = 0;
     virtual HRESULT End() = 0;

@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "engine/Seed.h"
 #include "math/Random.h"
 #include "platform/Dialogs.h"
@@ -53,8 +54,8 @@ void Engine::RandomizeBubbles()
     Random::Seed(ClockSeed());
     for (int k = 0; k < kBubbleCount; ++k) {
         Bubble& bubble = bubbles[k];
-        bubble.x = 392.0f;
-        bubble.y = 292.0f;
+        bubble.x = kBubbleStartX;
+        bubble.y = kBubbleStartY;
         bubble.amplitude = float((Random::Next() / 16383.5 + 0.0) * 30.0);
         bubble.step = Random::Next() % 6 + 3;
         bubble.period = Random::Next() % 4;

@@ -1,10 +1,10 @@
 #include "tool/ExportCommand.h"
 
+#include "backends/null/NullEngine.h"
 #include "engine/Types.h"
 #include "landscape/Landscape.h"
 #include "platform/OutputFile.h"
 #include "platform/PngFile.h"
-#include "tool/NullEngine.h"
 #include "tool/RenderSession.h"
 
 #include <algorithm>

@@ -239,6 +239,61 @@ TEST_F(D3DXDeviceTest, SpritePlacesTexelsOnPixels)
     texture->Release();
 }
 
+// At a fractional x each pixel blends the two texels around its centre
+// (pixel i of a picture at x sees texel coordinate i - x, texel centres at
+// whole numbers), clamped at the picture's edges; the colour multiplies every
+// texel. Red rises by 16 a column, so the expected values are 16 s + 16 t
+// for a weight t towards column s + 1 (plus one half, truncated).
+TEST_F(D3DXDeviceTest, SpriteAtAFractionalPositionFiltersLinearlyAndModulates)
+{
+    std::vector<std::vector<uint32_t>> rows(16, std::vector<uint32_t>(16));
+    for (int t = 0; t < 16; ++t)
+        for (int s = 0; s < 16; ++s)
+            rows[t][s] = uint32_t(16 * s) << 16 | 200u << 8 | 255u;
+    const std::vector<uint8_t> bytes = MakeBitmap(rows);
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_TRUE(SUCCEEDED(
+        d3dx::CreateTextureFromBitmap(device, bytes, 0xFF000000, D3DPOOL_MANAGED, &texture)));
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_TRUE(SUCCEEDED(D3DXCreateSprite(device, &sprite)));
+
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_TRUE(SUCCEEDED(sprite->Begin(D3DXSPRITE_BILLBOARD)));
+    const D3DXVECTOR3 quarter = {100.25f, 50.0f, 0.0f};
+    const D3DXVECTOR3 threeQuarters = {100.75f, 80.0f, 0.0f};
+    ASSERT_TRUE(SUCCEEDED(sprite->Draw(texture, nullptr, nullptr, &quarter, 0xFFFFFFFF)));
+    ASSERT_TRUE(SUCCEEDED(sprite->Draw(texture, nullptr, nullptr, &threeQuarters, 0xFFFFFF33)));
+    ASSERT_TRUE(SUCCEEDED(sprite->End()));
+    device->EndScene();
+
+    for (int y : {50, 57, 65}) {
+        // x = 100.25 covers pixels 100-115. Pixel 100 sees -0.25: clamped
+        // to column 0. Pixel i > 100 sees i - 101 + 0.75.
+        EXPECT_EQ(Pixel(99, y), 0u);
+        EXPECT_EQ(Pixel(100, y), 0x00C8FFu);
+        for (int x = 101; x <= 115; ++x)
+            EXPECT_EQ(Pixel(x, y), uint32_t(16 * (x - 101) + 12) << 16 | 0xC8FFu)
+                << "pixel " << x << ", " << y;
+        EXPECT_EQ(Pixel(116, y), 0u);
+    }
+    for (int y : {80, 95}) {
+        // x = 100.75 covers pixels 101-116; pixel i sees i - 101 + 0.25, and
+        // pixel 116 sees 15.25: column 15 twice (clamped, not wrapped to 0).
+        // Blue is 255 x 0x33 / 255.
+        EXPECT_EQ(Pixel(100, y), 0u);
+        for (int x = 101; x <= 115; ++x)
+            EXPECT_EQ(Pixel(x, y), uint32_t(16 * (x - 101) + 4) << 16 | 0xC833u)
+                << "pixel " << x << ", " << y;
+        EXPECT_EQ(Pixel(116, y), 0xF0C833u);
+        EXPECT_EQ(Pixel(117, y), 0u);
+    }
+    EXPECT_EQ(Pixel(108, 79), 0u);
+    EXPECT_EQ(Pixel(108, 96), 0u);
+    sprite->Release();
+    texture->Release();
+}
+
 // Begin changes the blend, depth, fog and lighting state; End puts it back.
 TEST_F(D3DXDeviceTest, SpriteRestoresTheDeviceState)
 {

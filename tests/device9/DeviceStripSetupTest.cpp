@@ -13,9 +13,9 @@
 #include "device9/bin/Binning.h"
 #include "device9/geometry/Clipping.h"
 #include "device9/geometry/Viewport.h"
+#include "device9/setup/PackedTriangles.h"
 #include "device9/setup/Setup.h"
 #include "device9/setup/StripSetup.h"
-#include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 #include "engine/FrameCounter.h"
-#include "engine/RecordingEngine.h"
+#include "engine/OrderRecordingEngine.h"
 #include "engine/Seed.h"
 #include "math/Random.h"
 
@@ -9,16 +9,9 @@
 
 namespace {
 
-// Restores the clock seed whatever a test sets.
-class SeedGuard {
-public:
-    explicit SeedGuard(uint32_t seed) { SetSeedOverride(seed); }
-    ~SeedGuard() { SetSeedOverride(std::nullopt); }
-};
-
 TEST(EngineRecordTest, StartsWithTheDocumentedValues)
 {
-    RecordingEngine engine;
+    OrderRecordingEngine engine;
     EXPECT_EQ(engine.layoutDirty, 0);
     EXPECT_EQ(engine.waveSize, 0.005f);
     EXPECT_EQ(engine.patches, nullptr);
@@ -39,7 +32,7 @@ TEST(EngineRecordTest, StartsWithTheDocumentedValues)
 
 TEST(EngineRecordTest, SinTableUsesTheFloatPi)
 {
-    RecordingEngine engine;
+    OrderRecordingEngine engine;
     EXPECT_EQ(engine.sinTable[0], 0.0f);
     EXPECT_EQ(engine.sinTable[5], 1.0f);
     EXPECT_EQ(engine.sinTable[15], -1.0f);
@@ -53,8 +46,8 @@ TEST(EngineRecordTest, SinTableUsesTheFloatPi)
 TEST(EngineRecordTest, BubblesTakeThreeDrawsEachFromTheClockSeed)
 {
     const uint32_t seed = 0x1234ABCDu;
-    SeedGuard guard(seed);
-    RecordingEngine engine;
+    const ScopedSeedOverride guard(seed);
+    OrderRecordingEngine engine;
 
     uint32_t state = seed;
     const auto draw = [&state] {
@@ -79,7 +72,7 @@ TEST(EngineRecordTest, BubblesTakeThreeDrawsEachFromTheClockSeed)
 
 TEST(EngineRecordTest, ApplySettingsCopiesFlagsButNotWireframeOrApi)
 {
-    RecordingEngine engine;
+    OrderRecordingEngine engine;
     EngineSettings settings;
     settings.patchesPerSide = 0xFFFF;
     settings.fullscreen = 1;

@@ -1,4 +1,4 @@
-#include "engine/RecordingEngine.h"
+#include "engine/OrderRecordingEngine.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ protected:
         engine.calls.clear();
     }
 
-    RecordingEngine engine;
+    OrderRecordingEngine engine;
 };
 
 TEST_F(FrustumTest, SetCameraLoadsTheViewThenUpdatesTheMethod)

@@ -1,4 +1,4 @@
-#include "engine/RecordingEngine.h"
+#include "engine/OrderRecordingEngine.h"
 #include "platform/Dialogs.h"
 #include "platform/ScriptedDialogs.h"
 
@@ -29,7 +29,7 @@ protected:
         return engine.builtVertices.get();
     }
 
-    RecordingEngine engine;
+    OrderRecordingEngine engine;
 };
 
 TEST_F(MeshTest, FlatGroundIsGreenWithUpwardNormals)

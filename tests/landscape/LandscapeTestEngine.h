@@ -1,12 +1,12 @@
 #pragma once
 
+#include "backends/null/NullEngine.h"
 #include "platform/ScriptedDialogs.h"
-#include "tool/NullEngine.h"
 
 #include <string>
 #include <vector>
 
-// The tool's null back end, counting what the Landscape asks of it.
+// The null back end, counting what the Landscape asks of it.
 class CountingBackend : public NullBackend {
 public:
     void ShowProcessing() override { ++processingNotices; }

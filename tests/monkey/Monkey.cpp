@@ -568,7 +568,7 @@ int Monkey::Run()
     shell = std::make_unique<Shell>(landscape, window.get());
     shell->openDialog = [this] {
         std::string error;
-        dialog = OptionsDialog::Create(*shell, landscape, window.get(), &error);
+        dialog = OptionsDialog::Create(*shell, landscape, &error);
         if (!dialog) {
             Fail("the options dialog cannot be made: " + error);
             return;

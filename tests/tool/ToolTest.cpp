@@ -1,8 +1,8 @@
 #include "PngRead.h"
+#include "backends/null/NullEngine.h"
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
 #include "landscape/TerrainOptions.h"
-#include "tool/NullEngine.h"
 #include "tool/ToolOptions.h"
 
 #include <cmath>

@@ -52,14 +52,14 @@ bool LoadBitmap(int id, DialogBitmap* out, std::string* error)
 
 } // namespace
 
-OptionsDialog::OptionsDialog(Shell& shell, Landscape& landscape, WindowHandle mainWindow)
-    : shell(shell), landscape(landscape), mainWindow(mainWindow)
+OptionsDialog::OptionsDialog(Shell& shell, Landscape& landscape)
+    : shell(shell), landscape(landscape)
 {}
 
 std::unique_ptr<OptionsDialog> OptionsDialog::Create(Shell& shell, Landscape& landscape,
-                                                     WindowHandle mainWindow, std::string* error)
+                                                     std::string* error)
 {
-    std::unique_ptr<OptionsDialog> dialog(new OptionsDialog(shell, landscape, mainWindow));
+    std::unique_ptr<OptionsDialog> dialog(new OptionsDialog(shell, landscape));
     std::string why;
     if (!platform::LoadDialogTemplate(kTemplateId, &dialog->dialogTemplate, &why)) {
         *error = "dialog resource " + std::to_string(kTemplateId) + ": " + why;

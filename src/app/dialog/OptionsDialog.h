@@ -80,10 +80,10 @@ public:
 
     // Loads template 115 and bitmaps 121 and 101; null with a one-line reason
     // in `error` when a resource is missing or malformed or the template lacks
-    // a control the dialog needs. The shell, the landscape and the main
-    // window must outlive the dialog.
+    // a control the dialog needs. The shell and the landscape must outlive
+    // the dialog, which changes them only through Shell::RunDialogCommand.
     static std::unique_ptr<OptionsDialog> Create(Shell& shell, Landscape& landscape,
-                                                 WindowHandle mainWindow, std::string* error);
+                                                 std::string* error);
 
     // Reads the engine's settings, method and level into the controls, sets
     // up the dial and places the sun for the current light angle.
@@ -145,7 +145,7 @@ public:
     std::function<void()> onClose;
 
 private:
-    OptionsDialog(Shell& shell, Landscape& landscape, WindowHandle mainWindow);
+    OptionsDialog(Shell& shell, Landscape& landscape);
     Control& Edit(int id);
     void CheckInGroup(int id, std::initializer_list<int> group);
     void ShowLevel();
@@ -154,7 +154,6 @@ private:
 
     Shell& shell;
     Landscape& landscape;
-    WindowHandle mainWindow;
     platform::DialogTemplate dialogTemplate;
     std::vector<Control> controls;
     bool open = true;

@@ -63,7 +63,7 @@ std::unique_ptr<OptionsView> OptionsView::Open(Shell& shell, Landscape& landscap
 {
     std::unique_ptr<OptionsView> view(new OptionsView);
     view->mainWindow = &mainWindow;
-    view->dialog = OptionsDialog::Create(shell, landscape, &mainWindow, error);
+    view->dialog = OptionsDialog::Create(shell, landscape, error);
     if (!view->dialog)
         return nullptr;
     OptionsView* self = view.get();

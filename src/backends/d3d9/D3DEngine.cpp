@@ -1,6 +1,7 @@
 #include "backends/d3d9/D3DEngine.h"
 
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "platform/Dialogs.h"
 #include "platform/Window.h"
 
@@ -9,14 +10,11 @@
 #include <cstring>
 
 D3DPRESENT_PARAMETERS D3DEngine::presentParams = {};
-float D3DEngine::cloudLayerOffsets[5] = {0.3f, 0.2f, 0.6f, 0.1f, 0.8f};
+float D3DEngine::cloudLayerOffsets[kCloudLayers] = {
+    kCloudLayerStartOffsets[0], kCloudLayerStartOffsets[1], kCloudLayerStartOffsets[2],
+    kCloudLayerStartOffsets[3], kCloudLayerStartOffsets[4]};
 
 namespace {
-
-// Per-frame drift of each cloud layer's texture offsets.
-constexpr float kCloudLayerSteps[5] = {0.01f, 0.005f, 0.00375f, 0.003f, 0.004f};
-// Past this offset a layer starts again from 0.
-constexpr float kCloudOffsetLimit = 12.0f;
 
 constexpr DWORD kTexturedFvf = D3DFVF_XYZ | D3DFVF_TEX1;                    // 0x102
 constexpr DWORD kColouredFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE; // 0x052
@@ -72,10 +70,6 @@ ColouredVertex waterBox[14] = {
     {0.0f, -100.0f, 40.0f, 0.0f, 1.0f, 0.0f, 0},  {0.0f, 100.0f, 40.0f, 0.0f, 1.0f, 0.0f, 0},
     {40.0f, -100.0f, 40.0f, 0.0f, 1.0f, 0.0f, 0}, {40.0f, 100.0f, 40.0f, 0.0f, 1.0f, 0.0f, 0},
 };
-
-// Screen point where the bubbles start: a 16 x 16 bubble centred on 800 x 600.
-constexpr float kBubbleStartX = 392.0f;
-constexpr float kBubbleStartY = 292.0f;
 
 template <class T>
 void ReleaseAndClear(T*& object)
@@ -199,11 +193,11 @@ bool D3DEngine::Init(WindowHandle window)
     D3DXMatrixIdentity(&identity);
     device->SetTransform(D3DTS_WORLD, &identity);
 
-    D3DXCreateTextureFromResourceExA(device, nullptr, MAKEINTRESOURCEA(101), D3DX_DEFAULT,
+    D3DXCreateTextureFromResourceExA(device, nullptr, MAKEINTRESOURCEA(kSunBitmap), D3DX_DEFAULT,
                                      D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                      D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0xFFFF0000, nullptr,
                                      nullptr, &sunTexture);
-    D3DXCreateTextureFromResourceExA(device, nullptr, MAKEINTRESOURCEA(112), D3DX_DEFAULT,
+    D3DXCreateTextureFromResourceExA(device, nullptr, MAKEINTRESOURCEA(kBubbleBitmap), D3DX_DEFAULT,
                                      D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
                                      D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0xFF000000, nullptr,
                                      nullptr, &bubbleTexture);
@@ -309,10 +303,8 @@ void D3DEngine::DrawClouds()
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetFVF(kTexturedFvf);
     for (float& offset : cloudLayerOffsets) {
-        if (offset > kCloudOffsetLimit)
-            offset = 0.0f;
-        const float o = offset;
-        const float o8 = float(double(o) + 8.0);
+        const float o = CloudLayerOffset(offset);
+        const float o8 = float(double(o) + kCloudRepeats);
         cloudQuad[0].u = o;
         cloudQuad[0].v = o;
         cloudQuad[1].u = o;
@@ -323,8 +315,7 @@ void D3DEngine::DrawClouds()
         cloudQuad[3].v = o8;
         device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, cloudQuad, sizeof(TexturedVertex));
     }
-    for (int i = 0; i < 5; ++i)
-        cloudLayerOffsets[i] = float(double(cloudLayerOffsets[i]) + kCloudLayerSteps[i]);
+    AdvanceCloudLayers(cloudLayerOffsets);
 }
 
 void D3DEngine::DrawSun()
@@ -366,25 +357,7 @@ void D3DEngine::DrawUnderwater()
     for (Bubble& bubble : bubbles) {
         const D3DXVECTOR3 position = {bubble.x, bubble.y, bubble.amplitude};
         sprite->Draw(bubbleTexture, nullptr, nullptr, &position, 0xFFFFFFFF);
-
-        const int previous = bubble.counter;
-        bubble.counter = previous + 1;
-        if (previous <= bubble.period)
-            continue;
-        bubble.counter = 0;
-        bubble.y = float(double(bubble.y) - bubble.step);
-        if (bubble.y > -8.0f) {
-            // One sine period every 20 moves; a bad step count stays on entry 0.
-            int k = 0;
-            if (bubble.step != 0)
-                k = ((292 - int(bubble.y)) / bubble.step) % kBubbleCount;
-            if (k < 0)
-                k += kBubbleCount;
-            bubble.x = float(double(bubble.amplitude) * sinTable[k] + kBubbleStartX);
-        } else {
-            bubble.x = kBubbleStartX;
-            bubble.y = kBubbleStartY;
-        }
+        MoveBubble(bubble, sinTable);
     }
     sprite->End();
 }
@@ -507,14 +480,6 @@ EngineSettings* D3DEngine::GetSettings(EngineSettings* out)
     out->wireframe = (mode & 1u) ? 0 : 1;
     out->api = kDirect3D;
     return out;
-}
-
-uint32_t D3DEngine::CloudTexel(float height)
-{
-    const int v = std::abs(int(double(height) * 64.0)) + 128;
-    if (v < 200)
-        return 0xCC000000u | uint32_t(v) << 16 | uint32_t(v) << 8 | uint32_t(v);
-    return 0x00FFFFFFu;
 }
 
 void D3DEngine::BuildCloudTexture(int level, const float* heights)

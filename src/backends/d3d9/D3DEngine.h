@@ -3,6 +3,7 @@
 #include "device9/D3DX9.h"
 #include "device9/Direct3D9.h"
 #include "engine/Engine.h"
+#include "engine/Scene.h"
 
 #include <cstdint>
 #include <vector>
@@ -45,9 +46,6 @@ public:
     // sun (taken as a point) to (20, 0, 20) over the terrain centre, not
     // normalised.
     static D3DLIGHT9 SunLight(const Vec3& sunOffset);
-    // The cloud texel of one height sample: 0xCC grey v = |trunc(h * 64)| + 128
-    // while v < 200, else transparent white 0x00FFFFFF.
-    static uint32_t CloudTexel(float height);
     // The vertex buffer behind a mesh handle, or null.
     IDirect3DVertexBuffer9* MeshBuffer(MeshHandle handle) const;
 
@@ -55,7 +53,7 @@ public:
     // kept across ToggleFullScreen; only Windowed is rewritten by every Init.
     static D3DPRESENT_PARAMETERS presentParams;
     // Texture offsets of the five cloud layers; process-wide, never reset.
-    static float cloudLayerOffsets[5];
+    static float cloudLayerOffsets[kCloudLayers];
 
     // The back end's own record, in its documented order; each pointer is
     // released and cleared, so null means "none".

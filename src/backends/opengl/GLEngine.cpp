@@ -1,6 +1,7 @@
 #include "backends/opengl/GLEngine.h"
 
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "math/Matrix4.h"
 #include "platform/Dialogs.h"
 #include "platform/Fonts.h"
@@ -19,11 +20,9 @@ namespace {
 
 constexpr const char* kCaption = "Error";
 
-// Bitmap resources of the two picture textures and their transparent key colours.
-constexpr int kSunBitmap = 101;
+// Sizes of the two picture textures and their transparent key colours.
 constexpr int kSunSize = 128;
 constexpr uint32_t kSunKey = 0x0000FF; // pure red
-constexpr int kBubbleBitmap = 112;
 constexpr int kBubbleSize = 16;
 constexpr uint32_t kBubbleKey = 0x000000; // black
 
@@ -33,10 +32,6 @@ constexpr int kFontChars = 96;
 // Enumerants of the HP occlusion test (not in every glext.h).
 constexpr GLenum kOcclusionTestHp = 0x8165;
 constexpr GLenum kOcclusionTestResultHp = 0x8166;
-
-constexpr float kCloudIncrements[5] = {0.01f, 0.005f, 0.00375f, 0.003f, 0.004f};
-constexpr float kCloudOffsetLimit = 12.0f;
-constexpr float kCloudRepeats = 8.0f;
 
 // The cloud plane at height 4.5, 40 units beyond the terrain on every side.
 constexpr GLfloat kCloudQuad[4][3] = {
@@ -104,7 +99,9 @@ int GlVersion()
 
 } // namespace
 
-float GLEngine::cloudLayerOffsets[5] = {0.3f, 0.2f, 0.6f, 0.1f, 0.8f};
+float GLEngine::cloudLayerOffsets[kCloudLayers] = {
+    kCloudLayerStartOffsets[0], kCloudLayerStartOffsets[1], kCloudLayerStartOffsets[2],
+    kCloudLayerStartOffsets[3], kCloudLayerStartOffsets[4]};
 
 GLEngine::~GLEngine() = default;
 
@@ -400,9 +397,7 @@ void GLEngine::RenderFrame()
         glBegin(GL_QUADS);
         glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
         for (float& offset : cloudLayerOffsets) {
-            if (offset > kCloudOffsetLimit)
-                offset = 0.0f;
-            const float o = offset;
+            const float o = CloudLayerOffset(offset);
             const float far = o + kCloudRepeats;
             const GLfloat texCoords[4][2] = {{o, o}, {o, far}, {far, far}, {far, o}};
             for (int corner = 0; corner < 4; ++corner) {
@@ -411,8 +406,7 @@ void GLEngine::RenderFrame()
             }
         }
         glEnd();
-        for (int i = 0; i < 5; ++i)
-            cloudLayerOffsets[i] += kCloudIncrements[i];
+        AdvanceCloudLayers(cloudLayerOffsets);
     }
 
     if (lightOn) {
@@ -501,27 +495,7 @@ void GLEngine::DrawBubbles()
         glVertex2f(rightEdge, top);
         glTexCoord2i(1, 0);
         glVertex2f(rightEdge, bottom);
-
-        // Rise by `step` pixels every period + 2 frames, swaying along one sine
-        // period every 20 moves; back to the screen centre past the top edge.
-        const int32_t old = bubble.counter;
-        bubble.counter = old + 1;
-        if (old > bubble.period) {
-            bubble.counter = 0;
-            bubble.y = float(double(bubble.y) - bubble.step);
-            if (bubble.y <= -8.0f) {
-                bubble.x = 392.0f;
-                bubble.y = 292.0f;
-            } else {
-                // A step of 0 (never dealt) would divide by zero; such a bubble keeps the centre
-                // line.
-                const int rise = 292 - int(std::trunc(bubble.y));
-                int k = bubble.step != 0 ? (rise / bubble.step) % kBubbleCount : 0;
-                if (k < 0)
-                    k += kBubbleCount;
-                bubble.x = float(double(bubble.amplitude) * sinTable[k] + 392.0);
-            }
-        }
+        MoveBubble(bubble, sinTable);
     }
     glEnd();
     glPopMatrix();
@@ -831,17 +805,6 @@ EngineSettings* GLEngine::GetSettings(EngineSettings* out)
     }
     out->api = kOpenGL;
     return out;
-}
-
-uint32_t GLEngine::CloudTexel(float height)
-{
-    // In double, so that no height (however large, or NaN) overflows an integer.
-    const double v = std::fabs(std::trunc(double(height) * 64.0)) + 128.0;
-    if (v < 200.0) {
-        const uint32_t grey = uint32_t(v);
-        return grey | grey << 8 | grey << 16 | 204u << 24;
-    }
-    return 0x00FFFFFFu;
 }
 
 void GLEngine::BuildCloudTexture(int level, const float* heights)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
+#include "engine/Scene.h"
 
 #include <cstdint>
 #include <memory>
@@ -52,14 +53,9 @@ public:
     static std::unique_ptr<uint8_t[]> BitmapToRgba(const uint8_t* bytes, size_t size, int width,
                                                    int height, uint32_t key);
 
-    // The RGBA texel of the cloud texture for one height sample: grey
-    // (v, v, v, 204) with v = |trunc(h * 64)| + 128 while v < 200, else clear
-    // (255, 255, 255, 0). Returned as the four bytes read as a little-endian word.
-    static uint32_t CloudTexel(float height);
-
     // Texture coordinate offsets of the five cloud layers. Process-wide: they
     // keep moving across Init, Shutdown and engine switches.
-    static float cloudLayerOffsets[5];
+    static float cloudLayerOffsets[kCloudLayers];
 
     // The back end's own record, in its documented order. All zero when there
     // is no context.

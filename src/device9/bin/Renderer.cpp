@@ -181,137 +181,109 @@ void Renderer::RasteriseTile(int tile, size_t end)
     tileDone[tile] = end;
 }
 
-bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
-                                size_t count, const Target& target, const TileRect& rect)
+namespace {
+
+// Whether every block of the tile holds a depth of 1 or more (the far
+// plane, the sky), where nothing is hidden: no depth is above 1 with the
+// w-buffer, and none past clipping at the far plane but by rounding with z.
+// Leaving such tiles untested saves the tests of frames whose bounds stay
+// those of the clear.
+bool NothingHidden(const float (*high)[kStripBlocks])
 {
-    const PixelState& ps = draw.pixel;
-    // A draw that writes nothing only counts: without a query it does
-    // nothing, and where every stored depth is above its own, its count is
-    // the number of pixels it covers.
-    const bool countOnly = ps.colourMask == 0 && !ps.depthWrite;
-    if (countOnly && !ps.samples)
-        return false;
-    const bool countCovered = countOnly && !ps.alphaTest;
+    bool open = true;
+    for (int k = 0; k < kTileStrips; ++k)
+        for (int b = 0; b < kStripBlocks; ++b)
+            open = open && high[k][b] >= 1.0f;
+    return open;
+}
+
+constexpr uint32_t kAllStrips = (1u << kTileStrips) - 1;
+
+// How a draw's triangles are tested against a tile's depth bounds.
+struct VisibilityTest {
+    const PixelState& ps;
+    const TileRect& rect;
+    const float (*high)[kStripBlocks];
+    const float (*low)[kStripBlocks];
+    // The draw only counts, and its count is the pixels it covers where
+    // every stored depth is above its own.
+    bool countCovered;
     // Whether every depth up to `highest` passes against stored values from
     // `low` up.
-    const bool less = ps.zFunc == D3DCMP_LESS;
-    const auto PassesBelow = [less](float highest, float low) {
-        return less ? highest < low : highest <= low;
-    };
-    // Counting needs the exact bounds; leaving out hidden triangles works
-    // with upper bounds, and a draw's own depth writes (or those of the
-    // draws before it, terrain drawn patch after patch) would make taking
-    // exact ones again a scan of the tile per draw.
-    const DepthBounds::State state = bounds.StateOf(tile);
-    if (state == DepthBounds::State::kUnknown ||
-        (countCovered && state != DepthBounds::State::kExact))
-        bounds.Tighten(tile, target, rect);
-    const float(*high)[kStripBlocks] = bounds.Highs(tile);
-    const float(*low)[kStripBlocks] = bounds.Lows(tile);
-    constexpr uint32_t kAll = (1u << kTileStrips) - 1;
+    bool PassesBelow(float highest, float low) const
+    {
+        return ps.zFunc == D3DCMP_LESS ? highest < low : highest <= low;
+    }
+};
+
+// The strips of the tile that still need the pixels of `t`, or that it does
+// not reach (bit set), so that a triangle rasterised wherever it lies has
+// every bit; the others are hidden there or counted, their pixels added to
+// `counted`.
+inline __attribute__((always_inline)) uint32_t StripsNeeding(const VisibilityTest& test,
+                                                             const Triangle& t, uint32_t& counted)
+{
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
-    // Blocks holding a 1 (the far plane, the sky) hide nothing: no depth is
-    // above 1 with the w-buffer, and none past clipping at the far plane but
-    // by rounding with z. Leaving them untested saves the tests of frames
-    // whose bounds stay those of the clear.
-    if (!countCovered) {
-        bool open = true;
-        for (int k = 0; k < kTileStrips; ++k)
-            for (int b = 0; b < kStripBlocks; ++b)
-                open = open && high[k][b] >= 1.0f;
-        if (open) {
-            RasteriseTriangles(draw, indices, count, target, rect);
-            return true;
+    const TileRect& rect = test.rect;
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return 0; // no pixel here
+    if (t.line)
+        return kAllStrips;
+    // The bounds over the blocks the triangle's bounds reach, per strip and
+    // over all of them.
+    const int s0 = (y0 - rect.y0) / kStripRows, s1 = (y1 - rect.y0) / kStripRows;
+    const int b0 = (x0 - rect.x0) / kBlockSize, b1 = (x1 - rect.x0) / kBlockSize;
+    float stripHigh[kTileStrips], stripLow[kTileStrips];
+    float allHigh = -kInfinity, allLow = kInfinity;
+    bool canHide = false;
+    for (int k = s0; k <= s1; ++k) {
+        float h = test.high[k][b0], l = test.low[k][b0];
+        for (int b = b0 + 1; b <= b1; ++b) {
+            h = test.high[k][b] > h ? test.high[k][b] : h;
+            l = test.low[k][b] < l ? test.low[k][b] : l;
+        }
+        // +infinity: nothing is hidden there.
+        stripHigh[k] = h >= 1.0f ? kInfinity : h;
+        stripLow[k] = l;
+        canHide = canHide || stripHigh[k] != kInfinity;
+        allHigh = stripHigh[k] > allHigh ? stripHigh[k] : allHigh;
+        allLow = l < allLow ? l : allLow;
+    }
+    if (!canHide && !test.countCovered)
+        return kAllStrips;
+    const TriangleDepth depth(t, test.ps);
+    if (s0 != s1 && canHide && depth.Lowest(x0, y0, x1, y1) > allHigh)
+        return 0;
+    if (s0 != s1 && test.countCovered && test.PassesBelow(depth.Highest(x0, y0, x1, y1), allLow)) {
+        counted += CoveredPixels(t, x0, y0, x1, y1);
+        return 0;
+    }
+    uint32_t mask = kAllStrips;
+    for (int k = s0; k <= s1; ++k) {
+        const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
+        const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
+        if (stripHigh[k] != kInfinity && depth.Lowest(x0, sy0, x1, sy1) > stripHigh[k]) {
+            mask &= ~(1u << k);
+        } else if (test.countCovered &&
+                   test.PassesBelow(depth.Highest(x0, sy0, x1, sy1), stripLow[k])) {
+            counted += CoveredPixels(t, x0, sy0, x1, sy1);
+            mask &= ~(1u << k);
         }
     }
-    // Per triangle, the strips that still need its pixels, or that it does
-    // not reach (bit set), so that a triangle rasterised wherever it lies has
-    // every bit; the others are hidden there or counted.
-    thread_local std::vector<uint8_t> masks;
-    masks.resize(count);
-    uint32_t any = 0, every = kAll;
-    uint64_t rejected = 0;
-    uint32_t counted = 0;
-    for (size_t i = 0; i < count; ++i) {
-        Triangle unpacked;
-        const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
-        if (!at) {
-            // A packed small triangle: its pixels cost no more than a test.
-            masks[i] = uint8_t(kAll);
-            any = kAll;
-            continue;
-        }
-        const Triangle& t = *at;
-        const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
-        const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
-        uint32_t mask = kAll;
-        if (x0 > x1 || y0 > y1) {
-            mask = 0; // no pixel here
-        } else if (!t.line) {
-            // The bounds over the blocks the triangle's bounds reach, per
-            // strip and over all of them.
-            const int s0 = (y0 - rect.y0) / kStripRows, s1 = (y1 - rect.y0) / kStripRows;
-            const int b0 = (x0 - rect.x0) / kBlockSize, b1 = (x1 - rect.x0) / kBlockSize;
-            float stripHigh[kTileStrips], stripLow[kTileStrips];
-            float allHigh = -kInfinity, allLow = kInfinity;
-            bool canHide = false;
-            for (int k = s0; k <= s1; ++k) {
-                float h = high[k][b0], l = low[k][b0];
-                for (int b = b0 + 1; b <= b1; ++b) {
-                    h = high[k][b] > h ? high[k][b] : h;
-                    l = low[k][b] < l ? low[k][b] : l;
-                }
-                // +infinity: nothing is hidden there.
-                stripHigh[k] = h >= 1.0f ? kInfinity : h;
-                stripLow[k] = l;
-                canHide = canHide || stripHigh[k] != kInfinity;
-                allHigh = stripHigh[k] > allHigh ? stripHigh[k] : allHigh;
-                allLow = l < allLow ? l : allLow;
-            }
-            if (canHide || countCovered) {
-                const TriangleDepth depth(t, ps);
-                if (s0 != s1 && canHide && depth.Lowest(x0, y0, x1, y1) > allHigh) {
-                    mask = 0;
-                } else if (s0 != s1 && countCovered &&
-                           PassesBelow(depth.Highest(x0, y0, x1, y1), allLow)) {
-                    counted += CoveredPixels(t, x0, y0, x1, y1);
-                    mask = 0;
-                } else {
-                    for (int k = s0; k <= s1; ++k) {
-                        const int sy0 = std::max(y0, rect.y0 + k * kStripRows);
-                        const int sy1 = std::min(y1, rect.y0 + (k + 1) * kStripRows - 1);
-                        if (stripHigh[k] != kInfinity &&
-                            depth.Lowest(x0, sy0, x1, sy1) > stripHigh[k]) {
-                            mask &= ~(1u << k);
-                        } else if (countCovered &&
-                                   PassesBelow(depth.Highest(x0, sy0, x1, sy1), stripLow[k])) {
-                            counted += CoveredPixels(t, x0, sy0, x1, sy1);
-                            mask &= ~(1u << k);
-                        }
-                    }
-                    // Strips the triangle does not reach count as done.
-                    if ((mask & ((2u << s1) - (1u << s0))) == 0)
-                        mask = 0;
-                }
-            }
-        }
-        masks[i] = uint8_t(mask);
-        rejected += mask != kAll;
-        any |= mask;
-        every &= mask;
-    }
-    if (counted)
-        ps.samples->fetch_add(counted, std::memory_order_relaxed);
-    if (rejected)
-        Count(Path::DepthRejection, rejected);
-    if (any == 0)
-        return false;
-    if (every == kAll) {
-        RasteriseTriangles(draw, indices, count, target, rect);
-        return true;
-    }
-    // Each run of strips with the same triangles in one pass, the triangles
-    // in their order (pixels of different strips do not interact).
+    // Strips the triangle does not reach count as done.
+    if ((mask & ((2u << s1) - (1u << s0))) == 0)
+        mask = 0;
+    return mask;
+}
+
+// Each run of strips with the same triangles (those whose bit of `masks`
+// is set) in one pass, the triangles in their order (pixels of different
+// strips do not interact); whether any pixel work was done.
+bool RasteriseStrips(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                     const uint8_t* masks, const Target& target, const TileRect& rect)
+{
     thread_local std::vector<uint32_t> lists[kTileStrips];
     for (int k = 0; k < kTileStrips; ++k) {
         lists[k].clear();
@@ -333,6 +305,65 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
         k = next;
     }
     return drawn;
+}
+
+} // namespace
+
+bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
+                                size_t count, const Target& target, const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    // A draw that writes nothing only counts: without a query it does
+    // nothing, and where every stored depth is above its own, its count is
+    // the number of pixels it covers.
+    const bool countOnly = ps.colourMask == 0 && !ps.depthWrite;
+    if (countOnly && !ps.samples)
+        return false;
+    const bool countCovered = countOnly && !ps.alphaTest;
+    // Counting needs the exact bounds; leaving out hidden triangles works
+    // with upper bounds, and a draw's own depth writes (or those of the
+    // draws before it, terrain drawn patch after patch) would make taking
+    // exact ones again a scan of the tile per draw.
+    const DepthBounds::State state = bounds.StateOf(tile);
+    if (state == DepthBounds::State::kUnknown ||
+        (countCovered && state != DepthBounds::State::kExact))
+        bounds.Tighten(tile, target, rect);
+    const VisibilityTest test{ps, rect, bounds.Highs(tile), bounds.Lows(tile), countCovered};
+    if (!countCovered && NothingHidden(test.high)) {
+        RasteriseTriangles(draw, indices, count, target, rect);
+        return true;
+    }
+    thread_local std::vector<uint8_t> masks;
+    masks.resize(count);
+    uint32_t any = 0, every = kAllStrips;
+    uint64_t rejected = 0;
+    uint32_t counted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Triangle unpacked;
+        const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
+        if (!at) {
+            // A packed small triangle: its pixels cost no more than a test.
+            masks[i] = uint8_t(kAllStrips);
+            any = kAllStrips;
+            continue;
+        }
+        const uint32_t mask = StripsNeeding(test, *at, counted);
+        masks[i] = uint8_t(mask);
+        rejected += mask != kAllStrips;
+        any |= mask;
+        every &= mask;
+    }
+    if (counted)
+        ps.samples->fetch_add(counted, std::memory_order_relaxed);
+    if (rejected)
+        Count(Path::DepthRejection, rejected);
+    if (any == 0)
+        return false;
+    if (every == kAllStrips) {
+        RasteriseTriangles(draw, indices, count, target, rect);
+        return true;
+    }
+    return RasteriseStrips(draw, indices, count, masks.data(), target, rect);
 }
 
 void Renderer::Summarise(size_t end, bool costs)

@@ -204,7 +204,7 @@ INT Font::DrawTextA(ID3DXSprite* sprite, const char* text, INT count, RECT* rect
     texture->UnlockRect(0);
 
     d3dx::SavedState state;
-    state.Begin(device);
+    state.Begin(device, d3dx::Sampling::Point);
     d3dx::DrawScreenRectangle(device, texture, float(clipLeft), float(clipTop), float(width),
                               float(height), 0.0f, 0.0f, float(double(width) / textureWidth),
                               float(double(height) / textureHeight));

@@ -4,7 +4,8 @@
 namespace {
 
 // Draws each sprite at once as a screen-space quad; no batching is needed for
-// the twenty bubbles of a frame.
+// the twenty bubbles of a frame. Sprites are filtered linearly with clamped
+// addressing, and each texel is modulated by the colour of its Draw.
 class Sprite final : public ID3DXSprite {
 public:
     explicit Sprite(IDirect3DDevice9* device) : device(device) { device->AddRef(); }
@@ -22,14 +23,13 @@ public:
     {
         if (state.Active() || (flags & D3DXSPRITE_OBJECTSPACE))
             return D3DERR_INVALIDCALL;
-        state.Begin(device);
+        state.Begin(device, d3dx::Sampling::Linear);
         return S_OK;
     }
 
     HRESULT Draw(IDirect3DTexture9* texture, const RECT* source, const D3DXVECTOR3* centre,
                  const D3DXVECTOR3* position, D3DCOLOR colour) override
     {
-        (void)colour;
         if (!state.Active() || !texture)
             return D3DERR_INVALIDCALL;
         D3DSURFACE_DESC desc = {};
@@ -52,7 +52,7 @@ public:
         const double th = desc.Height;
         d3dx::DrawScreenRectangle(device, texture, x, y, width, height, float(area.left / tw),
                                   float(area.top / th), float(area.right / tw),
-                                  float(area.bottom / th));
+                                  float(area.bottom / th), colour);
         return S_OK;
     }
 

@@ -48,8 +48,7 @@ struct SamplerValue {
     DWORD value;
 };
 
-// Point sampling: the device samples no other way, and screen images drawn
-// at integral positions need no filter.
+// The filters are those of the Sampling asked for (point here).
 constexpr SamplerValue kSamplerStates[] = {
     {D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP}, {D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP},
     {D3DSAMP_MAGFILTER, D3DTEXF_POINT},    {D3DSAMP_MINFILTER, D3DTEXF_POINT},
@@ -70,9 +69,17 @@ struct ScreenVertex {
 };
 static_assert(sizeof(ScreenVertex) == 20);
 
+// The same with a diffuse colour, for colours other than white.
+struct ColouredScreenVertex {
+    float x, y, z;
+    D3DCOLOR colour;
+    float u, v;
+};
+static_assert(sizeof(ColouredScreenVertex) == 24);
+
 } // namespace
 
-void SavedState::Begin(IDirect3DDevice9* target)
+void SavedState::Begin(IDirect3DDevice9* target, Sampling sampling)
 {
     if (device || !target)
         return;
@@ -100,6 +107,10 @@ void SavedState::Begin(IDirect3DDevice9* target)
         device->SetTextureStageState(s.stage, s.type, s.value);
     for (const SamplerValue& s : kSamplerStates)
         device->SetSamplerState(0, s.type, s.value);
+    if (sampling == Sampling::Linear) {
+        device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    }
 
     D3DVIEWPORT9 viewport = {0, 0, 800, 600, 0.0f, 1.0f};
     device->GetViewport(&viewport);
@@ -157,18 +168,32 @@ void SavedState::End()
 }
 
 void DrawScreenRectangle(IDirect3DDevice9* device, IDirect3DTexture9* texture, float x, float y,
-                         float width, float height, float u0, float v0, float u1, float v1)
+                         float width, float height, float u0, float v0, float u1, float v1,
+                         D3DCOLOR colour)
 {
     const float x1 = float(double(x) + width);
     const float y1 = float(double(y) + height);
-    const ScreenVertex quad[4] = {
-        {x, y, 0.0f, u0, v0},
-        {x1, y, 0.0f, u1, v0},
-        {x, y1, 0.0f, u0, v1},
-        {x1, y1, 0.0f, u1, v1},
-    };
     device->SetTexture(0, texture);
-    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
+    // White needs no vertex colour: without one the diffuse colour is white.
+    if (colour == 0xFFFFFFFF) {
+        const ScreenVertex quad[4] = {
+            {x, y, 0.0f, u0, v0},
+            {x1, y, 0.0f, u1, v0},
+            {x, y1, 0.0f, u0, v1},
+            {x1, y1, 0.0f, u1, v1},
+        };
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ScreenVertex));
+        return;
+    }
+    const ColouredScreenVertex quad[4] = {
+        {x, y, 0.0f, colour, u0, v0},
+        {x1, y, 0.0f, colour, u1, v0},
+        {x, y1, 0.0f, colour, u0, v1},
+        {x1, y1, 0.0f, colour, u1, v1},
+    };
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ColouredScreenVertex));
 }
 
 } // namespace d3dx

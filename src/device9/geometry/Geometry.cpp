@@ -39,17 +39,12 @@ void FlatColour(ClipVertex* v, int n, const ClipVertex& first)
             v[i].attr[k] = first.attr[k];
 }
 
-} // namespace
-
-void ProcessGeometry(DrawRecord& draw, int width, int height)
+// The set-up constants of a draw: its viewport inside the target, culling,
+// and the w scale and fog that packed records finish small triangles with.
+SetupContext SetupContextOf(const DrawRecord& draw, int width, int height)
 {
-    GeometryJob& job = draw.job;
-    thread_local PostVertices pv;
-    thread_local std::vector<uint32_t> codes;
-    thread_local ScreenStorage screenStorage;
-    const ScreenVertices screen = ProcessVertices(job, pv, codes, screenStorage);
+    const GeometryJob& job = draw.job;
     const D3DVIEWPORT9& vp = job.viewport;
-
     SetupContext context;
     context.vpX0 = std::max(0, int(vp.X));
     context.vpY0 = std::max(0, int(vp.Y));
@@ -63,7 +58,13 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     context.fog = draw.pixel.fog;
     for (int k = 0; k < 3; ++k)
         context.fogColour[k] = draw.pixel.fogColour[k];
+    return context;
+}
 
+// Chooses the kind of records the draw gets and empties them.
+void StartRecords(DrawRecord& draw)
+{
+    const GeometryJob& job = draw.job;
     // Draws that take the opaque untextured row path get packed records.
     draw.isPacked =
         !job.wireframe && job.depthPlane == !draw.pixel.useW && TakesPackedPath(draw.pixel);
@@ -81,125 +82,184 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
         draw.packed.Reserve(4 * size_t(std::min(job.primitives, kReserved)));
     else
         draw.triangles.reserve(std::min(job.primitives, kReserved));
-    // Set when the strip set-up in lanes took the draw and noted its records.
-    thread_local RecordTiles noted;
-    bool stripLanes = false;
-    const auto assemble = [&](auto& out) {
-        int32_t clipX[12], clipY[12];
-        float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
-        float* clipAttrs[kAttrCount];
-        ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, {}};
+}
+
+// Primitive assembly of one draw into `out` (Triangle records or packed
+// records): each triangle of the list, strip or fan outside the view
+// dropped, set up directly where it needs no clipping, else clipped first.
+template <class Records>
+class Assembly {
+public:
+    Assembly(const GeometryJob& job, const PostVertices& pv, const uint32_t* codes,
+             const ScreenVertices& screen, const SetupContext& context, Records& out)
+        : job(job), pv(pv), codes(codes), screen(screen), context(context), out(out)
+    {
         for (int k = 0; k < kAttrCount; ++k) {
             clipAttrs[k] = clipAttr[k];
             clipped.attr[k] = clipAttr[k];
         }
-        auto triangle = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t provoking) {
-            const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
-            if (ca & cb & cc & kOutsideView)
-                return;
-            if (!((ca | cb | cc) & kNeedsClip) && !job.flat) {
-                SetupTriangle(context, screen, a, b, c, out);
-                return;
-            }
-            ClipVertex poly[12], scratch[12];
-            poly[0] = ClipOf(pv, a);
-            poly[1] = ClipOf(pv, b);
-            poly[2] = ClipOf(pv, c);
-            if (job.flat)
-                FlatColour(poly, 3, ClipOf(pv, provoking));
-            const ClipVertex corners[3] = {poly[0], poly[1], poly[2]};
-            const int m = ClipPolygon(poly, 3, (ca | cb | cc) & kNeedsClip, scratch);
-            if (m < 3)
-                return;
-            for (int i = 0; i < m; ++i)
-                ToScreen(poly[i], vp, clipped, clipAttrs, size_t(i));
-            if (job.wireframe) {
-                // The visible part's winding decides culling; then the triangle's
-                // own three edges are drawn, each clipped as a line, so that
-                // neither the cut along a clip plane nor the diagonals of the
-                // clipped polygon show.
-                int64_t area = 0;
-                for (int i = 1; i + 1 < m; ++i)
-                    area += int64_t(clipX[i] - clipX[0]) * (clipY[i + 1] - clipY[0]) -
-                            int64_t(clipX[i + 1] - clipX[0]) * (clipY[i] - clipY[0]);
-                if (area == 0 || (job.cull == D3DCULL_CCW && area < 0) ||
-                    (job.cull == D3DCULL_CW && area > 0))
-                    return;
-                const uint32_t code[3] = {ca, cb, cc};
-                for (int e = 0; e < 3; ++e) {
-                    ClipVertex p = corners[e], q = corners[(e + 1) % 3];
-                    if (!ClipSegment(p, q, (code[e] | code[(e + 1) % 3]) & kNeedsClip))
-                        continue;
-                    ToScreen(p, vp, clipped, clipAttrs, 0);
-                    ToScreen(q, vp, clipped, clipAttrs, 1);
-                    if constexpr (std::is_same_v<std::remove_reference_t<decltype(out)>,
-                                                 std::vector<Triangle>>)
-                        SetupEdge(context, clipped, 0, 1, out);
-                }
-                return;
-            }
-            for (int i = 1; i + 1 < m; ++i)
-                SetupTriangle(context, clipped, 0, uint32_t(i), uint32_t(i + 1), out);
-        };
+    }
 
+    // Every primitive of the draw; true when the strip set-up in lanes took
+    // the draw and noted its records in `noted`.
+    bool Run(int width, int height, RecordTiles& noted)
+    {
         const uint32_t prims = job.primitives;
         switch (job.type) {
         case D3DPT_TRIANGLELIST:
             for (uint32_t k = 0; k < prims; ++k)
-                triangle(3 * k, 3 * k + 1, 3 * k + 2, 3 * k);
-            break;
+                AssembleTriangle(3 * k, 3 * k + 1, 3 * k + 2, 3 * k);
+            return false;
         case D3DPT_TRIANGLESTRIP:
-            if (!job.wireframe && !job.flat) {
-                if constexpr (std::is_same_v<std::remove_reference_t<decltype(out)>,
-                                             PackedRecords>) {
-                    auto clipOne = [&](uint32_t k) {
-                        const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
-                        triangle(a, b, k + 2, k);
-                    };
-                    const StripClipper clipper{
-                        [](void* self, uint32_t k) { (*static_cast<decltype(clipOne)*>(self))(k); },
-                        &clipOne};
-                    noted.Start(width, height);
-                    if (SetupStripPacked(context, screen, codes.data(), prims, out, clipper,
-                                         noted)) {
-                        stripLanes = true;
-                        break;
-                    }
-                }
-                // Most terrain triangles are rejected here, many at a time.
-                thread_local std::vector<uint8_t> flags;
-                flags.resize(prims);
-                ClassifyStrip(context, screen, codes.data(), prims, flags.data());
-                for (uint32_t k = 0; k < prims; ++k) {
-                    if (!flags[k])
-                        continue;
-                    const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
-                    if (flags[k] == 1)
-                        SetupTriangle(context, screen, a, b, k + 2, out);
-                    else
-                        triangle(a, b, k + 2, k);
-                }
-                break;
-            }
+            if (!job.wireframe && !job.flat)
+                return FilledStrip(width, height, noted);
             for (uint32_t k = 0; k < prims; ++k) {
                 if (k & 1)
-                    triangle(k + 1, k, k + 2, k);
+                    AssembleTriangle(k + 1, k, k + 2, k);
                 else
-                    triangle(k, k + 1, k + 2, k);
+                    AssembleTriangle(k, k + 1, k + 2, k);
             }
-            break;
+            return false;
         case D3DPT_TRIANGLEFAN:
             for (uint32_t k = 0; k < prims; ++k)
-                triangle(0, k + 1, k + 2, k + 1);
-            break;
+                AssembleTriangle(0, k + 1, k + 2, k + 1);
+            return false;
         default:
-            break;
+            return false;
         }
-    };
-    if (draw.isPacked)
-        assemble(draw.packed);
-    else
-        assemble(draw.triangles);
+    }
+
+private:
+    static constexpr bool kTriangleRecords = std::is_same_v<Records, std::vector<Triangle>>;
+
+    // The triangle (a, b, c) whose flat colour is that of `provoking`.
+    inline __attribute__((always_inline)) void AssembleTriangle(uint32_t a, uint32_t b, uint32_t c,
+                                                                uint32_t provoking)
+    {
+        const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
+        if (ca & cb & cc & kOutsideView)
+            return;
+        if (!((ca | cb | cc) & kNeedsClip) && !job.flat) {
+            SetupTriangle(context, screen, a, b, c, out);
+            return;
+        }
+        ClippedTriangle(a, b, c, provoking);
+    }
+
+    void ClippedTriangle(uint32_t a, uint32_t b, uint32_t c, uint32_t provoking)
+    {
+        const uint32_t ca = codes[a], cb = codes[b], cc = codes[c];
+        ClipVertex poly[12], scratch[12];
+        poly[0] = ClipOf(pv, a);
+        poly[1] = ClipOf(pv, b);
+        poly[2] = ClipOf(pv, c);
+        if (job.flat)
+            FlatColour(poly, 3, ClipOf(pv, provoking));
+        const ClipVertex corners[3] = {poly[0], poly[1], poly[2]};
+        const int m = ClipPolygon(poly, 3, (ca | cb | cc) & kNeedsClip, scratch);
+        if (m < 3)
+            return;
+        for (int i = 0; i < m; ++i)
+            ToScreen(poly[i], job.viewport, clipped, clipAttrs, size_t(i));
+        if (job.wireframe) {
+            const uint32_t code[3] = {ca, cb, cc};
+            WireframeEdges(corners, code, m);
+            return;
+        }
+        for (int i = 1; i + 1 < m; ++i)
+            SetupTriangle(context, clipped, 0, uint32_t(i), uint32_t(i + 1), out);
+    }
+
+    // The visible part's winding (the m clipped vertices) decides culling;
+    // then the triangle's own three edges are drawn, each clipped as a line,
+    // so that neither the cut along a clip plane nor the diagonals of the
+    // clipped polygon show.
+    void WireframeEdges(const ClipVertex (&corners)[3], const uint32_t (&code)[3], int m)
+    {
+        int64_t area = 0;
+        for (int i = 1; i + 1 < m; ++i)
+            area += int64_t(clipX[i] - clipX[0]) * (clipY[i + 1] - clipY[0]) -
+                    int64_t(clipX[i + 1] - clipX[0]) * (clipY[i] - clipY[0]);
+        if (area == 0 || (job.cull == D3DCULL_CCW && area < 0) ||
+            (job.cull == D3DCULL_CW && area > 0))
+            return;
+        for (int e = 0; e < 3; ++e) {
+            ClipVertex p = corners[e], q = corners[(e + 1) % 3];
+            if (!ClipSegment(p, q, (code[e] | code[(e + 1) % 3]) & kNeedsClip))
+                continue;
+            ToScreen(p, job.viewport, clipped, clipAttrs, 0);
+            ToScreen(q, job.viewport, clipped, clipAttrs, 1);
+            if constexpr (kTriangleRecords)
+                SetupEdge(context, clipped, 0, 1, out);
+        }
+    }
+
+    // Strip triangle k, odd ones reversed so that all keep their winding.
+    void StripTriangle(uint32_t k)
+    {
+        const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
+        AssembleTriangle(a, b, k + 2, k);
+    }
+
+    // A strip neither wireframe nor flat: into packed records in lanes where
+    // that path takes it, else classified many at a time (most terrain
+    // triangles are rejected there) and the rest set up or clipped.
+    bool FilledStrip(int width, int height, RecordTiles& noted)
+    {
+        const uint32_t prims = job.primitives;
+        if constexpr (!kTriangleRecords) {
+            const StripClipper clipper{
+                [](void* self, uint32_t k) { static_cast<Assembly*>(self)->StripTriangle(k); },
+                this};
+            noted.Start(width, height);
+            if (SetupStripPacked(context, screen, codes, prims, out, clipper, noted))
+                return true;
+        }
+        thread_local std::vector<uint8_t> flags;
+        flags.resize(prims);
+        ClassifyStrip(context, screen, codes, prims, flags.data());
+        for (uint32_t k = 0; k < prims; ++k) {
+            if (!flags[k])
+                continue;
+            const uint32_t a = (k & 1) ? k + 1 : k, b = (k & 1) ? k : k + 1;
+            if (flags[k] == 1)
+                SetupTriangle(context, screen, a, b, k + 2, out);
+            else
+                AssembleTriangle(a, b, k + 2, k);
+        }
+        return false;
+    }
+
+    const GeometryJob& job;
+    const PostVertices& pv;
+    const uint32_t* codes;
+    const ScreenVertices& screen;
+    const SetupContext& context;
+    Records& out;
+    // The screen vertices of a clipped triangle.
+    int32_t clipX[12], clipY[12];
+    float clipZ[12], clipInvW[12], clipAttr[kAttrCount][12];
+    float* clipAttrs[kAttrCount];
+    ScreenVertices clipped{clipX, clipY, clipZ, clipInvW, {}};
+};
+
+} // namespace
+
+void ProcessGeometry(DrawRecord& draw, int width, int height)
+{
+    thread_local PostVertices pv;
+    thread_local std::vector<uint32_t> codes;
+    thread_local ScreenStorage screenStorage;
+    const ScreenVertices screen = ProcessVertices(draw.job, pv, codes, screenStorage);
+    const SetupContext context = SetupContextOf(draw, width, height);
+    StartRecords(draw);
+    // Set when the strip set-up in lanes took the draw and noted its records.
+    thread_local RecordTiles noted;
+    const bool stripLanes =
+        draw.isPacked ? Assembly(draw.job, pv, codes.data(), screen, context, draw.packed)
+                            .Run(width, height, noted)
+                      : Assembly(draw.job, pv, codes.data(), screen, context, draw.triangles)
+                            .Run(width, height, noted);
     if (stripLanes)
         BinNotedRecords(draw, noted);
     else

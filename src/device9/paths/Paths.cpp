@@ -6,11 +6,6 @@ namespace device9 {
 
 namespace {
 
-constexpr uint32_t kAvx2Paths = Bit(Path::FusedVertexPass) | Bit(Path::ShaderAvx2) |
-                                Bit(Path::StripLanes) | Bit(Path::UntexturedRowsAvx2) |
-                                Bit(Path::BlendedRowsAvx2) | Bit(Path::FogZeroRows) |
-                                Bit(Path::OpaqueTexturedRowsAvx2);
-
 // The paths the processor can run, asked once.
 uint32_t ProcessorPaths()
 {
@@ -39,8 +34,10 @@ uint32_t requested = kAllPaths;
 
 // The counts of one thread, which alone adds to them; others only read.
 // Blocks outlive their threads and are taken over by later ones, so that
-// the sums never lose a count.
-struct Tally {
+// the sums never lose a count. Each has cache lines of its own: threads
+// counting side by side would otherwise take a shared line from each other
+// at every count.
+struct alignas(64) Tally {
     std::atomic<uint64_t> taken[kPathCount] = {};
     std::atomic<bool> owned{false};
     Tally* next = nullptr;

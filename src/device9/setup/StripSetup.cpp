@@ -258,6 +258,13 @@ inline void Pack(float* to, __m256 v, __m256i index)
     _mm256_storeu_ps(to, _mm256_permutevar8x32_ps(v, index));
 }
 
+// The corners of a batch's triangles in lanes, oriented clockwise, and
+// their pixel bounds.
+struct BatchLanes {
+    __m256i xs0, xs1, xs2, ys0, ys1, ys2;
+    __m256i minX, minY, width, area;
+};
+
 struct StripLanes {
     const SetupContext& c;
     const ScreenVertices& v;
@@ -271,142 +278,132 @@ struct StripLanes {
     GroupLanes lanes;
 
     void Batch(const Queue& q, int n);
+
+private:
+    inline __attribute__((always_inline)) __m256i SmallCover(const BatchLanes& batch,
+                                                             uint32_t& smallBits);
+    inline __attribute__((always_inline)) void Planes(const Queue& q, const Corners& corners,
+                                                      const BatchLanes& batch, __m256i cover);
+    inline __attribute__((always_inline)) void Records(const Queue& q, uint32_t kept,
+                                                       uint32_t scalar, uint32_t clipBits,
+                                                       uint32_t smallBits, uint32_t (&offset)[8]);
 };
 
-// Set-up of the first n triangles of the queue, in lanes, and their records
-// in strip order.
-void StripLanes::Batch(const Queue& q, int n)
+// The cover, pixel by pixel in each lane's row-major order, of the small
+// triangles of `smallBits` whose edge values fit 32 bits, as CoverageMask
+// finds it; the lanes that cover no pixel centre leave `smallBits`.
+__m256i StripLanes::SmallCover(const BatchLanes& batch, uint32_t& smallBits)
 {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const __m256i &xs0 = batch.xs0, &xs1 = batch.xs1, &xs2 = batch.xs2;
+    const __m256i &ys0 = batch.ys0, &ys1 = batch.ys1, &ys2 = batch.ys2;
+    const __m256i &minX = batch.minX, &minY = batch.minY, &width = batch.width, &area = batch.area;
+    // Edge i opposite corner i, biased so that >= 0 means covered.
+    const __m256i px = _mm256_slli_epi32(minX, kSubPixelBits);
+    const __m256i py = _mm256_slli_epi32(minY, kSubPixelBits);
+    __m256i edge[3], stepX[3], nextRow[3];
+    const __m256i* ex[3] = {&xs0, &xs1, &xs2};
+    const __m256i* ey[3] = {&ys0, &ys1, &ys2};
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    for (int e = 0; e < 3; ++e) {
+        const __m256i eax = *ex[ea[e]], eay = *ey[ea[e]];
+        const __m256i ebx = *ex[eb[e]], eby = *ey[eb[e]];
+        const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
+        // Top edge (horizontal, triangle below) or left edge: no bias.
+        const __m256i topLeft = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi32(eay, eby), _mm256_cmpgt_epi32(ebx, eax)),
+            _mm256_cmpgt_epi32(eay, eby));
+        edge[e] =
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
+                                              _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
+                             _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
+        stepX[e] = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
+        // One step past a row's last pixel: to the next row's first.
+        const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
+        nextRow[e] = _mm256_add_epi32(stepX[e],
+                                      _mm256_sub_epi32(stepY, _mm256_mullo_epi32(width, stepX[e])));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.pixels), area);
+    int pixels = 0;
+    for (uint32_t m = smallBits; m; m &= m - 1)
+        pixels = std::max(pixels, lanes.pixels[__builtin_ctz(m)]);
+    // Pixel b's bit is set in `missed` when its centre is outside an
+    // edge.
+    __m256i col = zero, missed = zero;
+    for (int b = 0; b < pixels; ++b) {
+        const __m256i signs = _mm256_or_si256(_mm256_or_si256(edge[0], edge[1]), edge[2]);
+        missed = _mm256_or_si256(
+            missed, _mm256_sll_epi32(_mm256_srli_epi32(signs, 31), _mm_cvtsi32_si128(b)));
+        col = _mm256_add_epi32(col, one);
+        const __m256i wrap = _mm256_cmpeq_epi32(col, width);
+        col = _mm256_andnot_si256(wrap, col);
+        for (int e = 0; e < 3; ++e)
+            edge[e] = _mm256_add_epi32(edge[e], Select(stepX[e], nextRow[e], wrap));
+    }
+    // The bounds' pixels (a count over 31 shifts to 0: not small).
+    const __m256i inBounds = _mm256_sub_epi32(_mm256_sllv_epi32(one, area), one);
+    const __m256i cover =
+        _mm256_and_si256(_mm256_andnot_si256(missed, inBounds), LanesOf(smallBits));
+    smallBits &= ~BitsOf(_mm256_cmpeq_epi32(cover, zero));
+    return cover;
+}
+
+// The kept triangles' corners, cover and planes into `lanes`: the planes as
+// GradientsOf and PlaneOf make them when depth comes from w.
+void StripLanes::Planes(const Queue& q, const Corners& corners, const BatchLanes& batch,
+                        __m256i cover)
+{
     const __m256 s = _mm256_set1_ps(1.0f / kSubPixel);
-    const auto ints = [&q](int field) {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[field]));
-    };
     const auto floats = [&q](int field) { return _mm256_load_ps(q.f[field]); };
-    const uint32_t live = (1u << n) - 1;
-    const uint32_t clipBits = live & BitsOf(ints(kQClip));
-    uint32_t candidates = live & ~clipBits;
-
-    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ints(kQTriangle), one), one);
-    const Corners corners{odd, ints(kQNegative)};
-    __m256i xs0, xs1, xs2, ys0, ys1, ys2;
-    corners.Orient(ints(kQX), ints(kQX + 1), ints(kQX + 2), xs0, xs1, xs2);
-    corners.Orient(ints(kQY), ints(kQY + 1), ints(kQY + 2), ys0, ys1, ys2);
-    const __m256i minX = ints(kQMinX), minY = ints(kQMinY);
-    const __m256i maxX = ints(kQMaxX), maxY = ints(kQMaxY);
-    const __m256i width = _mm256_add_epi32(_mm256_sub_epi32(maxX, minX), one);
-    const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, minY), one);
-    const __m256i area = _mm256_mullo_epi32(width, height);
-    const uint32_t small = candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), area));
-    const uint32_t largeBits = candidates & ~small;
-    // Edge values of a triangle at most 32 pixels around fit 32 bits.
-    const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(xs0, xs1), xs2);
-    const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(xs0, xs1), xs2);
-    const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(ys0, ys1), ys2);
-    const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(ys0, ys1), ys2);
-    const __m256i span = _mm256_set1_epi32(32 * kSubPixel);
-    const uint32_t narrow =
-        BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
-                                _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
-    const uint32_t scalarBits = small & ~narrow;
-    uint32_t smallBits = small & narrow;
-    __m256i cover = zero;
-    if (smallBits) {
-        // The cover, pixel by pixel in each lane's row-major order, as
-        // CoverageMask finds it: edge i opposite corner i, biased so that
-        // >= 0 means covered.
-        const __m256i px = _mm256_slli_epi32(minX, kSubPixelBits);
-        const __m256i py = _mm256_slli_epi32(minY, kSubPixelBits);
-        __m256i edge[3], stepX[3], nextRow[3];
-        const __m256i* ex[3] = {&xs0, &xs1, &xs2};
-        const __m256i* ey[3] = {&ys0, &ys1, &ys2};
-        const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
-        for (int e = 0; e < 3; ++e) {
-            const __m256i eax = *ex[ea[e]], eay = *ey[ea[e]];
-            const __m256i ebx = *ex[eb[e]], eby = *ey[eb[e]];
-            const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
-            // Top edge (horizontal, triangle below) or left edge: no bias.
-            const __m256i topLeft = _mm256_or_si256(
-                _mm256_and_si256(_mm256_cmpeq_epi32(eay, eby), _mm256_cmpgt_epi32(ebx, eax)),
-                _mm256_cmpgt_epi32(eay, eby));
-            edge[e] = _mm256_add_epi32(
-                _mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
-                                 _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
-                _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
-            stepX[e] = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
-            // One step past a row's last pixel: to the next row's first.
-            const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
-            nextRow[e] = _mm256_add_epi32(
-                stepX[e], _mm256_sub_epi32(stepY, _mm256_mullo_epi32(width, stepX[e])));
-        }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.pixels), area);
-        int pixels = 0;
-        for (uint32_t m = smallBits; m; m &= m - 1)
-            pixels = std::max(pixels, lanes.pixels[__builtin_ctz(m)]);
-        // Pixel b's bit is set in `missed` when its centre is outside an
-        // edge.
-        __m256i col = zero, missed = zero;
-        for (int b = 0; b < pixels; ++b) {
-            const __m256i signs = _mm256_or_si256(_mm256_or_si256(edge[0], edge[1]), edge[2]);
-            missed = _mm256_or_si256(
-                missed, _mm256_sll_epi32(_mm256_srli_epi32(signs, 31), _mm_cvtsi32_si128(b)));
-            col = _mm256_add_epi32(col, one);
-            const __m256i wrap = _mm256_cmpeq_epi32(col, width);
-            col = _mm256_andnot_si256(wrap, col);
-            for (int e = 0; e < 3; ++e)
-                edge[e] = _mm256_add_epi32(edge[e], Select(stepX[e], nextRow[e], wrap));
-        }
-        // The bounds' pixels (a count over 31 shifts to 0: not small).
-        const __m256i inBounds = _mm256_sub_epi32(_mm256_sllv_epi32(one, area), one);
-        cover = _mm256_and_si256(_mm256_andnot_si256(missed, inBounds), LanesOf(smallBits));
-        smallBits &= ~BitsOf(_mm256_cmpeq_epi32(cover, zero));
+    const __m256i &xs0 = batch.xs0, &xs1 = batch.xs1, &xs2 = batch.xs2;
+    const __m256i &ys0 = batch.ys0, &ys1 = batch.ys1, &ys2 = batch.ys2;
+    const __m256i &minX = batch.minX, &minY = batch.minY;
+    const __m256 dx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs1, xs0)), s);
+    const __m256 dy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys1, ys0)), s);
+    const __m256 dx2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs2, xs0)), s);
+    const __m256 dy2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys2, ys0)), s);
+    const __m256 inv =
+        _mm256_div_ps(_mm256_set1_ps(float(kSubPixel) * float(kSubPixel)), floats(kQArea));
+    LaneGradients g;
+    g.fdx1 = _mm256_mul_ps(dx1, inv);
+    g.fdy1 = _mm256_mul_ps(dy1, inv);
+    g.fdx2 = _mm256_mul_ps(dx2, inv);
+    g.fdy2 = _mm256_mul_ps(dy2, inv);
+    const __m256i fraction = _mm256_set1_epi32(kSubPixel - 1);
+    g.fox = _mm256_sub_ps(
+        _mm256_cvtepi32_ps(_mm256_sub_epi32(minX, _mm256_srai_epi32(xs0, kSubPixelBits))),
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(xs0, fraction)), s));
+    g.foy = _mm256_sub_ps(
+        _mm256_cvtepi32_ps(_mm256_sub_epi32(minY, _mm256_srai_epi32(ys0, kSubPixelBits))),
+        _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ys0, fraction)), s));
+    const __m256 w0 = floats(kQInvW), w1 = floats(kQInvW + 1), w2 = floats(kQInvW + 2);
+    __m256 o0, o1, o2;
+    corners.Orient(w0, w1, w2, o0, o1, o2);
+    Store(lanes.plane[0], PlaneOf(g, o0, o1, o2));
+    for (int j = 1; j < slots; ++j) {
+        const int a = kQAttr + 3 * (j - 1);
+        corners.Orient(_mm256_mul_ps(floats(a), w0), _mm256_mul_ps(floats(a + 1), w1),
+                       _mm256_mul_ps(floats(a + 2), w2), o0, o1, o2);
+        Store(lanes.plane[j], PlaneOf(g, o0, o1, o2));
     }
-    const uint32_t kept = smallBits | largeBits;
-    if (kept) {
-        // Planes as GradientsOf and PlaneOf make them when depth comes from
-        // w.
-        const __m256 dx1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs1, xs0)), s);
-        const __m256 dy1 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys1, ys0)), s);
-        const __m256 dx2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(xs2, xs0)), s);
-        const __m256 dy2 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(ys2, ys0)), s);
-        const __m256 inv =
-            _mm256_div_ps(_mm256_set1_ps(float(kSubPixel) * float(kSubPixel)), floats(kQArea));
-        LaneGradients g;
-        g.fdx1 = _mm256_mul_ps(dx1, inv);
-        g.fdy1 = _mm256_mul_ps(dy1, inv);
-        g.fdx2 = _mm256_mul_ps(dx2, inv);
-        g.fdy2 = _mm256_mul_ps(dy2, inv);
-        const __m256i fraction = _mm256_set1_epi32(kSubPixel - 1);
-        g.fox = _mm256_sub_ps(
-            _mm256_cvtepi32_ps(_mm256_sub_epi32(minX, _mm256_srai_epi32(xs0, kSubPixelBits))),
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(xs0, fraction)), s));
-        g.foy = _mm256_sub_ps(
-            _mm256_cvtepi32_ps(_mm256_sub_epi32(minY, _mm256_srai_epi32(ys0, kSubPixelBits))),
-            _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(ys0, fraction)), s));
-        const __m256 w0 = floats(kQInvW), w1 = floats(kQInvW + 1), w2 = floats(kQInvW + 2);
-        __m256 o0, o1, o2;
-        corners.Orient(w0, w1, w2, o0, o1, o2);
-        Store(lanes.plane[0], PlaneOf(g, o0, o1, o2));
-        for (int j = 1; j < slots; ++j) {
-            const int a = kQAttr + 3 * (j - 1);
-            corners.Orient(_mm256_mul_ps(floats(a), w0), _mm256_mul_ps(floats(a + 1), w1),
-                           _mm256_mul_ps(floats(a + 2), w2), o0, o1, o2);
-            Store(lanes.plane[j], PlaneOf(g, o0, o1, o2));
-        }
-        StoreInts(lanes.cover, cover);
-        StoreInts(lanes.x[0], xs0);
-        StoreInts(lanes.x[1], xs1);
-        StoreInts(lanes.x[2], xs2);
-        StoreInts(lanes.y[0], ys0);
-        StoreInts(lanes.y[1], ys1);
-        StoreInts(lanes.y[2], ys2);
-    }
+    StoreInts(lanes.cover, cover);
+    StoreInts(lanes.x[0], xs0);
+    StoreInts(lanes.x[1], xs1);
+    StoreInts(lanes.x[2], xs2);
+    StoreInts(lanes.y[0], ys0);
+    StoreInts(lanes.y[1], ys1);
+    StoreInts(lanes.y[2], ys2);
+}
 
-    // The records in strip order; the small ones get their words reserved
-    // here and their pixels below. The counts, the write position and the
+// The records of the batch in strip order: the kept ones written here (the
+// small ones get their words reserved, their pixels come later), the ones
+// to clip and the scalar ones through the scalar set-up where they stand.
+void StripLanes::Records(const Queue& q, uint32_t kept, uint32_t scalarBits, uint32_t clipBits,
+                         uint32_t smallBits, uint32_t (&offset)[8])
+{
+    // The counts, the write position and the
     // binning notes are held in locals (stores of record words could
     // otherwise change them), handed back around the scalar set-up.
-    uint32_t offset[8];
     const uint32_t* cs = reinterpret_cast<const uint32_t*>(lanes.cover);
     size_t used, noted;
     uint32_t records, *words, *noteOffsets, *noteTiles;
@@ -496,8 +493,53 @@ void StripLanes::Batch(const Queue& q, int n)
         used += edgeWords;
     }
     give();
+}
+
+// Set-up of the first n triangles of the queue, in lanes, and their records
+// in strip order.
+void StripLanes::Batch(const Queue& q, int n)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    const auto ints = [&q](int field) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[field]));
+    };
+    const uint32_t live = (1u << n) - 1;
+    const uint32_t clipBits = live & BitsOf(ints(kQClip));
+    uint32_t candidates = live & ~clipBits;
+
+    const __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(ints(kQTriangle), one), one);
+    const Corners corners{odd, ints(kQNegative)};
+    BatchLanes batch;
+    corners.Orient(ints(kQX), ints(kQX + 1), ints(kQX + 2), batch.xs0, batch.xs1, batch.xs2);
+    corners.Orient(ints(kQY), ints(kQY + 1), ints(kQY + 2), batch.ys0, batch.ys1, batch.ys2);
+    batch.minX = ints(kQMinX);
+    batch.minY = ints(kQMinY);
+    const __m256i maxX = ints(kQMaxX), maxY = ints(kQMaxY);
+    batch.width = _mm256_add_epi32(_mm256_sub_epi32(maxX, batch.minX), one);
+    const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, batch.minY), one);
+    batch.area = _mm256_mullo_epi32(batch.width, height);
+    const uint32_t small =
+        candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), batch.area));
+    const uint32_t largeBits = candidates & ~small;
+    // Edge values of a triangle at most 32 pixels around fit 32 bits.
+    const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(batch.xs0, batch.xs1), batch.xs2);
+    const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(batch.xs0, batch.xs1), batch.xs2);
+    const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(batch.ys0, batch.ys1), batch.ys2);
+    const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(batch.ys0, batch.ys1), batch.ys2);
+    const __m256i span = _mm256_set1_epi32(32 * kSubPixel);
+    const uint32_t narrow =
+        BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
+                                _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
+    const uint32_t scalarBits = small & ~narrow;
+    uint32_t smallBits = small & narrow;
+    const __m256i cover = smallBits ? SmallCover(batch, smallBits) : zero;
+    const uint32_t kept = smallBits | largeBits;
+    if (kept)
+        Planes(q, corners, batch, cover);
+    uint32_t offset[8];
+    Records(q, kept, scalarBits, clipBits, smallBits, offset);
     if (smallBits)
-        FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(width), cover, offset,
+        FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(batch.width), cover, offset,
                      out.words.data());
 }
 

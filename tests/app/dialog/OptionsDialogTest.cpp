@@ -77,7 +77,7 @@ protected:
     void Open()
     {
         std::string error;
-        dialog = OptionsDialog::Create(*shell, *landscape, window, &error);
+        dialog = OptionsDialog::Create(*shell, *landscape, &error);
         ASSERT_TRUE(dialog) << error;
         dialog->onClose = [this] { ++closes; };
         dialog->Initialise();
@@ -249,6 +249,38 @@ TEST_F(OptionsDialogTest, OkAppliesCheckBoxesLevelAndEngine)
     EXPECT_EQ(after.clouds, 0);
     EXPECT_EQ(after.wireframe, 1);
     EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+}
+
+// Everything the dialog does to the landscape and the engine is a command
+// the shell is told of first (a recording notes them), in the order done:
+// the angle re-sent at opening, the immediate buttons each with its repaint,
+// the dial, then the steps of OK. Check boxes and radios alone issue none.
+TEST_F(OptionsDialogTest, EveryChangeGoesThroughTheShellsCommandsInOrder)
+{
+    std::vector<DialogCommand> issued;
+    shell->onDialogCommand = [&](const DialogCommand& command) { issued.push_back(command); };
+    Open();
+    dialog->Command(kRemakeButton);
+    DragSunTo(140, 100);
+    dialog->Command(kFogBox);
+    dialog->Command(kCloudsBox);
+    dialog->Command(kDirectXRadio);
+    dialog->Scroll(kRight);
+    dialog->Command(kOkButton);
+    shell->onDialogCommand = nullptr;
+    const std::vector<DialogCommand> expected = {
+        {DialogAction::ChangeLightAngle, 0},
+        {DialogAction::RemakeLevel},
+        {DialogAction::Repaint},
+        {DialogAction::ChangeLightAngle, 89},
+        {DialogAction::Repaint},
+        {DialogAction::ToggleClouds},
+        {DialogAction::ToggleFog},
+        {DialogAction::LevelUp},
+        {DialogAction::SwitchEngine, kDirect3D, kQuadTree}};
+    EXPECT_EQ(issued, expected);
+    EXPECT_EQ(landscape->GetLevel(), 4);
+    EXPECT_EQ(Settings().api, kDirect3D);
 }
 
 TEST_F(OptionsDialogTest, HeightColorOnOpenGLIsRefusedAfterTheOtherSettings)

@@ -501,20 +501,6 @@ TEST_F(D3DEngineTest, SettingsFollowTheToggles)
     EXPECT_EQ(engine->cloudTexture, nullptr);
 }
 
-TEST(D3DEngineCloudTest, TexelRule)
-{
-    const struct {
-        float height;
-        uint32_t texel;
-    } cases[] = {
-        {0.0f, 0xCC808080},    {1.109375f, 0xCCC7C7C7}, {-1.109375f, 0xCCC7C7C7},
-        {-1.125f, 0x00FFFFFF}, {1.125f, 0x00FFFFFF},    {0.01f, 0xCC808080},
-        {-0.5f, 0xCCA0A0A0},   {100.0f, 0x00FFFFFF},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(D3DEngine::CloudTexel(c.height), c.texel) << c.height;
-}
-
 std::vector<uint32_t> Texels(IDirect3DTexture9* texture, UINT* side)
 {
     D3DSURFACE_DESC desc = {};
@@ -553,7 +539,7 @@ TEST_F(D3DEngineTest, CloudTextureComesFromTheHeightmap)
     ASSERT_EQ(side, 4u);
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            EXPECT_EQ(texels[r * 4 + c], D3DEngine::CloudTexel(level1[r * 5 + c]));
+            EXPECT_EQ(texels[r * 4 + c], CloudTexel(level1[r * 5 + c]));
 }
 
 // The sun is drawn on pure red and the bubble on black: both backgrounds
@@ -956,12 +942,9 @@ TEST_F(D3DEngineTest, OcclusionMethodDrawsWhatTheQuadTreeDraws)
 TEST_F(D3DEngineTest, ShaderMethodsDrawThroughTheBackEnd)
 {
     using ShaderD3D = ComposedEngine<D3DEngine, ShaderMethod>;
-    const struct {
-        int stride, resource;
-    } modes[] = {{24, 129}, {12, 128}, {28, 130}};
     const Vec3 camera = {20, 2, 1.0f};
     std::vector<platform::Picture> pictures;
-    for (const auto& mode : modes) {
+    for (const ShaderMode& mode : kShaderModes) {
         auto engine = std::make_unique<ShaderD3D>(mode.stride, mode.resource);
         engine->frameCounter = &frames;
         engine->cloudsOn = 0;

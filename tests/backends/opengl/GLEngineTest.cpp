@@ -32,12 +32,6 @@ Rgb Unpack(uint32_t colour)
     return {int(colour >> 16 & 255), int(colour >> 8 & 255), int(colour & 255)};
 }
 
-// The picture textures come from bitmap resources; without one its texture is left out.
-bool HasBitmap(int id)
-{
-    return !platform::FindResource(platform::ResourceType::Bitmap, id).empty();
-}
-
 bool IsRedText(Rgb p)
 {
     return p.r > 100 && p.g < 40 && p.b < 40;
@@ -124,8 +118,8 @@ TEST_F(GLEngineTest, InitBuildsTheFixedState)
     EXPECT_NE(std::strstr(engine->extensions, "GL_"), nullptr);
     EXPECT_EQ(engine->cloudTexture, 0u);
 
-    EXPECT_EQ(glIsTexture(engine->sunTexture) == GL_TRUE, HasBitmap(101));
-    EXPECT_EQ(glIsTexture(engine->bubbleTexture) == GL_TRUE, HasBitmap(112));
+    EXPECT_TRUE(glIsTexture(engine->sunTexture));
+    EXPECT_TRUE(glIsTexture(engine->bubbleTexture));
     ASSERT_NE(engine->fontListBase, 0u);
     EXPECT_TRUE(glIsList(engine->fontListBase));
     EXPECT_TRUE(glIsList(engine->fontListBase + 95));
@@ -254,7 +248,7 @@ TEST_F(GLEngineTest, RefusedFullScreenAnsweredYesGoesOnInAPopupWindow)
     EXPECT_TRUE(window->State().atOrigin);
     EXPECT_FALSE(window->State().fullScreen);
     EXPECT_TRUE(window->State().cursorShown);
-    EXPECT_EQ(glIsTexture(engine->sunTexture) == GL_TRUE, HasBitmap(101));
+    EXPECT_TRUE(glIsTexture(engine->sunTexture));
     engine->Shutdown();
     EXPECT_TRUE(window->State().cursorShown);
 }
@@ -271,8 +265,8 @@ TEST_F(GLEngineTest, FullScreenToggleChangesAndRestoresTheDisplayOnce)
     EXPECT_TRUE(window->State().popup);
     EXPECT_FALSE(window->State().cursorShown);
     // The new context has its own pictures and glyphs.
-    EXPECT_EQ(glIsTexture(engine->sunTexture) == GL_TRUE, HasBitmap(101));
-    EXPECT_EQ(glIsTexture(engine->bubbleTexture) == GL_TRUE, HasBitmap(112));
+    EXPECT_TRUE(glIsTexture(engine->sunTexture));
+    EXPECT_TRUE(glIsTexture(engine->bubbleTexture));
     EXPECT_TRUE(glIsList(engine->fontListBase));
 
     EXPECT_TRUE(engine->ToggleFullScreen(window.get()));
@@ -397,7 +391,7 @@ TEST_F(GLEngineTest, ShutdownReleasesTheTerrainAndInitRebuildsEverything)
 
     // Again on the same window, as the full-screen switch does.
     ASSERT_TRUE(engine->Init(window.get()));
-    EXPECT_EQ(glIsTexture(engine->sunTexture) == GL_TRUE, HasBitmap(101));
+    EXPECT_TRUE(glIsTexture(engine->sunTexture));
     EXPECT_TRUE(glIsList(engine->fontListBase));
     EXPECT_EQ(engine->layoutDirty, 1);
     EXPECT_TRUE(dialogs.shown.empty());
@@ -741,22 +735,6 @@ TEST_F(GLEngineTest, ProcessingNoticeShowsAtOnceAndGoesWithTheNextFrame)
 
 // ---------------------------------------------------------------- cloud texture
 
-TEST(GLEngineCloudTexel, GreyBelowTwoHundredClearAbove)
-{
-    struct Case {
-        float height;
-        uint32_t texel; // r, g, b, a bytes as a little-endian word
-    };
-    const Case cases[] = {
-        {0.0f, 0xCC808080u},   {1.12f, 0xCCC7C7C7u},         {-1.12f, 0xCCC7C7C7u},
-        {1.125f, 0x00FFFFFFu}, {-2.0f, 0x00FFFFFFu},         {0.5f, 0xCCA0A0A0u},
-        {-0.01f, 0xCC808080u}, {0.99f, 0xCCBFBFBFu},         {1e30f, 0x00FFFFFFu},
-        {-1e30f, 0x00FFFFFFu}, {std::nanf(""), 0x00FFFFFFu},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GLEngine::CloudTexel(c.height), c.texel) << c.height;
-}
-
 TEST_F(GLEngineTest, CloudTextureHoldsTheHeightPatternAndWrapsMirrored)
 {
     engine->cloudsOn = 0;
@@ -778,7 +756,7 @@ TEST_F(GLEngineTest, CloudTextureHoldsTheHeightPatternAndWrapsMirrored)
     uint32_t texels[16] = {};
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
     for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(texels[i], GLEngine::CloudTexel(float(i) * 0.07f)) << i;
+        EXPECT_EQ(texels[i], CloudTexel(float(i) * 0.07f)) << i;
     GLint wrapS = 0;
     GLint wrapT = 0;
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);

@@ -6,10 +6,11 @@
 // the Direct3D back end over the example terrain (sky, clouds, fog, light,
 // water, sun, rate text; under water the tint and the bubbles; the occlusion
 // method's queries; the height colouring shader) and, for what those frames
-// never draw, a small scene of the device's own. The frames are also drawn
-// with every path allowed, with each one left out in turn and with none; and
-// a few general-path pictures kept as PNG files pin what the general path
-// itself draws.
+// never show, a small scene of the device's own. The frames are also drawn
+// with every path allowed, with each one left out in turn, with those that
+// need no AVX2 (as any processor draws them) and with none; and a few
+// general-path pictures kept as PNG files pin what the general path itself
+// draws.
 
 #include "backends/d3d9/D3DEngine.h"
 #include "device9/DevicePathTest.h"
@@ -171,8 +172,10 @@ struct TexturedVertex {
     float u, v;
 };
 
-// Opaque textured triangles (no engine frame draws any), fogged, on the
-// w-buffer, large and small, some through the near plane.
+// Opaque textured triangles, fogged, on the w-buffer, large and small, some
+// through the near plane. No engine frame shows any: only the first frame
+// after Init draws its clouds so (blending is not on yet), and the next
+// frame clears them.
 void DrawOpaqueTextured(IDirect3DDevice9* device)
 {
     IDirect3DTexture9* texture = nullptr;
@@ -348,7 +351,7 @@ protected:
     const int savedThreads = device9::WorkerThreads();
 };
 
-TEST_P(EngineFrameTest, EveryPathEachLeftOutAndNoneDrawTheSameBytes)
+TEST_P(EngineFrameTest, EveryPathEachLeftOutThoseOfAnyProcessorAndNoneDrawTheSameBytes)
 {
     const Scene& scene = *GetParam();
     device9::SetWorkerThreads(3);
@@ -363,6 +366,16 @@ TEST_P(EngineFrameTest, EveryPathEachLeftOutAndNoneDrawTheSameBytes)
         const Path p = Path(1u << i);
         EXPECT_TRUE(!(PathsOf(scene) & device9::Bit(p)) || all.Rose(p) > 0)
             << device9::PathName(p) << " was not taken";
+    }
+
+    // What a processor without AVX2 runs.
+    paths.Set(device9::kAllPaths & ~device9::kAvx2Paths);
+    const device9test::PathTally portable;
+    EXPECT_TRUE(SamePicture(general, scene.draw())) << "every path that needs no AVX2";
+    for (int i = 0; i < device9::kPathCount; ++i) {
+        const Path p = Path(1u << i);
+        EXPECT_TRUE(!(device9::kAvx2Paths & device9::Bit(p)) || portable.Rose(p) == 0)
+            << device9::PathName(p) << " ran without AVX2";
     }
 
     for (int i = 0; i < device9::kPathCount; ++i) {

@@ -4,13 +4,13 @@
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
 #include "platform/ScriptedDialogs.h"
-#include "support/RecordingBackend.h"
+#include "support/CallRecordingBackend.h"
 
 #include <functional>
 #include <memory>
 
-using QuadTreeEngine = ComposedEngine<RecordingBackend, QuadTreeMethod>;
-using OcclusionEngine = ComposedEngine<RecordingBackend, OcclusionMethod>;
+using QuadTreeEngine = ComposedEngine<CallRecordingBackend, QuadTreeMethod>;
+using OcclusionEngine = ComposedEngine<CallRecordingBackend, OcclusionMethod>;
 
 inline int SideOf(int level)
 {

@@ -17,7 +17,7 @@ std::pair<int, int> GridPosition(const TerrainVertex& v, int level)
     return {int(v.colour) / n, int(v.colour) % n};
 }
 
-std::vector<std::pair<int, int>> StripOf(const RecordingBackend& backend, MeshHandle handle,
+std::vector<std::pair<int, int>> StripOf(const CallRecordingBackend& backend, MeshHandle handle,
                                          int level)
 {
     std::vector<std::pair<int, int>> strip;

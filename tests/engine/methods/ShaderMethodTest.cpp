@@ -19,11 +19,11 @@ namespace {
 // declaration's elements, the shader's tokens (validated as the device
 // would) and the constant registers. Handles are stored through `b` as the
 // Direct3D back end stores its objects.
-class ShaderBackend : public RecordingBackend {
+class ShaderBackend : public CallRecordingBackend {
 public:
     intptr_t ShaderOp(int command, intptr_t a, intptr_t b, intptr_t c) override
     {
-        const intptr_t handle = RecordingBackend::ShaderOp(command, a, b, c);
+        const intptr_t handle = CallRecordingBackend::ShaderOp(command, a, b, c);
         switch (command) {
         case CreateDeclaration: {
             elements.clear();

@@ -7,14 +7,19 @@
 #include <functional>
 #include <memory>
 
-// A back end with no device: it draws nothing and stores no meshes, so that
-// the companion tool and tests can run the landscape and the shared engine
-// code without a display. Init sets the same projection as the real back ends.
+// A back end with no device, so that the companion tool, the tests and the
+// benchmarks run the landscape, the render methods and the shared engine code
+// without a display. Init sets the same projection as the real back ends; a
+// frame is the method's DrawTerrain and nothing else. Meshes are handles with
+// nothing behind them: ReserveMeshes gives out consecutive numbers from 1,
+// CreateMesh returns the handle it is asked for, and DrawMesh only counts.
+// Every box is visible to an occlusion query, and every shader call
+// succeeds.
 class NullBackend : public virtual Engine {
 public:
     bool Init(WindowHandle window) override;
     void Shutdown() override {}
-    void RenderFrame() override {}
+    void RenderFrame() override { DrawTerrain(); }
     void SetLightAngle(int degrees, const Vec3& camera) override;
     void SetTransform(int, const Matrix4&) override {}
     void ShowProcessing() override {}
@@ -25,11 +30,16 @@ public:
     void ToggleFog() override { fogOn = !fogOn; }
     EngineSettings* GetSettings(EngineSettings* out) override;
     void BuildCloudTexture(int, const float*) override {}
-    void EmitVertex(const TerrainVertex&, float*, float*) override {}
-    int MeshOp(int, MeshHandle, int, int) override { return 0; }
+    // Widens the height range by the vertex, as every back end must.
+    void EmitVertex(const TerrainVertex& vertex, float* minHeight, float* maxHeight) override;
+    int MeshOp(int command, MeshHandle handle, int count, int extra) override;
     void SetWriteMasks(bool) override {}
-    bool OcclusionQuery(int) override { return false; }
-    intptr_t ShaderOp(int, intptr_t, intptr_t, intptr_t) override { return 0; }
+    bool OcclusionQuery(int) override { return true; }
+    intptr_t ShaderOp(int, intptr_t, intptr_t, intptr_t) override { return 1; }
+
+    int nextMesh = 1;
+    long patchDraws = 0; // DrawMesh calls of triangle strips (patches)
+    long boxDraws = 0;   // DrawMesh calls of triangle lists (boxes)
 };
 
 // A render method that cuts no patches: BuildPatches shows the finished
@@ -50,5 +60,5 @@ public:
     MeshVisitor onMesh;
 };
 
-// The engine of the companion tool.
+// The engine of the companion tool and of the landscape's tests.
 using NullEngine = ComposedEngine<NullBackend, MeshCaptureMethod>;

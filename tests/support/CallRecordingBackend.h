@@ -60,9 +60,10 @@ struct RecordedMesh {
     std::vector<TerrainVertex> vertices; // those vertices, when keepVertices is set
 };
 
-// A back end that draws nothing and records everything: every call of
-// operations 0-11 and 13-18 goes into `calls` (EmitVertex only when logEmits
-// is set; it is counted per mesh instead), handles come out as a real back end
+// A back end that draws nothing and records every call with its arguments,
+// for the tests of the render methods: every call of operations 0-11 and
+// 13-18 goes into `calls` (EmitVertex only when logEmits is set; it is
+// counted per mesh instead), handles come out as a real back end
 // hands them, and the answers of the occlusion queries are scripted.
 //
 // Handles: ReserveMeshes hands out a running range starting at 1; CreateMesh
@@ -72,9 +73,9 @@ struct RecordedMesh {
 // running height range; SetLightAngle ends with UpdateView; RenderFrame calls
 // DrawTerrain once; ReleaseQueries releases every patch's box mesh and clears
 // it; Shutdown drops every mesh and frees the patch array.
-class RecordingBackend : public virtual Engine {
+class CallRecordingBackend : public virtual Engine {
 public:
-    RecordingBackend() = default;
+    CallRecordingBackend() = default;
 
     bool Init(WindowHandle window) override;                          // 0
     void Shutdown() override;                                         // 1

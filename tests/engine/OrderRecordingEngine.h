@@ -12,10 +12,13 @@ struct CallLog {
     std::vector<std::string> calls;
 };
 
-// A back end that draws nothing: it records the calls the shared code makes
-// (SetTransform, BuildCloudTexture) and sets the projection in Init as both
-// real back ends do.
-class RecordingBackend : public virtual Engine, public virtual CallLog {
+// A back end that draws nothing and records, by name and in order with the
+// method's, the calls the shared Engine code makes to it (Init, Shutdown,
+// RenderFrame, SetTransform, BuildCloudTexture); it sets the projection in
+// Init as both real back ends do. For tests of the order of hand-overs; the
+// render methods are tested against CallRecordingBackend, which records every
+// back-end call with its arguments.
+class OrderRecordingBackend : public virtual Engine, public virtual CallLog {
 public:
     bool Init(WindowHandle w) override
     {
@@ -65,7 +68,7 @@ public:
 // A render method that keeps what it is handed: BuildPatches takes the vertex
 // array over (so `vertices` is empty afterwards, as with a real method) and
 // UpdateView remembers the camera.
-class RecordingMethod : public virtual Engine, public virtual CallLog {
+class OrderRecordingMethod : public virtual Engine, public virtual CallLog {
 public:
     bool InitMethod() override { return true; }
     void DrawTerrain() override {}
@@ -87,4 +90,4 @@ public:
     Vec3 viewCamera;
 };
 
-using RecordingEngine = ComposedEngine<RecordingBackend, RecordingMethod>;
+using OrderRecordingEngine = ComposedEngine<OrderRecordingBackend, OrderRecordingMethod>;

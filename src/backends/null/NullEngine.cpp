@@ -1,4 +1,4 @@
-#include "tool/NullEngine.h"
+#include "backends/null/NullEngine.h"
 
 bool NullBackend::Init(WindowHandle w)
 {
@@ -25,6 +25,32 @@ void NullBackend::ToggleClouds(int level, const float* heights)
     cloudsOn = !cloudsOn;
     if (cloudsOn)
         BuildCloudTexture(level, heights);
+}
+
+void NullBackend::EmitVertex(const TerrainVertex& vertex, float* minHeight, float* maxHeight)
+{
+    if (vertex.position.y < *minHeight)
+        *minHeight = vertex.position.y;
+    if (vertex.position.y > *maxHeight)
+        *maxHeight = vertex.position.y;
+}
+
+int NullBackend::MeshOp(int command, MeshHandle, int count, int extra)
+{
+    switch (command) {
+    case ReserveMeshes: {
+        const int first = nextMesh;
+        nextMesh += count;
+        return first;
+    }
+    case CreateMesh:
+        return extra;
+    case DrawMesh:
+        ++(extra == kTriangleStrip ? patchDraws : boxDraws);
+        return 0;
+    default:
+        return 0;
+    }
 }
 
 EngineSettings* NullBackend::GetSettings(EngineSettings* out)

@@ -1,4 +1,4 @@
-#include "support/RecordingBackend.h"
+#include "support/CallRecordingBackend.h"
 
 #include "engine/FrameCounter.h"
 #include "platform/Dialogs.h"
@@ -81,12 +81,12 @@ std::string BackendCall::Text() const
     }
 }
 
-void RecordingBackend::Record(int operation, int command, int64_t a, int64_t b, int64_t c)
+void CallRecordingBackend::Record(int operation, int command, int64_t a, int64_t b, int64_t c)
 {
     calls.push_back({operation, command, a, b, c});
 }
 
-bool RecordingBackend::Init(WindowHandle w)
+bool CallRecordingBackend::Init(WindowHandle w)
 {
     Record(kOpInit);
     layoutDirty = 1;
@@ -95,7 +95,7 @@ bool RecordingBackend::Init(WindowHandle w)
     return InitMethod();
 }
 
-void RecordingBackend::Shutdown()
+void CallRecordingBackend::Shutdown()
 {
     Record(kOpShutdown);
     // Every device object goes with the device; the patch records with it.
@@ -104,7 +104,7 @@ void RecordingBackend::Shutdown()
     patches.reset();
 }
 
-void RecordingBackend::RenderFrame()
+void CallRecordingBackend::RenderFrame()
 {
     Record(kOpRenderFrame);
     DrawTerrain();
@@ -112,37 +112,37 @@ void RecordingBackend::RenderFrame()
         frameCounter->CountFrame();
 }
 
-void RecordingBackend::SetLightAngle(int degrees, const Vec3& camera)
+void CallRecordingBackend::SetLightAngle(int degrees, const Vec3& camera)
 {
     Record(kOpSetLightAngle, degrees);
     UpdateView(camera);
 }
 
-void RecordingBackend::SetTransform(int kind, const Matrix4& matrix)
+void CallRecordingBackend::SetTransform(int kind, const Matrix4& matrix)
 {
     Record(kOpSetTransform, kind);
     if (kind >= 0 && kind < 3)
         transforms[kind] = matrix;
 }
 
-void RecordingBackend::ShowProcessing()
+void CallRecordingBackend::ShowProcessing()
 {
     Record(kOpShowProcessing);
 }
 
-void RecordingBackend::ToggleLight()
+void CallRecordingBackend::ToggleLight()
 {
     Record(kOpToggleLight);
     lightOn = !lightOn;
 }
 
-void RecordingBackend::ToggleWireframe()
+void CallRecordingBackend::ToggleWireframe()
 {
     Record(kOpToggleWireframe);
     wireframe = !wireframe;
 }
 
-bool RecordingBackend::ToggleFullScreen(WindowHandle w)
+bool CallRecordingBackend::ToggleFullScreen(WindowHandle w)
 {
     Record(kOpToggleFullScreen);
     Shutdown();
@@ -150,7 +150,7 @@ bool RecordingBackend::ToggleFullScreen(WindowHandle w)
     return Init(w);
 }
 
-void RecordingBackend::ToggleClouds(int level, const float* heights)
+void CallRecordingBackend::ToggleClouds(int level, const float* heights)
 {
     Record(kOpToggleClouds, level);
     cloudsOn = !cloudsOn;
@@ -159,13 +159,13 @@ void RecordingBackend::ToggleClouds(int level, const float* heights)
         BuildCloudTexture(level, heights);
 }
 
-void RecordingBackend::ToggleFog()
+void CallRecordingBackend::ToggleFog()
 {
     Record(kOpToggleFog);
     fogOn = !fogOn;
 }
 
-EngineSettings* RecordingBackend::GetSettings(EngineSettings* out)
+EngineSettings* CallRecordingBackend::GetSettings(EngineSettings* out)
 {
     Record(kOpGetSettings);
     if (out) {
@@ -180,12 +180,13 @@ EngineSettings* RecordingBackend::GetSettings(EngineSettings* out)
     return out;
 }
 
-void RecordingBackend::BuildCloudTexture(int level, const float*)
+void CallRecordingBackend::BuildCloudTexture(int level, const float*)
 {
     Record(kOpBuildCloudTexture, level);
 }
 
-void RecordingBackend::EmitVertex(const TerrainVertex& vertex, float* minHeight, float* maxHeight)
+void CallRecordingBackend::EmitVertex(const TerrainVertex& vertex, float* minHeight,
+                                      float* maxHeight)
 {
     if (logEmits)
         Record(kOpEmitVertex);
@@ -204,7 +205,7 @@ void RecordingBackend::EmitVertex(const TerrainVertex& vertex, float* minHeight,
         mesh->second.vertices.push_back(vertex);
 }
 
-int RecordingBackend::MeshOp(int command, MeshHandle handle, int count, int extra)
+int CallRecordingBackend::MeshOp(int command, MeshHandle handle, int count, int extra)
 {
     Record(kOpMeshOp, command, handle, count, extra);
     switch (command) {
@@ -255,12 +256,12 @@ int RecordingBackend::MeshOp(int command, MeshHandle handle, int count, int extr
     }
 }
 
-void RecordingBackend::SetWriteMasks(bool on)
+void CallRecordingBackend::SetWriteMasks(bool on)
 {
     Record(kOpSetWriteMasks, on ? 1 : 0);
 }
 
-bool RecordingBackend::OcclusionQuery(int command)
+bool CallRecordingBackend::OcclusionQuery(int command)
 {
     Record(kOpOcclusionQuery, command);
     switch (command) {
@@ -298,7 +299,7 @@ bool RecordingBackend::OcclusionQuery(int command)
     }
 }
 
-intptr_t RecordingBackend::ShaderOp(int command, intptr_t a, intptr_t b, intptr_t c)
+intptr_t CallRecordingBackend::ShaderOp(int command, intptr_t a, intptr_t b, intptr_t c)
 {
     Record(kOpShaderOp, command, a, b, c);
     if (command == CreateDeclaration || command == CreateShader)
@@ -306,7 +307,7 @@ intptr_t RecordingBackend::ShaderOp(int command, intptr_t a, intptr_t b, intptr_
     return 1;
 }
 
-std::vector<std::string> RecordingBackend::Log(size_t from, int operation) const
+std::vector<std::string> CallRecordingBackend::Log(size_t from, int operation) const
 {
     std::vector<std::string> texts;
     for (size_t k = from; k < calls.size(); ++k)
@@ -315,13 +316,13 @@ std::vector<std::string> RecordingBackend::Log(size_t from, int operation) const
     return texts;
 }
 
-int RecordingBackend::CountCalls(std::string_view text) const
+int CallRecordingBackend::CountCalls(std::string_view text) const
 {
     return int(std::count_if(calls.begin(), calls.end(),
                              [&](const BackendCall& call) { return call.Text() == text; }));
 }
 
-const RecordedMesh* RecordingBackend::Mesh(MeshHandle handle) const
+const RecordedMesh* CallRecordingBackend::Mesh(MeshHandle handle) const
 {
     const auto mesh = meshes.find(handle);
     return mesh != meshes.end() ? &mesh->second : nullptr;
