@@ -12,6 +12,7 @@
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
 #include "support/ProcessState.h"
+#include "support/TempFolder.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
@@ -50,40 +51,23 @@ std::string ReadText(const fs::path& path)
 // A private folder per test, removed afterwards.
 class ToolRunTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() /
-                 ("quillmoor-render-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void Write(const std::string& name, const std::string& text)
     {
         std::ofstream(folder / name, std::ios::binary) << text;
     }
 
     // The names in the folder, sorted.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() const { return folder.Names(); }
 
     // Runs quillmoor-tool in the folder; its output streams go to files
     // outside it, so that the folder holds only what the tool wrote.
     RunResult Run(const std::vector<std::string>& arguments)
     {
-        const fs::path outPath = folder.string() + ".stdout";
-        const fs::path errPath = folder.string() + ".stderr";
+        const fs::path outPath = folder.Path().string() + ".stdout";
+        const fs::path errPath = folder.Path().string() + ".stderr";
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (::chdir(folder.c_str()) != 0)
+            if (::chdir(folder.Path().c_str()) != 0)
                 ::_exit(127);
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -110,7 +94,7 @@ protected:
         return result;
     }
 
-    fs::path folder;
+    TempFolder folder{"render"};
 };
 
 // Whether `out` ends with the line "N frames S seconds F fps" for `frames`.
