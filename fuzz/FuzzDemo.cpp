@@ -24,13 +24,14 @@ bool SameCamera(const std::optional<DemoCamera>& a, const std::optional<DemoCame
 bool Same(const Demo& a, const Demo& b)
 {
     if (a.version != b.version || a.seed != b.seed || !SameCamera(a.camera, b.camera) ||
-        a.startSeeds != b.startSeeds || a.runs.size() != b.runs.size())
+        a.startSeeds != b.startSeeds || a.startOutcomes != b.startOutcomes ||
+        a.runs.size() != b.runs.size())
         return false;
     for (size_t i = 0; i < a.runs.size(); ++i) {
         const DemoRun& x = a.runs[i];
         const DemoRun& y = b.runs[i];
         if (x.count != y.count || x.dx != y.dx || x.dy != y.dy || x.codes != y.codes ||
-            x.seeds != y.seeds || x.dialog != y.dialog)
+            x.seeds != y.seeds || x.dialog != y.dialog || x.outcomes != y.outcomes)
             return false;
     }
     return true;

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kMagic = "quillmoor-demo";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* kFullScreenWord = "full-screen-mode";
 // Longer words are kept only in part: no valid word comes near it, and a
 // message quotes at most this much.
 constexpr size_t kWordLimit = 48;
@@ -239,8 +240,8 @@ private:
 
     Kind StepKind(const Word& first) const
     {
-        if (first.Is("seed") || first.Is("dialog") || first.Is("camera") || first.Is("terrain") ||
-            first.Is(kMagic))
+        if (first.Is("seed") || first.Is("answer") || first.Is(kFullScreenWord) ||
+            first.Is("dialog") || first.Is("camera") || first.Is("terrain") || first.Is(kMagic))
             return Kind::Item;
         return Kind::Frames;
     }
@@ -289,6 +290,11 @@ private:
             Fail("the camera line must come directly after the terrain line");
         } else if (first.Is("seed")) {
             Seed(words);
+        } else if (first.Is("answer")) {
+            Outcome(words, "answer", "yes", "no", DemoOutcome::AnswerYes, DemoOutcome::AnswerNo);
+        } else if (first.Is(kFullScreenWord)) {
+            Outcome(words, kFullScreenWord, "granted", "refused", DemoOutcome::FullScreenGranted,
+                    DemoOutcome::FullScreenRefused);
         } else if (first.Is("dialog")) {
             Dialog(words);
         } else {
@@ -380,6 +386,23 @@ private:
             demo->runs.back().seeds.push_back(uint32_t(seed));
     }
 
+    void Outcome(size_t words, const char* what, const char* yesWord, const char* noWord,
+                 DemoOutcome yes, DemoOutcome no)
+    {
+        if (!NeedsVersion2(what))
+            return;
+        if (words != 2 || !(items[1].Is(yesWord) || items[1].Is(noWord))) {
+            Fail(std::string("a line ") + what + " must be \"" + what + " " + yesWord + "\" or \"" +
+                 what + " " + noWord + "\"");
+            return;
+        }
+        const DemoOutcome outcome = items[1].Is(yesWord) ? yes : no;
+        if (demo->runs.empty())
+            demo->startOutcomes.push_back(outcome);
+        else
+            demo->runs.back().outcomes.push_back(outcome);
+    }
+
     void Dialog(size_t words)
     {
         if (!NeedsVersion2("dialog"))
@@ -464,7 +487,7 @@ private:
         // lines takes no more memory than its distinct runs.
         if (!demo->runs.empty()) {
             DemoRun& last = demo->runs.back();
-            if (last.SameInput(run) && last.seeds.empty() &&
+            if (last.SameInput(run) && last.seeds.empty() && last.outcomes.empty() &&
                 int64_t(last.count) + run.count <= INT32_MAX) {
                 last.count += run.count;
                 return;
@@ -512,6 +535,26 @@ void AppendSeeds(std::string& text, const std::vector<uint32_t>& seeds)
 {
     for (uint32_t seed : seeds)
         text += "seed " + std::to_string(seed) + '\n';
+}
+
+void AppendOutcomes(std::string& text, const std::vector<DemoOutcome>& outcomes)
+{
+    for (DemoOutcome outcome : outcomes) {
+        switch (outcome) {
+        case DemoOutcome::AnswerNo:
+            text += "answer no\n";
+            break;
+        case DemoOutcome::AnswerYes:
+            text += "answer yes\n";
+            break;
+        case DemoOutcome::FullScreenRefused:
+            text += std::string(kFullScreenWord) + " refused\n";
+            break;
+        case DemoOutcome::FullScreenGranted:
+            text += std::string(kFullScreenWord) + " granted\n";
+            break;
+        }
+    }
 }
 
 } // namespace
@@ -601,6 +644,7 @@ std::string FormatDemo(const Demo& demo, std::string_view headerComment)
         text += '\n';
     }
     AppendSeeds(text, demo.startSeeds);
+    AppendOutcomes(text, demo.startOutcomes);
     for (const DemoRun& run : demo.runs) {
         if (run.dialog) {
             text += "dialog ";
@@ -619,6 +663,7 @@ std::string FormatDemo(const Demo& demo, std::string_view headerComment)
             text += '\n';
         }
         AppendSeeds(text, run.seeds);
+        AppendOutcomes(text, run.outcomes);
     }
     return text;
 }
@@ -672,7 +717,7 @@ bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view h
     if (!file.Open(path, error))
         return false;
     if (std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size()) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+        *error = file.WriteError();
         return false;
     }
     return file.Commit(error);
@@ -716,6 +761,35 @@ void DemoRecorder::AddSeed(uint32_t seed)
         demo.runs.back().seeds.push_back(seed);
 }
 
+void DemoRecorder::AddOutcome(DemoOutcome outcome)
+{
+    if (demo.runs.empty())
+        demo.startOutcomes.push_back(outcome);
+    else
+        demo.runs.back().outcomes.push_back(outcome);
+}
+
+bool ViewerRecording::NotingDialogs::AskYesNo(std::string_view text, std::string_view caption,
+                                              bool warning)
+{
+    const bool yes = target.AskYesNo(text, caption, warning);
+    recorder.AddOutcome(yes ? DemoOutcome::AnswerYes : DemoOutcome::AnswerNo);
+    return yes;
+}
+
+bool ViewerRecording::NotingWindowOf::EnterFullScreenMode()
+{
+    const bool granted = target.EnterFullScreenMode();
+    recorder.AddOutcome(granted ? DemoOutcome::FullScreenGranted : DemoOutcome::FullScreenRefused);
+    return granted;
+}
+
+platform::Window& ViewerRecording::NotingWindow(platform::Window& target)
+{
+    window.emplace(target, recorder);
+    return *window;
+}
+
 ViewerRecording::~ViewerRecording()
 {
     StopNoting();
@@ -743,6 +817,8 @@ void ViewerRecording::Begin(Shell& live, bool exampleTerrain)
         recorder.AddDialogCommand(command);
     };
     SetSeedObserver([this](uint32_t seed) { recorder.AddSeed(seed); });
+    dialogs.emplace(platform::MessageBoxes(), recorder);
+    previousDialogs = platform::SetMessageBoxes(&*dialogs);
 }
 
 void ViewerRecording::StartDone()
@@ -756,6 +832,8 @@ void ViewerRecording::StopNoting()
         return;
     shell->onDialogCommand = nullptr;
     SetSeedObserver(nullptr);
+    platform::SetMessageBoxes(previousDialogs);
+    dialogs.reset();
     shell = nullptr;
 }
 
@@ -765,7 +843,8 @@ bool ViewerRecording::Finish(std::string_view endComment)
     std::string text =
         FormatDemo(recorder.Recorded(),
                    "Recorded by quillmoor --record: every frame's input, every seed taken from\n"
-                   "the clock and every command of the options dialog, so that a replay\n"
+                   "the clock, every command of the options dialog, every answer to a question\n"
+                   "and whether the display gave the full-screen mode, so that a replay\n"
                    "(quillmoor-tool timedemo or render --demo) reaches the same state.");
     AppendComment(text, endComment);
     std::string error;
@@ -773,7 +852,7 @@ bool ViewerRecording::Finish(std::string_view endComment)
     if (!written)
         error = "cannot write " + path + ": the output was not opened";
     if (written && std::fwrite(text.data(), 1, text.size(), output.Stream()) != text.size()) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = output.WriteError();
         written = false;
     }
     if (written)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/DialogCommand.h"
+#include "platform/Dialogs.h"
+#include "platform/ForwardingWindow.h"
 #include "platform/Input.h"
 #include "platform/OutputFile.h"
 
@@ -32,23 +34,32 @@
 //                             order they were taken; before the first step: by
 //                             the start (the first engine's bubbles, the first
 //                             terrain)
+//   answer yes|no             the answer to a question the step on the line
+//                             before asked (or the start), in order
+//   full-screen-mode granted|refused
+//                             whether the display gave that step the 800 x 600
+//                             full-screen mode it asked for, in order
 //   dialog ACTION [N [N]]     a command of the options dialog run between two
 //                             frames (DialogActionName: repaint, remake-level,
 //                             new-terrain, example-terrain, light-angle DELTA,
 //                             toggle-clouds, toggle-fog, full-screen,
 //                             toggle-light, toggle-wireframe, level-up,
 //                             level-down, switch-engine API METHOD)
-// A replay hands every step its own seeds; a step that takes more than it was
-// given (and every seed of a version 1 demo) gets the terrain line's seed, or
-// the clock's for the example terrain.
+// A replay hands every step its own seeds, answers and full-screen results; a
+// step that takes more seeds than it was given (and every seed of a version 1
+// demo) gets the terrain line's seed, or the clock's for the example terrain;
+// a question without a recorded answer is answered No, a full-screen request
+// without a recorded result is granted.
 //
-// Not recorded: what the machine decided rather than the user, that is
-// whether the OpenGL start or the 800 x 600 full-screen mode succeeded and
-// the answers to the questions that follow a failure (a replay runs where
-// both succeed), and the clock readings that only change pictures (the rate
-// text, the Waving mode's time).
+// Not recorded: what the graphics driver can do (whether OpenGL starts, which
+// extensions it offers; a replay runs where OpenGL starts with occlusion
+// queries), and the clock readings that only change pictures (the rate text,
+// the Waving mode's time).
 
 inline constexpr int kDemoVersion = 2;
+
+// What a step was told from outside the program (version 2).
+enum class DemoOutcome : uint8_t { AnswerNo, AnswerYes, FullScreenRefused, FullScreenGranted };
 
 // COUNT frames with the same mouse motion and held keys, or one command of
 // the options dialog.
@@ -60,6 +71,8 @@ struct DemoRun {
     // The clock seeds the step took, in order (version 2).
     std::vector<uint32_t> seeds;
     std::optional<DialogCommand> dialog;
+    // The answers and full-screen results the step was given, in order.
+    std::vector<DemoOutcome> outcomes;
 
     bool SameInput(const DemoRun& other) const
     {
@@ -79,8 +92,9 @@ struct Demo {
     int version = kDemoVersion;
     std::optional<uint32_t> seed; // "terrain seed N"; none for the example terrain
     std::optional<DemoCamera> camera;
-    std::vector<uint32_t> startSeeds; // the seeds the start took (version 2)
-    std::deque<DemoRun> runs;         // a deque: a long demo grows without copying what it holds
+    std::vector<uint32_t> startSeeds;       // the seeds the start took (version 2)
+    std::vector<DemoOutcome> startOutcomes; // what the start was told (version 2)
+    std::deque<DemoRun> runs; // a deque: a long demo grows without copying what it holds
 
     int64_t FrameCount() const;
 };
@@ -120,6 +134,8 @@ public:
     void AddDialogCommand(const DialogCommand& command);
     // A seed taken from the clock by the last step (before any: by the start).
     void AddSeed(uint32_t seed);
+    // An answer or full-screen result the last step (or the start) was given.
+    void AddOutcome(DemoOutcome outcome);
 
     const Demo& Recorded() const { return demo; }
 
@@ -151,11 +167,14 @@ public:
 
     // Creates the output's temporary file; false with *error set.
     bool Open(std::string* error);
+    // The window to give the shell: `window` itself, with the display's
+    // answers to full-screen requests noted. Lives as long as the recording.
+    platform::Window& NotingWindow(platform::Window& window);
     // Before the shell starts: the first terrain is the example terrain, or a
     // new one made with every clock seed at one value (the override when one
     // is set, else a value read from the clock now), so that the demo can
-    // name it as "terrain seed N". Notes the shell's dialog commands and every
-    // clock seed from here on.
+    // name it as "terrain seed N". Notes the shell's dialog commands, every
+    // clock seed and every question's answer from here on.
     void Begin(Shell& shell, bool exampleTerrain);
     // The first terrain is made: seeds come from where they came before.
     void StartDone();
@@ -168,6 +187,33 @@ public:
     bool Finish(std::string_view endComment = {});
 
 private:
+    // The message boxes in use, with the answers to questions noted.
+    class NotingDialogs final : public platform::Dialogs {
+    public:
+        NotingDialogs(platform::Dialogs& target, DemoRecorder& recorder)
+            : target(target), recorder(recorder)
+        {}
+        void ShowMessage(std::string_view text, std::string_view caption) override
+        {
+            target.ShowMessage(text, caption);
+        }
+        bool AskYesNo(std::string_view text, std::string_view caption, bool warning) override;
+
+    private:
+        platform::Dialogs& target;
+        DemoRecorder& recorder;
+    };
+    class NotingWindowOf final : public platform::ForwardingWindow {
+    public:
+        NotingWindowOf(platform::Window& target, DemoRecorder& recorder)
+            : ForwardingWindow(target), recorder(recorder)
+        {}
+        bool EnterFullScreenMode() override;
+
+    private:
+        DemoRecorder& recorder;
+    };
+
     void StopNoting();
 
     std::string path;
@@ -175,4 +221,7 @@ private:
     std::optional<uint32_t> previousOverride;
     Shell* shell = nullptr;
     DemoRecorder recorder{std::nullopt};
+    std::optional<NotingDialogs> dialogs;
+    platform::Dialogs* previousDialogs = nullptr;
+    std::optional<NotingWindowOf> window;
 };

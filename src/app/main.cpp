@@ -42,10 +42,11 @@ constexpr platform::Option<ViewerOptions> kViewerRows[] = {
      .value = "FILE",
      .kind = OptionKind::Text,
      .help = "write the demo of the run to FILE when the viewer ends:\n"
-             "every frame's input, every seed taken from the clock\n"
-             "and every command of the options dialog, so that\n"
-             "quillmoor-tool timedemo and render --demo replay it\n"
-             "exactly; FILE is created at start",
+             "every frame's input, every seed taken from the clock,\n"
+             "every command of the options dialog and every answer\n"
+             "(yours and the display's), so that quillmoor-tool\n"
+             "timedemo and render --demo replay it exactly; FILE is\n"
+             "created at start",
      .store = [](ViewerOptions& o, const OptionValue& v) { o.record = std::string(v.text); }},
     {.name = "--screenshot-dir",
      .value = "DIR",
@@ -152,7 +153,10 @@ int main(int argc, char** argv)
     Landscape& landscape = Landscape::Instance();
     int status = 1;
     {
-        Shell shell(landscape, window.get());
+        // With a recording the shell (and so each engine) sees the window
+        // through the recording, which notes the display's full-screen answers.
+        WindowHandle shellWindow = recording ? &recording->NotingWindow(*window) : window.get();
+        Shell shell(landscape, shellWindow);
         OptionsDialogHost optionsDialog(shell, landscape, *window);
         if (recording)
             recording->Begin(shell, exampleTerrain);

@@ -55,7 +55,11 @@ bool AddDialogFont(ImFontAtlas* atlas)
 std::unique_ptr<DialogCanvas> DialogCanvas::Create(std::string* error)
 {
     std::unique_ptr<DialogCanvas> canvas(new DialogCanvas);
+    // Taken before the new context exists: ImGui makes a new context
+    // current when none is.
+    ImGuiContext* before = ImGui::GetCurrentContext();
     canvas->context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(before);
     CurrentContext current(canvas->context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr; // no files
@@ -76,12 +80,13 @@ DialogCanvas::~DialogCanvas()
 {
     if (!context)
         return;
-    CurrentContext current(context);
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(context);
     imguiRenderer.reset();
     ImGui::DestroyContext(context);
-    // The guard must not bring back a context that is gone.
-    if (previous == context)
-        previous = nullptr;
+    // Never a context that is gone: ImGui counts its allocations in the
+    // current one.
+    ImGui::SetCurrentContext(before == context ? nullptr : before);
 }
 
 bool DialogCanvas::AttachRenderer(SDL_Renderer* renderer, std::string* error)

@@ -14,6 +14,60 @@ void AppendFloat(std::string& line, float value)
 
 } // namespace
 
+ReplayedOutcomes::ReplayedOutcomes(platform::Dialogs& fallback) : fallback(fallback)
+{
+    previous = platform::SetMessageBoxes(this);
+}
+
+ReplayedOutcomes::~ReplayedOutcomes()
+{
+    platform::SetMessageBoxes(previous);
+}
+
+void ReplayedOutcomes::Use(const std::vector<DemoOutcome>& recorded)
+{
+    answers.clear();
+    fullScreen.clear();
+    nextAnswer = 0;
+    nextFullScreen = 0;
+    for (DemoOutcome outcome : recorded) {
+        switch (outcome) {
+        case DemoOutcome::AnswerNo:
+        case DemoOutcome::AnswerYes:
+            answers.push_back(outcome == DemoOutcome::AnswerYes);
+            break;
+        case DemoOutcome::FullScreenRefused:
+        case DemoOutcome::FullScreenGranted:
+            fullScreen.push_back(outcome == DemoOutcome::FullScreenGranted);
+            break;
+        }
+    }
+}
+
+bool ReplayedOutcomes::AskYesNo(std::string_view text, std::string_view caption, bool warning)
+{
+    if (nextAnswer < answers.size()) {
+        fallback.ShowMessage(text, caption);
+        return answers[nextAnswer++];
+    }
+    return fallback.AskYesNo(text, caption, warning);
+}
+
+std::optional<bool> ReplayedOutcomes::NextFullScreen()
+{
+    if (nextFullScreen < fullScreen.size())
+        return fullScreen[nextFullScreen++];
+    return std::nullopt;
+}
+
+bool ReplayedWindow::EnterFullScreenMode()
+{
+    const std::optional<bool> recorded = outcomes.NextFullScreen();
+    if (recorded && !*recorded)
+        return false;
+    return target.EnterFullScreenMode();
+}
+
 RenderSession::RenderSession()
 {
     platform::SetTickClock(&clock);
@@ -23,6 +77,7 @@ RenderSession::~RenderSession()
 {
     // The engine goes before its window, and both before the clock.
     shell.reset();
+    shellWindow.reset();
     window.reset();
     SetSeedOverride(std::nullopt);
     platform::SetTickClock(nullptr);
@@ -31,6 +86,7 @@ RenderSession::~RenderSession()
 bool RenderSession::Start(const EngineChoice& choice, const Demo& demo, std::string* error)
 {
     startSeeds = demo.startSeeds;
+    startOutcomes = demo.startOutcomes;
     return Start(choice, demo.seed, demo.camera, error);
 }
 
@@ -45,13 +101,16 @@ bool RenderSession::Start(const EngineChoice& choice, std::optional<uint32_t> se
         *error = "no headless window";
         return false;
     }
-    shell = std::make_unique<Shell>(landscape, window.get());
+    shellWindow = std::make_unique<ReplayedWindow>(*window, outcomes);
+    shell = std::make_unique<Shell>(landscape, shellWindow.get());
     // The viewer's start: OpenGL with the quad-tree method and the first
     // terrain (with --seed exactly the one a demo recorded with that seed
     // began on).
     SetQueuedSeeds(startSeeds);
+    outcomes.Use(startOutcomes);
     const bool started = shell->Start(!seed);
     SetQueuedSeeds({});
+    outcomes.Use({});
     if (!started || dialogs.shown != 0) {
         *error = "the OpenGL engine did not start";
         return false;
@@ -121,6 +180,7 @@ int64_t RenderSession::Replay(const Demo& demo, const FrameHook& beforeFrame,
         if (QuitRequested())
             break;
         SetQueuedSeeds(step.seeds);
+        outcomes.Use(step.outcomes);
         if (step.dialog)
             shell->RunDialogCommand(*step.dialog);
         for (int32_t k = 0; k < step.count && !QuitRequested(); ++k) {
@@ -132,6 +192,7 @@ int64_t RenderSession::Replay(const Demo& demo, const FrameHook& beforeFrame,
             ++frames;
         }
         SetQueuedSeeds({});
+        outcomes.Use({});
     }
     return frames;
 }

@@ -4,6 +4,7 @@
 #include "app/Shell.h"
 #include "landscape/Landscape.h"
 #include "platform/Clock.h"
+#include "platform/ForwardingWindow.h"
 #include "platform/Headless.h"
 #include "tool/ToolOptions.h"
 
@@ -14,6 +15,49 @@
 #include <string>
 
 namespace tool {
+
+// A replay's answers to questions and to full-screen requests: a step's
+// recorded ones in order, past them the tool's own (No; the headless window,
+// which grants full screen). Installed as the message boxes while it lives;
+// messages go on to the tool's boxes.
+class ReplayedOutcomes final : public platform::Dialogs {
+public:
+    explicit ReplayedOutcomes(platform::Dialogs& fallback);
+    ~ReplayedOutcomes() override;
+    ReplayedOutcomes(const ReplayedOutcomes&) = delete;
+    ReplayedOutcomes& operator=(const ReplayedOutcomes&) = delete;
+
+    // The outcomes of the step about to run (the previous step's are dropped).
+    void Use(const std::vector<DemoOutcome>& outcomes);
+    void ShowMessage(std::string_view text, std::string_view caption) override
+    {
+        fallback.ShowMessage(text, caption);
+    }
+    bool AskYesNo(std::string_view text, std::string_view caption, bool warning) override;
+    // The recorded result of the next full-screen request, if there is one.
+    std::optional<bool> NextFullScreen();
+
+private:
+    platform::Dialogs& fallback;
+    platform::Dialogs* previous = nullptr;
+    std::vector<bool> answers;
+    std::vector<bool> fullScreen;
+    size_t nextAnswer = 0;
+    size_t nextFullScreen = 0;
+};
+
+// The session's window: the headless one, refusing a full-screen request
+// where the recording says the display refused it.
+class ReplayedWindow final : public platform::ForwardingWindow {
+public:
+    ReplayedWindow(platform::Window& target, ReplayedOutcomes& outcomes)
+        : ForwardingWindow(target), outcomes(outcomes)
+    {}
+    bool EnterFullScreenMode() override;
+
+private:
+    ReplayedOutcomes& outcomes;
+};
 
 // One headless run of the viewer's shell: the real main-loop step on a real
 // engine in a headless window, on the simulated clock (0 at start, 16 ms more
@@ -39,7 +83,8 @@ public:
     // demo's start seeds.
     bool Start(const EngineChoice& choice, const Demo& demo, std::string* error);
 
-    // Replays the demo's steps in order, each with its own seeds: its frames
+    // Replays the demo's steps in order, each with its own seeds, answers and
+    // full-screen results: its frames
     // through Frame, its dialog commands through the shell. `beforeFrame` and
     // `afterFrame` run around every frame with the frame's index from 0.
     // Stops after a frame in which Escape was held; returns the number of
@@ -64,11 +109,14 @@ public:
 
 private:
     ToolDialogs dialogs;
+    ReplayedOutcomes outcomes{dialogs};
     platform::SimulatedClock clock;
     Landscape landscape;
     std::unique_ptr<platform::HeadlessWindow> window;
+    std::unique_ptr<ReplayedWindow> shellWindow;
     std::unique_ptr<Shell> shell;
     std::vector<uint32_t> startSeeds;
+    std::vector<DemoOutcome> startOutcomes;
 };
 
 // The trace line of the state after one frame, ending in a newline: frame

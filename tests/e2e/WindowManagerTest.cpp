@@ -114,9 +114,11 @@ protected:
     std::string AskFullScreen()
     {
         std::string box;
-        for (int attempt = 0; attempt < 3 && box.empty(); ++attempt) {
+        // Each toggle rebuilds the terrain, which takes seconds on a busy
+        // machine, and a held f toggles once a frame until the box is up.
+        for (int attempt = 0; attempt < 2 && box.empty(); ++attempt) {
             Shell("xdotool keydown f");
-            WaitUntil([&box] { return !(box = FindShown("Error")).empty(); }, 6);
+            WaitUntil([&box] { return !(box = FindShown("Error")).empty(); }, 20);
             Shell("xdotool keyup f");
         }
         return box;

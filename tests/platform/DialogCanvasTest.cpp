@@ -143,4 +143,30 @@ TEST(DialogCanvasTest, MnemonicUnderlineSitsUnderItsLetter)
     }
 }
 
+// A canvas leaves the current ImGui context as it found it, also when it is
+// destroyed: never one that is gone, in which ImGui would go on counting its
+// allocations.
+TEST(DialogCanvasTest, LeavesTheCurrentContextAsItFoundIt)
+{
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    std::string error;
+    auto outer = platform::DialogCanvas::Create(&error);
+    ASSERT_TRUE(outer) << error;
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+    outer.reset();
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+
+    ImGuiContext* other = ImGui::CreateContext();
+    ImGui::SetCurrentContext(other);
+    auto inner = platform::DialogCanvas::Create(&error);
+    ASSERT_TRUE(inner) << error;
+    EXPECT_EQ(ImGui::GetCurrentContext(), other);
+    EXPECT_GT(inner->TextSize("Cancel").x, 0.0f);
+    EXPECT_EQ(ImGui::GetCurrentContext(), other);
+    inner.reset();
+    EXPECT_EQ(ImGui::GetCurrentContext(), other);
+    ImGui::DestroyContext(other);
+    EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+}
+
 } // namespace

@@ -119,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog light-angle\n", 3, "takes 1 number"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog switch-engine 1\n", 3, "takes 2"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog repaint 1\n", 3, "takes 0"},
+        BadDemo{"quillmoor-demo 1\nterrain example\nanswer yes\n", 3, "need"},
+        BadDemo{"quillmoor-demo 2\nterrain example\nanswer maybe\n", 3, "\"answer yes\""},
+        BadDemo{"quillmoor-demo 2\nterrain example\nfull-screen-mode\n", 3, "granted"},
         BadDemo{"quillmoor-demo 2\nterrain example\ndialog light-angle x\n", 3, "'x'"},
         BadDemo{"quillmoor-demo 2\nterrain example\n1 0 0\n\ncamera 1 2 3 4\n", 5, "directly"},
         // A mark anywhere but at the very start is text like any other.
@@ -221,12 +224,15 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
     demo.seed = 77;
     demo.camera = DemoCamera{0.1f, 39.999996f, -1234.5677f, 0.7853982f};
     demo.startSeeds = {1, 4294967295u};
-    demo.runs = {{5, 0, 0, {17}, {9}, {}},
-                 {1, -2147483647 - 1, 2147483647, {0, 13, 255}, {}, {}},
-                 {0, 0, 0, {}, {}, DialogCommand{DialogAction::ChangeLightAngle, -2147483647, 0}},
-                 {0, 0, 0, {}, {5, 6}, DialogCommand{DialogAction::SwitchEngine, 1, 0}},
-                 {0, 0, 0, {}, {}, DialogCommand{DialogAction::LevelUp}},
-                 {2, 3, 4, {}, {}, {}}};
+    demo.startOutcomes = {DemoOutcome::AnswerYes};
+    using enum DemoOutcome;
+    demo.runs = {
+        {5, 0, 0, {17}, {9}, {}, {FullScreenRefused, AnswerNo}},
+        {1, -2147483647 - 1, 2147483647, {0, 13, 255}, {}, {}, {}},
+        {0, 0, 0, {}, {}, DialogCommand{DialogAction::ChangeLightAngle, -2147483647, 0}, {}},
+        {0, 0, 0, {}, {5, 6}, DialogCommand{DialogAction::SwitchEngine, 1, 0}, {}},
+        {0, 0, 0, {}, {}, DialogCommand{DialogAction::SwitchFullScreen}, {FullScreenGranted}},
+        {2, 3, 4, {}, {}, {}, {AnswerYes}}};
     const std::string text = FormatDemo(demo, "two\ncomment lines");
     EXPECT_EQ(text.rfind("# two\n# comment lines\nquillmoor-demo 2\nterrain seed 77\n", 0), 0u)
         << text;
@@ -248,7 +254,10 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
         EXPECT_EQ(back.runs[k].codes, demo.runs[k].codes);
         EXPECT_EQ(back.runs[k].seeds, demo.runs[k].seeds);
         EXPECT_EQ(back.runs[k].dialog, demo.runs[k].dialog);
+        EXPECT_EQ(back.runs[k].outcomes, demo.runs[k].outcomes);
     }
+    EXPECT_EQ(back.startOutcomes, demo.startOutcomes);
+    EXPECT_NE(text.find("\nfull-screen-mode refused\nanswer no\n"), std::string::npos) << text;
 }
 
 TEST(DemoFormatTest, ReadingAFileNamesItInEveryError)

@@ -6,10 +6,12 @@
 #include "app/Shell.h"
 #include "backends/null/NullEngine.h"
 #include "engine/FrameCounter.h"
+#include "engine/Seed.h"
 #include "landscape/Landscape.h"
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
+#include "support/ProcessState.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
@@ -267,7 +269,7 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     platform::SetMessageBoxes(&dialogs);
     platform::SimulatedClock clock(4321);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
+    const ProcessStateGuard processState; // a frame counter on the simulated clock's start
 
     std::string live;
     std::string liveState;
@@ -352,6 +354,67 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     const std::string bytes = ReadText(folder / "end.raw");
     ASSERT_EQ(bytes.size(), liveHeights.size() * sizeof(float));
     EXPECT_EQ(std::memcmp(bytes.data(), liveHeights.data(), bytes.size()), 0);
+}
+
+// A display that refuses the full-screen mode, and the user's answers to the
+// question that follows, are part of the recording: the replay, whose own
+// window would grant the mode, refuses where the session was refused and
+// answers as the user did, and ends in the same state.
+TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
+{
+    platform::ScriptedDialogs dialogs;
+    platform::SetMessageBoxes(&dialogs);
+    // Windowed instead; no (the engine goes back to the window it had);
+    // windowed. A replay granted the mode each time would end in full screen.
+    dialogs.Answer(true);
+    dialogs.Answer(false);
+    dialogs.Answer(true);
+    platform::SimulatedClock clock(99);
+    platform::SetTickClock(&clock);
+    FrameCounter::Instance() = FrameCounter();
+    SetSeedOverride(41u);
+
+    std::string live;
+    std::string liveState;
+    {
+        Landscape landscape;
+        std::unique_ptr<platform::HeadlessWindow> window = platform::MakeHeadlessWindow();
+        window->SetFullScreenAvailable(false);
+        ViewerRecording recording((folder / "run.demo").string());
+        std::string error;
+        ASSERT_TRUE(recording.Open(&error)) << error;
+        Shell shell(landscape, &recording.NotingWindow(*window));
+        recording.Begin(shell, false);
+        ASSERT_TRUE(shell.Start());
+        recording.StartDone();
+        int64_t frame = 0;
+        for (const int key : {33, 0, 33, 0, 33, 0}) {
+            platform::MouseState mouse;
+            platform::KeyboardState keys{};
+            if (key)
+                keys[size_t(key)] = 0x80;
+            clock.Advance(16);
+            recording.AddFrame(&mouse, &keys);
+            shell.Frame(&mouse, &keys);
+            live += tool::TraceLine(frame++, landscape, *shell.engine());
+        }
+        liveState = SessionState(landscape, *shell.engine());
+        EXPECT_NE(liveState.find(" full-screen 0 "), std::string::npos) << liveState;
+        ASSERT_TRUE(recording.Finish(liveState));
+    }
+    SetSeedOverride(std::nullopt);
+    platform::SetTickClock(nullptr);
+    platform::SetMessageBoxes(nullptr);
+    EXPECT_TRUE(dialogs.answers.empty()) << "both questions were asked";
+
+    const std::string demo = ReadText(folder / "run.demo");
+    EXPECT_NE(demo.find("\nfull-screen-mode refused\nanswer yes\n"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("\nfull-screen-mode refused\nanswer no\n"), std::string::npos) << demo;
+    const RunResult replay = Run({"timedemo", "run.demo", "--trace", "replay.trace"});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(ReadText(folder / "replay.trace"), live);
+    EXPECT_NE(replay.out.find("state at the end: " + liveState + "\n"), std::string::npos)
+        << replay.out << "\nlive: " << liveState;
 }
 
 struct BadRun {

@@ -72,82 +72,88 @@ inline bool RowFinite(float v)
     return (bits & 0x7F800000u) != 0x7F800000u;
 }
 
-template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
-          bool kBlend = true>
-inline __attribute__((always_inline)) void
-RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
-{
-    const PixelState& ps = runner.ps;
-    const Target& target = runner.target;
-    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
-    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
-    if (x0 > x1 || y0 > y1)
-        return;
-    if (t.cover) {
-        RasteriseTriangle(t, runner, rect);
-        return;
-    }
-    const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
-    const float wScale = ps.wScale;
-    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
-    const uint32_t alphaRef = ps.alphaRef;
+// What the shaded rows read of a triangle and its draw.
+struct ShadedPlanes {
+    bool depthWrite;
+    float wScale;
+    float fogR, fogG, fogB;
+    uint32_t alphaRef;
     // Planes with the same coefficients give the same values: a grey (often
     // white) diffuse colour is interpolated once.
-    const auto samePlane = [&](int a, int b) {
+    bool grey, alphaAsRed;
+    Plane iw, pz, pr, pg, pb, pa, pf, pu, pv;
+    // Texel offsets as TiledTexels lays them out; the linear texels are the
+    // case of 1 x 1 tiles, a power-of-two pitch wide.
+    const uint32_t* palette;
+    const uint8_t* indices;
+    const uint32_t* texels;
+    int tileShift, widthShift;
+    int32_t tileMask;
+    float texWf, texHf;
+    RowAddressing addressU, addressV;
+
+    ShadedPlanes(const Triangle& t, const PixelState& ps, int depth)
+        : depthWrite(depth != kDepthOff && ps.depthWrite), wScale(ps.wScale), fogR(ps.fogColour[0]),
+          fogG(ps.fogColour[1]), fogB(ps.fogColour[2]), alphaRef(ps.alphaRef),
+          grey(SamePlane(t, 1 + kAttrR, 1 + kAttrG) && SamePlane(t, 1 + kAttrR, 1 + kAttrB)),
+          alphaAsRed(SamePlane(t, 1 + kAttrR, 1 + kAttrA)), iw(t.P(0)), pz(t.z),
+          pr(t.P(1 + kAttrR)), pg(t.P(1 + kAttrG)), pb(t.P(1 + kAttrB)), pa(t.P(1 + kAttrA)),
+          pf(t.P(1 + kAttrFog)), pu(t.P(1 + kAttrU)), pv(t.P(1 + kAttrV)),
+          palette(ps.texture.palette), indices(static_cast<const uint8_t*>(ps.texture.tiled)),
+          texels(ps.texture.tiled ? static_cast<const uint32_t*>(ps.texture.tiled)
+                                  : ps.texture.texels),
+          tileShift(ps.texture.tiled ? ps.texture.tileShift : 0),
+          widthShift(ps.texture.tiled       ? ps.texture.widthShift
+                     : ps.texture.pitch > 0 ? __builtin_ctz(unsigned(ps.texture.pitch))
+                                            : 0),
+          tileMask((1 << tileShift) - 1), texWf(float(ps.texture.width)),
+          texHf(float(ps.texture.height)), addressU(ps.texture.width, ps.texture.addressU),
+          addressV(ps.texture.height, ps.texture.addressV)
+    {}
+
+    static bool SamePlane(const Triangle& t, int a, int b)
+    {
         return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
                std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
                std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
-    };
-    const bool grey = samePlane(1 + kAttrR, 1 + kAttrG) && samePlane(1 + kAttrR, 1 + kAttrB);
-    const bool alphaAsRed = samePlane(1 + kAttrR, 1 + kAttrA);
-    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
-                pb = t.P(1 + kAttrB), pa = t.P(1 + kAttrA), pf = t.P(1 + kAttrFog),
-                pu = t.P(1 + kAttrU), pv = t.P(1 + kAttrV);
-    const TextureSampler& tex = ps.texture;
-    // Texel offsets as TiledTexels lays them out; the linear texels are the
-    // case of 1 x 1 tiles, a power-of-two pitch wide.
-    const uint32_t* const palette = tex.palette;
-    const uint8_t* const indices = static_cast<const uint8_t*>(tex.tiled);
-    const uint32_t* const texels = tex.tiled ? static_cast<const uint32_t*>(tex.tiled) : tex.texels;
-    const int tileShift = tex.tiled ? tex.tileShift : 0;
-    const int widthShift =
-        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0);
-    const int32_t tileMask = (1 << tileShift) - 1;
-    const float texWf = float(tex.width), texHf = float(tex.height);
-    const RowAddressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    }
+};
 
-    int64_t stepX[3], stepY[3], row[3];
-    EdgeFunctions(t, x0, y0, stepX, stepY, row);
-    const int n = x1 - x0 + 1; // at most a tile's width
-    const float fx0 = float(x0 - t.minX);
-    constexpr float k = 1.0f / 255.0f;
-    uint32_t count = 0;
-    int64_t edge[3] = {row[0], row[1], row[2]};
-    double inverseStepX[3];
-    for (int e = 0; e < 3; ++e)
-        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
-    for (int y = y0; y <= y1; ++y) {
-        const float fy = float(y - t.minY);
-        float* zrow = target.depth + size_t(y) * target.pitch + x0;
-        uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
-        // The covered pixels of a row are one run [first, last] (the
-        // triangle is convex): the later passes see only those.
-        int first = 0, last = n - 1;
-        for (int e = 0; e < 3 && first <= last; ++e)
-            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
-        for (int e = 0; e < 3; ++e)
-            edge[e] += stepY[e];
-        if (first > last)
-            continue;
-        alignas(32) float depthAt[kTileSize], wAt[kTileSize];
-        alignas(32) int32_t pass[kTileSize];
+// One row's covered run [first, last] of a triangle through the passes the
+// compiler vectorises, in the order that lets their loads overlap: 1/w and
+// the depth test, the texel addresses, the diffuse colour and fog, the texel
+// loads, then the shading, alpha test, blending and the stores.
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest, bool kBlend>
+struct ShadedRun {
+    const ShadedPlanes& p;
+    float fx0, fy;
+    int first, last;
+    float* zrow;
+    uint32_t* crow;
+    alignas(32) float depthAt[kTileSize], wAt[kTileSize];
+    alignas(32) int32_t pass[kTileSize];
+    alignas(32) int32_t texelAt[kTileSize];
+    alignas(32) float diffuseR[kTileSize], diffuseG[kTileSize], diffuseB[kTileSize],
+        diffuseA[kTileSize], fogAt[kTileSize];
+    alignas(32) uint32_t texel[kTileSize];
+    alignas(32) uint32_t out[kTileSize];
+
+    ShadedRun(const ShadedPlanes& p, float fx0, float fy, int first, int last, float* zrow,
+              uint32_t* crow)
+        : p(p), fx0(fx0), fy(fy), first(first), last(last), zrow(zrow), crow(crow)
+    {}
+
+    // The pixels that pass the depth test and their count.
+    inline __attribute__((always_inline)) int32_t DepthTest()
+    {
+        const Plane &iw = p.iw, &pz = p.pz;
         int32_t rowPass = 0;
         for (int i = first; i <= last; ++i) {
             const float fx = fx0 + float(i);
             const float w = 1.0f / (iw.c + iw.dx * fx + iw.dy * fy);
             float depth = 0.0f;
             if (kDepth == kDepthW) {
-                const float q = w * wScale;
+                const float q = w * p.wScale;
                 depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
             } else if (kDepth == kDepthZ) {
                 depth = pz.c + pz.dx * fx + pz.dy * fy;
@@ -158,34 +164,37 @@ RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect
             depthAt[i] = depth;
             wAt[i] = w;
         }
-        if (rowPass == 0)
-            continue;
-        if (!kAlphaTest)
-            count += uint32_t(rowPass);
-        alignas(32) int32_t texelAt[kTileSize];
-        if (kTextured) {
-            for (int i = first; i <= last; ++i) {
-                const float fx = fx0 + float(i);
-                const float w = wAt[i];
-                float u = (pu.c + pu.dx * fx + pu.dy * fy) * w;
-                float v = (pv.c + pv.dx * fx + pv.dy * fy) * w;
-                u = RowFinite(u) ? u : 0.0f;
-                v = RowFinite(v) ? v : 0.0f;
-                const int32_t iu = addressU(RowFloor(u * texWf));
-                const int32_t jv = addressV(RowFloor(v * texHf));
-                const int32_t at = (jv & ~tileMask) << widthShift |
-                                   ((iu & ~tileMask) | (jv & tileMask)) << tileShift |
-                                   (iu & tileMask);
-                // Pixels that failed the depth test load the first texel,
-                // which stays in the cache, in place of a likely miss.
-                texelAt[i] = at & -pass[i];
-            }
+        return rowPass;
+    }
+
+    inline __attribute__((always_inline)) void TexelOffsets()
+    {
+        const Plane &pu = p.pu, &pv = p.pv;
+        const int32_t tileMask = p.tileMask;
+        for (int i = first; i <= last; ++i) {
+            const float fx = fx0 + float(i);
+            const float w = wAt[i];
+            float u = (pu.c + pu.dx * fx + pu.dy * fy) * w;
+            float v = (pv.c + pv.dx * fx + pv.dy * fy) * w;
+            u = RowFinite(u) ? u : 0.0f;
+            v = RowFinite(v) ? v : 0.0f;
+            const int32_t iu = p.addressU(RowFloor(u * p.texWf));
+            const int32_t jv = p.addressV(RowFloor(v * p.texHf));
+            const int32_t at = (jv & ~tileMask) << p.widthShift |
+                               ((iu & ~tileMask) | (jv & tileMask)) << p.tileShift |
+                               (iu & tileMask);
+            // Pixels that failed the depth test load the first texel,
+            // which stays in the cache, in place of a likely miss.
+            texelAt[i] = at & -pass[i];
         }
-        // The diffuse colour and the fog factor, between the texel offsets
-        // and the texel loads: a load of one offset right after the vector
-        // store that holds it would wait for the store.
-        alignas(32) float diffuseR[kTileSize], diffuseG[kTileSize], diffuseB[kTileSize],
-            diffuseA[kTileSize], fogAt[kTileSize];
+    }
+
+    // The diffuse colour and the fog factor, between the texel offsets and
+    // the texel loads: a load of one offset right after the vector store
+    // that holds it would wait for the store.
+    inline __attribute__((always_inline)) void DiffuseAndFog()
+    {
+        const Plane &pr = p.pr, &pg = p.pg, &pb = p.pb, &pa = p.pa, &pf = p.pf;
         for (int i = first; i <= last; ++i) {
             const float fx = fx0 + float(i);
             const float w = wAt[i];
@@ -193,7 +202,7 @@ RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect
             if (kFog)
                 fogAt[i] = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
         }
-        if (!grey) {
+        if (!p.grey) {
             for (int i = first; i <= last; ++i) {
                 const float fx = fx0 + float(i);
                 const float w = wAt[i];
@@ -201,25 +210,34 @@ RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect
                 diffuseB[i] = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
             }
         }
-        if ((!kTextured || kAlphaModulate) && !alphaAsRed) {
+        if ((!kTextured || kAlphaModulate) && !p.alphaAsRed) {
             for (int i = first; i <= last; ++i) {
                 const float fx = fx0 + float(i);
                 diffuseA[i] = Sat((pa.c + pa.dx * fx + pa.dy * fy) * wAt[i]);
             }
         }
-        const float* const dG = grey ? diffuseR : diffuseG;
-        const float* const dB = grey ? diffuseR : diffuseB;
-        const float* const dA = alphaAsRed ? diffuseR : diffuseA;
-        alignas(32) uint32_t texel[kTileSize];
-        if (kTextured) {
-            if (palette)
-                for (int i = first; i <= last; ++i)
-                    texel[i] = palette[indices[texelAt[i]]];
-            else
-                for (int i = first; i <= last; ++i)
-                    texel[i] = texels[texelAt[i]];
-        }
-        alignas(32) uint32_t out[kTileSize];
+    }
+
+    inline __attribute__((always_inline)) void LoadTexels()
+    {
+        if (p.palette)
+            for (int i = first; i <= last; ++i)
+                texel[i] = p.palette[p.indices[texelAt[i]]];
+        else
+            for (int i = first; i <= last; ++i)
+                texel[i] = p.texels[texelAt[i]];
+    }
+
+    // The colours of the run, written where they pass; the pixels that
+    // passed the alpha test as well.
+    inline __attribute__((always_inline)) int32_t ShadeAndStore()
+    {
+        constexpr float k = 1.0f / 255.0f;
+        const float* const dG = p.grey ? diffuseR : diffuseG;
+        const float* const dB = p.grey ? diffuseR : diffuseB;
+        const float* const dA = p.alphaAsRed ? diffuseR : diffuseA;
+        const float fogR = p.fogR, fogG = p.fogG, fogB = p.fogB;
+        const uint32_t alphaRef = p.alphaRef;
         int32_t rowKept = 0;
         for (int i = first; i <= last; ++i) {
             const float dr = diffuseR[i], dg = dG[i], db = dB[i];
@@ -262,12 +280,67 @@ RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect
             }
             out[i] = pass[i] ? value : old;
         }
-        count += uint32_t(rowKept);
         for (int i = first; i <= last; ++i)
             crow[i] = out[i];
-        if (depthWrite)
+        if (p.depthWrite)
             for (int i = first; i <= last; ++i)
                 zrow[i] = pass[i] ? depthAt[i] : zrow[i];
+        return rowKept;
+    }
+};
+
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kAlphaTest,
+          bool kBlend = true>
+inline __attribute__((always_inline)) void
+RasteriseShadedBody(const Triangle& t, PixelRunner& runner, const TileRect& rect)
+{
+    const PixelState& ps = runner.ps;
+    const Target& target = runner.target;
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    if (t.cover) {
+        RasteriseTriangle(t, runner, rect);
+        return;
+    }
+    const ShadedPlanes planes(t, ps, kDepth);
+
+    int64_t stepX[3], stepY[3], row[3];
+    EdgeFunctions(t, x0, y0, stepX, stepY, row);
+    const int n = x1 - x0 + 1; // at most a tile's width
+    const float fx0 = float(x0 - t.minX);
+    uint32_t count = 0;
+    int64_t edge[3] = {row[0], row[1], row[2]};
+    double inverseStepX[3];
+    for (int e = 0; e < 3; ++e)
+        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+    for (int y = y0; y <= y1; ++y) {
+        const float fy = float(y - t.minY);
+        float* zrow = target.depth + size_t(y) * target.pitch + x0;
+        uint32_t* crow = target.colour + size_t(y) * target.pitch + x0;
+        // The covered pixels of a row are one run [first, last] (the
+        // triangle is convex): the later passes see only those.
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
+        ShadedRun<kTextured, kAlphaModulate, kFog, kDepth, kAlphaTest, kBlend> run(
+            planes, fx0, fy, first, last, zrow, crow);
+        const int32_t rowPass = run.DepthTest();
+        if (rowPass == 0)
+            continue;
+        if (!kAlphaTest)
+            count += uint32_t(rowPass);
+        if (kTextured)
+            run.TexelOffsets();
+        run.DiffuseAndFog();
+        if (kTextured)
+            run.LoadTexels();
+        count += uint32_t(run.ShadeAndStore());
     }
     runner.passed += count;
 }

@@ -338,106 +338,107 @@ __attribute__((target("avx2"))) void CoveredPixelsAvx2(const Triangle& t, const 
     }
 }
 
-// The common case without textures, blending or alpha test into an opaque
-// target with a LESSEQUAL depth test: colour (optionally fogged) or, for
-// visibility proxies, no colour at all. Same arithmetic as the general path.
-// kAvx2: compiled for AVX2, whose small-triangle path is vectorised.
+// What the untextured rows read of a triangle and its draw.
+struct UntexturedPlanes {
+    Plane iw, pz, pr, pg, pb, pf;
+    bool depthWrite;
+    float wScale;
+    float fogR, fogG, fogB;
+    UntexturedPlanes(const Triangle& t, const PixelState& ps)
+        : iw(t.P(0)), pz(t.z), pr(t.P(1 + kAttrR)), pg(t.P(1 + kAttrG)), pb(t.P(1 + kAttrB)),
+          pf(t.P(1 + kAttrFog)), depthWrite(ps.depthWrite), wScale(ps.wScale),
+          fogR(ps.fogColour[0]), fogG(ps.fogColour[1]), fogB(ps.fogColour[2])
+    {}
+};
+
+// One pixel, as the row loop of UntexturedRows does it; counts it in
+// `count` when it passes.
+template <bool kColour, bool kFog, bool kUseW>
+inline __attribute__((always_inline)) void
+UntexturedPixel(const Triangle& t, const UntexturedPlanes& p, const Target& target, int x, int y,
+                uint32_t& count)
+{
+    const Plane &iw = p.iw, &pz = p.pz, &pr = p.pr, &pg = p.pg, &pb = p.pb, &pf = p.pf;
+    const float fx = float(x - t.minX), fy = float(y - t.minY);
+    const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
+    float depth;
+    if (kUseW) {
+        const float q = w * p.wScale;
+        depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
+    } else {
+        depth = pz.c + pz.dx * fx + pz.dy * fy;
+    }
+    const size_t at = size_t(y) * target.pitch + x;
+    if (!(depth <= target.depth[at]))
+        return;
+    ++count;
+    if (p.depthWrite)
+        target.depth[at] = depth;
+    if (kColour) {
+        float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
+        float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
+        float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
+        if (kFog) {
+            const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
+            r = f * r + (1.0f - f) * p.fogR;
+            g = f * g + (1.0f - f) * p.fogG;
+            b = f * b + (1.0f - f) * p.fogB;
+        }
+        target.colour[at] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
+    }
+}
+
+// The pixels of a small triangle whose coverage was found at setup
+// (t.cover) inside [x0, x1] x [y0, y1]: no edge walking.
 template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
 inline __attribute__((always_inline)) void
-RasteriseUntexturedBody(const Triangle& t, const PixelState& ps, const Target& target,
-                        const TileRect& rect, uint32_t& passed)
+UntexturedCover(const Triangle& t, const UntexturedPlanes& p, const PixelState& ps,
+                const Target& target, const TileRect& rect, int x0, int x1, int y0, int y1,
+                uint32_t& count)
 {
-    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
-    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
-    if (x0 > x1 || y0 > y1)
-        return;
-    const bool depthWrite = ps.depthWrite;
-    const float wScale = ps.wScale;
-    const float fogR = ps.fogColour[0], fogG = ps.fogColour[1], fogB = ps.fogColour[2];
-    const Plane iw = t.P(0), pz = t.z, pr = t.P(1 + kAttrR), pg = t.P(1 + kAttrG),
-                pb = t.P(1 + kAttrB), pf = t.P(1 + kAttrFog);
-    uint32_t count = 0;
-    // One pixel, as the row loop below does it.
-    auto pixel = [&](int x, int y) {
-        const float fx = float(x - t.minX), fy = float(y - t.minY);
-        const float w = (kColour || kUseW) ? 1.0f / (iw.c + iw.dx * fx + iw.dy * fy) : 1.0f;
-        float depth;
-        if (kUseW) {
-            const float q = w * wScale;
-            depth = q < 0.0f ? 0.0f : (q > 1.0f ? 1.0f : q);
-        } else {
-            depth = pz.c + pz.dx * fx + pz.dy * fy;
-        }
-        const size_t at = size_t(y) * target.pitch + x;
-        if (!(depth <= target.depth[at]))
-            return;
-        ++count;
-        if (depthWrite)
-            target.depth[at] = depth;
-        if (kColour) {
-            float r = Sat((pr.c + pr.dx * fx + pr.dy * fy) * w);
-            float g = Sat((pg.c + pg.dx * fx + pg.dy * fy) * w);
-            float b = Sat((pb.c + pb.dx * fx + pb.dy * fy) * w);
-            if (kFog) {
-                const float f = Sat((pf.c + pf.dx * fx + pf.dy * fy) * w);
-                r = f * r + (1.0f - f) * fogR;
-                g = f * g + (1.0f - f) * fogG;
-                b = f * b + (1.0f - f) * fogB;
-            }
-            target.colour[at] = 0xFF000000u | ToByte(r) << 16 | ToByte(g) << 8 | ToByte(b);
-        }
-    };
-    if (t.cover) {
-        // Coverage found at setup: no edge walking.
-        const int width = t.maxX - t.minX + 1;
-        if constexpr (kAvx2) {
-            const int height = t.maxY - t.minY + 1;
-            // Bounds of 4 x 4, 8 x 2 or 16 x 1 pixels at most; taller ones
-            // (two columns and more rows, say) take the loop below.
-            const int columns = width <= 4 && height <= 4   ? 4
-                                : width <= 8 && height <= 2 ? 8
-                                : height == 1               ? 16
-                                                            : 0;
-            // The chunks' columns: from x0, or ending at the tile's edge.
-            const int colStart = std::min(x0, rect.x1 - columns);
-            if (columns != 0 && colStart >= rect.x0) {
-                if (columns == 4)
-                    CoveredPixelsAvx2<kColour, kFog, kUseW, 4>(t, ps, target, x0, x1, y0, y1,
-                                                               colStart, count);
-                else if (columns == 8)
-                    CoveredPixelsAvx2<kColour, kFog, kUseW, 8>(t, ps, target, x0, x1, y0, y1,
-                                                               colStart, count);
-                else
-                    CoveredPixelsAvx2<kColour, kFog, kUseW, 16>(t, ps, target, x0, x1, y0, y1,
-                                                                colStart, count);
-                passed += count;
-                return;
-            }
-        }
-        for (uint32_t m = t.cover; m; m &= m - 1) {
-            const int bit = __builtin_ctz(m);
-            const int x = t.minX + bit % width, y = t.minY + bit / width;
-            if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
-                pixel(x, y);
-        }
-        passed += count;
-        return;
-    }
-    const int32_t* X = t.x;
-    const int32_t* Y = t.y;
+    const int width = t.maxX - t.minX + 1;
     if constexpr (kAvx2) {
-        // Vertex extents below 2^14 (64 pixels) keep every edge value the
-        // chunks compute, up to a tile's width past the bounds, within
-        // 2 * 2^14 * (2^14 + 2^13) < 2^31.
-        constexpr int32_t kLimit = 1 << 14;
-        const int32_t spanX = std::max({X[0], X[1], X[2]}) - std::min({X[0], X[1], X[2]});
-        const int32_t spanY = std::max({Y[0], Y[1], Y[2]}) - std::min({Y[0], Y[1], Y[2]});
-        if (spanX < kLimit && spanY < kLimit && rect.x1 - rect.x0 >= 8) {
-            EdgePixelsAvx2<kColour, kFog, kUseW>(t, ps, target, rect, x0, x1, y0, y1, count);
-            passed += count;
+        const int height = t.maxY - t.minY + 1;
+        // Bounds of 4 x 4, 8 x 2 or 16 x 1 pixels at most; taller ones
+        // (two columns and more rows, say) take the loop below.
+        const int columns = width <= 4 && height <= 4   ? 4
+                            : width <= 8 && height <= 2 ? 8
+                            : height == 1               ? 16
+                                                        : 0;
+        // The chunks' columns: from x0, or ending at the tile's edge.
+        const int colStart = std::min(x0, rect.x1 - columns);
+        if (columns != 0 && colStart >= rect.x0) {
+            if (columns == 4)
+                CoveredPixelsAvx2<kColour, kFog, kUseW, 4>(t, ps, target, x0, x1, y0, y1, colStart,
+                                                           count);
+            else if (columns == 8)
+                CoveredPixelsAvx2<kColour, kFog, kUseW, 8>(t, ps, target, x0, x1, y0, y1, colStart,
+                                                           count);
+            else
+                CoveredPixelsAvx2<kColour, kFog, kUseW, 16>(t, ps, target, x0, x1, y0, y1, colStart,
+                                                            count);
             return;
         }
     }
+    for (uint32_t m = t.cover; m; m &= m - 1) {
+        const int bit = __builtin_ctz(m);
+        const int x = t.minX + bit % width, y = t.minY + bit / width;
+        if (x >= x0 && x <= x1 && y >= y0 && y <= y1)
+            UntexturedPixel<kColour, kFog, kUseW>(t, p, target, x, y, count);
+    }
+}
+
+// The rows of [x0, x1] x [y0, y1] by their covered runs from the edge
+// values, then w, depth and colour of each run's pixels, many at a time.
+template <bool kColour, bool kFog, bool kUseW>
+inline __attribute__((always_inline)) void
+UntexturedEdgeRows(const Triangle& t, const UntexturedPlanes& p, const Target& target, int x0,
+                   int x1, int y0, int y1, uint32_t& count)
+{
+    const Plane &iw = p.iw, &pz = p.pz, &pr = p.pr, &pg = p.pg, &pb = p.pb, &pf = p.pf;
+    const bool depthWrite = p.depthWrite;
+    const float wScale = p.wScale;
+    const float fogR = p.fogR, fogG = p.fogG, fogB = p.fogB;
     int64_t stepX[3], stepY[3], row[3];
     EdgeFunctions(t, x0, y0, stepX, stepY, row);
     const int n = x1 - x0 + 1; // at most a tile's width
@@ -503,6 +504,44 @@ RasteriseUntexturedBody(const Triangle& t, const PixelState& ps, const Target& t
             for (int i = first; i <= last; ++i)
                 zrow[i] = pass[i] ? depthAt[i] : zrow[i];
     }
+}
+
+// The common case without textures, blending or alpha test into an opaque
+// target with a LESSEQUAL depth test: colour (optionally fogged) or, for
+// visibility proxies, no colour at all. Same arithmetic as the general path.
+// kAvx2: compiled for AVX2, whose small-triangle path is vectorised.
+template <bool kColour, bool kFog, bool kUseW, bool kAvx2>
+inline __attribute__((always_inline)) void
+RasteriseUntexturedBody(const Triangle& t, const PixelState& ps, const Target& target,
+                        const TileRect& rect, uint32_t& passed)
+{
+    const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+    const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+    if (x0 > x1 || y0 > y1)
+        return;
+    const UntexturedPlanes p(t, ps);
+    uint32_t count = 0;
+    if (t.cover) {
+        UntexturedCover<kColour, kFog, kUseW, kAvx2>(t, p, ps, target, rect, x0, x1, y0, y1, count);
+        passed += count;
+        return;
+    }
+    if constexpr (kAvx2) {
+        const int32_t* X = t.x;
+        const int32_t* Y = t.y;
+        // Vertex extents below 2^14 (64 pixels) keep every edge value the
+        // chunks compute, up to a tile's width past the bounds, within
+        // 2 * 2^14 * (2^14 + 2^13) < 2^31.
+        constexpr int32_t kLimit = 1 << 14;
+        const int32_t spanX = std::max({X[0], X[1], X[2]}) - std::min({X[0], X[1], X[2]});
+        const int32_t spanY = std::max({Y[0], Y[1], Y[2]}) - std::min({Y[0], Y[1], Y[2]});
+        if (spanX < kLimit && spanY < kLimit && rect.x1 - rect.x0 >= 8) {
+            EdgePixelsAvx2<kColour, kFog, kUseW>(t, ps, target, rect, x0, x1, y0, y1, count);
+            passed += count;
+            return;
+        }
+    }
+    UntexturedEdgeRows<kColour, kFog, kUseW>(t, p, target, x0, x1, y0, y1, count);
     passed += count;
 }
 
