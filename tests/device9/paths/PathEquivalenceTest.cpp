@@ -25,6 +25,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
+#include "support/ProcessState.h"
 
 #include <algorithm>
 #include <array>
@@ -95,7 +96,7 @@ Picture DrawFrame(const EngineScene& s)
     D3DEngine::presentParams = {};
     platform::ScriptedDialogs dialogs;
     platform::SetMessageBoxes(&dialogs);
-    SetSeedOverride(12345u);
+    const ScopedSeedOverride seed(12345u);
     platform::SimulatedClock clock;
     FrameCounter frames{&clock};
     auto window = platform::MakeHeadlessWindow();
@@ -144,7 +145,6 @@ Picture DrawFrame(const EngineScene& s)
     engine->Shutdown();
     for (const auto& box : dialogs.shown)
         ADD_FAILURE() << "message box: " << box.text;
-    SetSeedOverride(std::nullopt);
     platform::SetMessageBoxes(nullptr);
     return out;
 }
@@ -301,8 +301,7 @@ const PathCase kPathCases[] = {
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
 protected:
-    void TearDown() override { device9::SetWorkerThreads(savedThreads); }
-    const int savedThreads = device9::WorkerThreads();
+    const ProcessStateGuard process; // the worker threads put back
 };
 
 TEST_P(PathEquivalenceTest, DrawsTheGeneralPathsBytesAndIsTaken)
@@ -347,8 +346,7 @@ uint32_t PathsOf(const Scene& scene)
 
 class EngineFrameTest : public ::testing::TestWithParam<const Scene*> {
 protected:
-    void TearDown() override { device9::SetWorkerThreads(savedThreads); }
-    const int savedThreads = device9::WorkerThreads();
+    const ProcessStateGuard process; // the worker threads put back
 };
 
 TEST_P(EngineFrameTest, EveryPathEachLeftOutThoseOfAnyProcessorAndNoneDrawTheSameBytes)
@@ -467,8 +465,7 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
 
 class StoredPictureTest : public ::testing::TestWithParam<const Scene*> {
 protected:
-    void TearDown() override { device9::SetWorkerThreads(savedThreads); }
-    const int savedThreads = device9::WorkerThreads();
+    const ProcessStateGuard process; // the worker threads put back
 };
 
 // The general path's picture of the scene against the one stored with the
