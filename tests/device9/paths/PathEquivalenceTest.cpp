@@ -395,8 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, EngineFrameTest,
 
 // ---------------------------------------------------------------- stored pictures
 
-// Every fourth pixel of each fourth row of a frame, as 8-bit RGB rows, with
-// the rate text's corner (whose glyphs come from the system's fonts) black.
+// Every fourth pixel of each fourth row of a picture, as 8-bit RGB rows,
+// with the corner of the frames' rate text (whose glyphs come from the
+// system's fonts) black in every picture.
 std::vector<uint8_t> Reduced(const Picture& picture, int* width, int* height)
 {
     *width = picture.width / 4;
@@ -508,7 +509,8 @@ TEST_P(StoredPictureTest, GeneralPathDrawsTheStoredPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, StoredPictureTest,
-                         ::testing::Values(&kAboveWaterScene, &kOcclusionScene),
+                         ::testing::Values(&kAboveWaterScene, &kOcclusionScene, &kHeightColourScene,
+                                           &kOpaqueTexturedScene),
                          [](const ::testing::TestParamInfo<const Scene*>& info) {
                              return std::string(info.param->name);
                          });
