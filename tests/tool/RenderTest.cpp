@@ -2,6 +2,7 @@
 // viewer's recording replayed by timedemo.
 
 #include "PngRead.h"
+#include "ViewerProcess.h"
 #include "app/Demo.h"
 #include "app/Shell.h"
 #include "backends/null/NullEngine.h"
@@ -19,14 +20,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,38 +58,17 @@ protected:
     // The names in the folder, sorted.
     std::vector<std::string> Files() const { return folder.Names(); }
 
-    // Runs quillmoor-tool in the folder; its output streams go to files
+    // Runs quillmoor-tool in the folder; its output streams are kept
     // outside it, so that the folder holds only what the tool wrote.
     RunResult Run(const std::vector<std::string>& arguments)
     {
-        const fs::path outPath = folder.Path().string() + ".stdout";
-        const fs::path errPath = folder.Path().string() + ".stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(folder.Path().c_str()) != 0)
-                ::_exit(127);
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0)
-                ::_exit(127);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(QUILLMOOR_TOOL_PATH));
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QUILLMOOR_TOOL_PATH, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        e2e::ViewerProcess tool;
         RunResult result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadText(outPath);
-        result.err = ReadText(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
+        if (!tool.Start(QUILLMOOR_TOOL_PATH, arguments, true, folder.Path().string()))
+            return result;
+        result.status = tool.Wait(600000).value_or(-1);
+        result.out = tool.Output();
+        result.err = tool.ErrorOutput();
         return result;
     }
 
