@@ -158,10 +158,12 @@ protected:
         return AwaitFirstFrame();
     }
 
-    // Waits for the started viewer's window and a first drawn frame.
+    // Waits for the started viewer's window and a first drawn frame (the
+    // start builds a level-5 terrain: slow under the sanitizers on a busy
+    // two-core machine).
     ::testing::AssertionResult AwaitFirstFrame()
     {
-        const auto end = Clock::now() + std::chrono::seconds(15);
+        const auto end = Clock::now() + std::chrono::seconds(60);
         while (id.empty() && Clock::now() < end && viewer.Running()) {
             const std::string ids = Shell("xdotool search --name '^Quillmoor Landscape$'");
             if (!ids.empty())
@@ -215,7 +217,7 @@ protected:
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
             Shell("xdotool keydown " + key);
-            const bool seen = PollPicture(std::chrono::seconds(6), wanted);
+            const bool seen = PollPicture(std::chrono::seconds(20), wanted);
             Shell("xdotool keyup " + key);
             if (seen)
                 return true;
@@ -237,12 +239,13 @@ protected:
 
     // Waits until the picture has stayed the same, without the busy notice,
     // for half a second (longer than a frame takes, also under the
-    // sanitizers), and returns it.
+    // sanitizers), and returns it; up to 30 s, as a level's fill takes that
+    // long on a loaded machine.
     Picture Settled()
     {
         Picture last = Grab();
         auto stillSince = Clock::now();
-        const auto end = stillSince + std::chrono::seconds(10);
+        const auto end = stillSince + std::chrono::seconds(30);
         while (Clock::now() < end && viewer.Running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             Picture next = Grab();
@@ -323,7 +326,7 @@ TEST_F(ViewerTest, HeldKeysAndTheMouseMoveTheCameraAndKeysChangeTheLevel)
     bool turned = false;
     for (int attempt = 0; attempt < 3 && !turned; ++attempt) {
         Shell("xdotool mousemove_relative -- 40 0");
-        turned = PollPicture(std::chrono::seconds(4),
+        turned = PollPicture(std::chrono::seconds(10),
                              [&](const Picture& p) { return DifferingShare(p, moved) >= 0.05; });
     }
     ASSERT_TRUE(turned);
@@ -398,7 +401,7 @@ TEST_F(ViewerTest, RefusedFullScreenAsksAndEitherAnswerKeepsTheWindowAndTheView)
         SCOPED_TRACE(answer);
         std::string box;
         Shell("xdotool keydown f");
-        for (int i = 0; i < 500 && box.empty() && viewer.Running(); ++i) {
+        for (int i = 0; i < 1500 && box.empty() && viewer.Running(); ++i) {
             box = FindTopLevel("Error");
             if (box.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -407,7 +410,7 @@ TEST_F(ViewerTest, RefusedFullScreenAsksAndEitherAnswerKeepsTheWindowAndTheView)
         ASSERT_FALSE(box.empty()) << "no question box";
         Shell(std::string("xdotool key --window ") + box + " " + answer);
         // The viewer draws the same view again, also where the box was.
-        EXPECT_TRUE(PollPicture(std::chrono::seconds(10), [&](const Picture& p) {
+        EXPECT_TRUE(PollPicture(std::chrono::seconds(30), [&](const Picture& p) {
             return DifferingShare(p, view) < 0.001;
         })) << DifferingShare(Grab(), view);
         EXPECT_TRUE(FindTopLevel("Error").empty());
@@ -425,7 +428,7 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndWritesTheRecording)
     std::filesystem::remove(record);
     ASSERT_TRUE(Launch({"--record", record}));
     Shell("xdotool keydown Escape");
-    const std::optional<int> status = viewer.Wait(10000);
+    const std::optional<int> status = viewer.Wait(30000);
     Shell("xdotool keyup Escape");
     ASSERT_TRUE(status) << "still running after Escape";
     EXPECT_EQ(*status, 1);
@@ -450,11 +453,11 @@ TEST_F(ViewerTest, EscapeQuitsWithStatusOneAndWritesTheRecording)
     std::filesystem::remove(record);
 }
 
-// Waits (up to ten seconds) for the top-level window titled `title`.
+// Waits (up to 30 seconds) for the top-level window titled `title`.
 std::string AwaitTopLevel(const std::string& title, e2e::ViewerProcess& viewer)
 {
     std::string box;
-    for (int i = 0; i < 500 && box.empty() && viewer.Running(); ++i) {
+    for (int i = 0; i < 1500 && box.empty() && viewer.Running(); ++i) {
         box = FindTopLevel(title);
         if (box.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -503,15 +506,15 @@ TEST_P(ViewerWithoutOpenGlTest, AsksAndRunsDirect3D)
         const std::string box = AwaitTopLevel(caption, viewer);
         ASSERT_FALSE(box.empty()) << "no box titled " << caption;
         Shell("xdotool key --window " + box + " Return");
-        for (int i = 0; i < 250 && FindTopLevel(caption) == box; ++i)
+        for (int i = 0; i < 1500 && FindTopLevel(caption) == box; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(AwaitFirstFrame());
     // The software device's rate text: smoothed glyphs blended into the sky.
     EXPECT_TRUE(
-        PollPicture(std::chrono::seconds(5), [](const Picture& p) { return TextShades(p) >= 3; }));
+        PollPicture(std::chrono::seconds(30), [](const Picture& p) { return TextShades(p) >= 3; }));
     ASSERT_TRUE(platformtest::SendCloseRequest(id));
-    EXPECT_EQ(viewer.Wait(10000), 1);
+    EXPECT_EQ(viewer.Wait(30000), 1);
     // The reason OpenGL could not start is told.
     EXPECT_NE(viewer.ErrorOutput().find("OpenGL: finding an OpenGL configuration failed: " +
                                         std::string(display.reason)),
@@ -532,7 +535,7 @@ TEST_F(ViewerTest, RecordingThatCannotBeWrittenAtTheEndGivesStatus2)
 {
     ASSERT_TRUE(Launch({"--record", "/dev/full"}, true));
     Shell("xdotool keydown Escape");
-    const std::optional<int> status = viewer.Wait(10000);
+    const std::optional<int> status = viewer.Wait(30000);
     Shell("xdotool keyup Escape");
     ASSERT_TRUE(status) << "still running after Escape";
     EXPECT_EQ(*status, 2);
@@ -579,7 +582,7 @@ TEST_P(ViewerEndTest, QuitsWithStatusOneAndWritesItsRecording)
         ASSERT_TRUE(platformtest::SendCloseRequest(id));
     else
         ASSERT_TRUE(viewer.Signal(ending.signal));
-    const std::optional<int> status = viewer.Wait(10000);
+    const std::optional<int> status = viewer.Wait(30000);
     ASSERT_TRUE(status) << "still running";
     EXPECT_EQ(*status, 1);
     // Its first line after the leading comments.
@@ -709,7 +712,7 @@ TEST_F(ViewerTest, RecordedSessionReplaysToItsStateAndItsScreenshot)
     std::string dialog;
     for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
         Shell("xdotool windowfocus " + id + " keydown Return");
-        for (int i = 0; i < 250 && dialog.empty(); ++i) {
+        for (int i = 0; i < 1500 && dialog.empty(); ++i) {
             dialog = FindTopLevel("Quillmoor Options");
             if (dialog.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -722,9 +725,12 @@ TEST_F(ViewerTest, RecordedSessionReplaysToItsStateAndItsScreenshot)
         Shell("xdotool windowfocus --sync " + dialog + " key " + key);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // The commands above (a remake and a new terrain among them) run before
+    // the dialog reads Return: a retry comes only after a minute, so that a
+    // second Return never reaches the main window and opens the dialog again.
     for (int attempt = 0; attempt < 3 && !FindTopLevel("Quillmoor Options").empty(); ++attempt) {
         Shell("xdotool windowfocus --sync " + dialog + " key Return");
-        for (int i = 0; i < 250 && !FindTopLevel("Quillmoor Options").empty(); ++i)
+        for (int i = 0; i < 1500 && !FindTopLevel("Quillmoor Options").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     ASSERT_TRUE(FindTopLevel("Quillmoor Options").empty()) << "OK did not close the dialog";
@@ -733,7 +739,7 @@ TEST_F(ViewerTest, RecordedSessionReplaysToItsStateAndItsScreenshot)
     // F12 until the screenshot is there, then Escape.
     Shell("xdotool windowfocus " + id + " keydown F12");
     std::string shot;
-    for (int i = 0; i < 500 && shot.empty(); ++i) {
+    for (int i = 0; i < 3000 && shot.empty(); ++i) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(shots, error))
             if (entry.path().extension() == ".png")
@@ -839,7 +845,7 @@ TEST_P(ViewerCommandLineTest, AnswersWithoutADisplay)
     const CommandLine& line = GetParam();
     e2e::ViewerProcess viewer;
     ASSERT_TRUE(viewer.Start(QUILLMOOR_VIEWER, line.arguments, true));
-    const std::optional<int> status = viewer.Wait(10000);
+    const std::optional<int> status = viewer.Wait(30000);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, line.status);
     if (line.output.empty() || line.output.back() == '\n')
@@ -933,7 +939,7 @@ TEST_P(ViewerNoDisplayTest, SaysSoAndEnds)
     }
     e2e::ViewerProcess viewer;
     ASSERT_TRUE(viewer.Start(QUILLMOOR_VIEWER, {}, true));
-    const std::optional<int> status = viewer.Wait(5000);
+    const std::optional<int> status = viewer.Wait(30000);
     ASSERT_TRUE(status) << "still running without a display";
     EXPECT_EQ(*status, 2);
     const std::string expected = "quillmoor: no display: " +
@@ -958,7 +964,7 @@ TEST_F(WithoutDisplay, LostStandardOutputGivesStatus2AndTheReason)
         e2e::ViewerProcess viewer;
         ASSERT_TRUE(viewer.Start(
             "/bin/sh", {"-c", "exec \"$0\" \"$1\" >/dev/full", QUILLMOOR_VIEWER, argument}, true));
-        EXPECT_EQ(viewer.Wait(5000), 2);
+        EXPECT_EQ(viewer.Wait(30000), 2);
         EXPECT_EQ(viewer.ErrorOutput(),
                   "quillmoor: cannot write to standard output: No space left on device\n");
     }

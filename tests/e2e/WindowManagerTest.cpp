@@ -118,7 +118,7 @@ protected:
         // machine, and a held f toggles once a frame until the box is up.
         for (int attempt = 0; attempt < 2 && box.empty(); ++attempt) {
             Shell("xdotool keydown f");
-            WaitUntil([&box] { return !(box = FindShown("Error")).empty(); }, 20);
+            WaitUntil([&box] { return !(box = FindShown("Error")).empty(); }, 45);
             Shell("xdotool keyup f");
         }
         return box;
@@ -136,11 +136,11 @@ protected:
     void ExpectOwnedAndAbove(const std::string& id, bool modal)
     {
         EXPECT_EQ(OwnerOf(id), main);
-        EXPECT_TRUE(WaitUntil([&] { return platformtest::IsAbove(id, main); }, 5));
+        EXPECT_TRUE(WaitUntil([&] { return platformtest::IsAbove(id, main); }, 30));
         ClickMainWindow();
         EXPECT_TRUE(platformtest::IsAbove(id, main)) << "the main window came over " << id;
         if (modal) {
-            EXPECT_TRUE(WaitUntil([&] { return Focused() == id; }, 5)) << Focused();
+            EXPECT_TRUE(WaitUntil([&] { return Focused() == id; }, 30)) << Focused();
         }
     }
 
@@ -163,19 +163,28 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
         SCOPED_TRACE(answer);
         const std::string box = AskFullScreen();
         ASSERT_FALSE(box.empty()) << "no question box";
-        EXPECT_TRUE(
-            WaitUntil([&] { return platformtest::ServerPixel(box, 4, 4) == 0xFFD4D0C8u; }, 5));
+        EXPECT_EQ(platformtest::AwaitServerPixel(box, 4, 4, 0xFFD4D0C8u), 0xFFD4D0C8u);
         // A window manager may place the frame where the box asked to be,
         // or centre the frame over the main window's: a title bar apart.
-        const Geometry outer = GeometryOf(main);
-        const Geometry inner = GeometryOf(box);
+        // It may also move the box after showing it, so the place is
+        // waited for.
         const int slack = GetParam() == Manager::None ? 2 : 48;
+        Geometry outer;
+        Geometry inner;
+        WaitUntil(
+            [&] {
+                outer = GeometryOf(main);
+                inner = GeometryOf(box);
+                return std::abs(inner.x + inner.width / 2 - (outer.x + outer.width / 2)) <= slack &&
+                       std::abs(inner.y + inner.height / 2 - (outer.y + outer.height / 2)) <= slack;
+            },
+            10);
         EXPECT_NEAR(inner.x + inner.width / 2, outer.x + outer.width / 2, slack);
         EXPECT_NEAR(inner.y + inner.height / 2, outer.y + outer.height / 2, slack);
         ExpectOwnedAndAbove(box, true);
         Shell(std::string("xdotool key ") + answer);
-        EXPECT_TRUE(WaitUntil([] { return FindShown("Error").empty(); }, 10));
-        EXPECT_TRUE(WaitUntil([this] { return Focused() == main; }, 10)) << Focused();
+        EXPECT_TRUE(WaitUntil([] { return FindShown("Error").empty(); }, 30));
+        EXPECT_TRUE(WaitUntil([this] { return Focused() == main; }, 30)) << Focused();
         ASSERT_TRUE(viewer.Running());
         // Yes goes on in a caption-less window at the corner of the screen.
         if (std::string(answer) == "Return") {
@@ -184,7 +193,7 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
                     const Geometry g = GeometryOf(main);
                     return g.x == 0 && g.y == 0 && g.width == 800 && g.height == 600;
                 },
-                5))
+                30))
                 << GeometryOf(main).x << "," << GeometryOf(main).y;
         }
     }
@@ -196,7 +205,7 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
         std::string dialog;
         for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
             Shell("xdotool key --delay 0 Return");
-            WaitUntil([&dialog] { return !(dialog = FindShown("Quillmoor Options")).empty(); }, 10);
+            WaitUntil([&dialog] { return !(dialog = FindShown("Quillmoor Options")).empty(); }, 30);
         }
         ASSERT_FALSE(dialog.empty()) << "Enter did not open the options dialog";
         ExpectOwnedAndAbove(dialog, false);
@@ -205,11 +214,11 @@ TEST_P(WindowManagerTest, WindowsAreOwnedStayAboveAndGiveTheKeyboardBack)
             Shell("xdotool mousemove --window " + dialog + " 250 264 click 1");
         } else {
             Shell("xdotool windowfocus " + dialog);
-            WaitUntil([&dialog] { return Focused() == dialog; }, 5);
+            WaitUntil([&dialog] { return Focused() == dialog; }, 30);
             Shell("xdotool key Return");
         }
-        EXPECT_TRUE(WaitUntil([] { return FindShown("Quillmoor Options").empty(); }, 10));
-        EXPECT_TRUE(WaitUntil([this] { return Focused() == main; }, 10)) << Focused();
+        EXPECT_TRUE(WaitUntil([] { return FindShown("Quillmoor Options").empty(); }, 30));
+        EXPECT_TRUE(WaitUntil([this] { return Focused() == main; }, 30)) << Focused();
         ASSERT_TRUE(viewer.Running());
     }
 

@@ -167,7 +167,10 @@ TEST_F(SdlWindowTest, OpenGlAndSoftwareFramesAlternateTwentyTimes)
         context->SwapBuffers();
         platform::Picture picture = window->Capture();
         ASSERT_EQ(picture.width, kWidth);
-        EXPECT_EQ(platformtest::ServerPixel(id, 10, 300), 0xFF00FF00u) << "round " << round;
+        // The swap reaches the server through the GL library's own requests,
+        // which it need not have flushed yet: wait for the picture.
+        EXPECT_EQ(platformtest::AwaitServerPixel(id, 10, 300, 0xFF00FF00u), 0xFF00FF00u)
+            << "round " << round;
         EXPECT_EQ(At(picture, 10, 300), 0xFF00FF00u) << "round " << round;
         EXPECT_EQ(At(picture, 600, 300), 0xFF0000FFu | uint32_t(round * 12) << 16)
             << "round " << round;
@@ -181,8 +184,9 @@ TEST_F(SdlWindowTest, OpenGlAndSoftwareFramesAlternateTwentyTimes)
         EXPECT_EQ(At(picture, 600, 300), colour) << "round " << round;
         EXPECT_EQ(At(picture, 0, kHeight - 1), 0xFFFFFFFFu);
         // The X server shows it too.
-        EXPECT_EQ(platformtest::ServerPixel(id, 600, 300), colour) << "round " << round;
-        EXPECT_EQ(platformtest::ServerPixel(id, 0, kHeight - 1), 0xFFFFFFFFu);
+        EXPECT_EQ(platformtest::AwaitServerPixel(id, 600, 300, colour), colour)
+            << "round " << round;
+        EXPECT_EQ(platformtest::AwaitServerPixel(id, 0, kHeight - 1, 0xFFFFFFFFu), 0xFFFFFFFFu);
     }
 }
 
@@ -490,14 +494,19 @@ TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
         // X server, which ends the box with an error instead of a hang.
         std::pair<int, int> centre; // where the box was shown
         auto presser = std::async(std::launch::async, [&] {
-            for (int i = 0; i < 400; ++i) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < end) {
                 const std::string id = FindTopLevel(caption);
                 if (id.empty()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     continue;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const bool ours = platformtest::ServerPixel(id, 4, 4) == 0xFFD4D0C8u;
+                // Ours is drawn in the dialog face colour, once it has drawn
+                // (a loaded machine can take a while); SDL's is not.
+                const bool ours =
+                    (c.kinds == Kinds::All ? platformtest::AwaitServerPixel(id, 4, 4, 0xFFD4D0C8u)
+                                           : platformtest::ServerPixel(id, 4, 4)) == 0xFFD4D0C8u;
                 centre = CentreOf(id);
                 if (*c.keys)
                     Shell("xdotool key --window " + id + " " + c.keys);

@@ -122,10 +122,11 @@ XServer::XServer(Manager manager, const std::vector<std::string>& serverArgument
         close(fds[0]);
         return;
     }
-    // The server writes its display number once it accepts connections.
+    // The server writes its display number once it accepts connections;
+    // on a busy two-core machine under the sanitizers that can take seconds.
     std::string number;
     pollfd waiting{fds[0], POLLIN, 0};
-    while (poll(&waiting, 1, 10000) > 0) {
+    while (poll(&waiting, 1, 30000) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n')
             break;
@@ -138,8 +139,11 @@ XServer::XServer(Manager manager, const std::vector<std::string>& serverArgument
     if (manager == Manager::Openbox) {
         const char* openbox[] = {"openbox", "--sm-disable", nullptr};
         managerPid = StartChild(openbox);
+        // Up to 30 s: openbox reads its theme and fonts first, slow on a
+        // loaded machine.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         bool up = false;
-        for (int i = 0; i < 500 && managerPid > 0 && !up; ++i) {
+        while (managerPid > 0 && !up && std::chrono::steady_clock::now() < end) {
             up = ManagerRuns();
             if (!up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -289,12 +293,24 @@ std::string Shell(const std::string& command)
 
 bool PollFor(const std::string& command, const std::string& wanted)
 {
-    for (int i = 0; i < 150; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
         if (Shell(command).find(wanted) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
+}
+
+uint32_t AwaitServerPixel(const std::string& id, int x, int y, uint32_t wanted)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint32_t pixel = ServerPixel(id, x, y);
+    while (pixel != wanted && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pixel = ServerPixel(id, x, y);
+    }
+    return pixel;
 }
 
 } // namespace platformtest

@@ -17,7 +17,7 @@ public:
     // Starts `Xvfb -screen 0 1024x768x24` on a display number it picks itself
     // (-displayfd), with `serverArguments` added (such as "-extension GLX" for
     // a server without OpenGL), and points DISPLAY at it, then the window
-    // manager, if any, and waits until it manages the screen; Running() tells
+    // manager, if any, and waits (up to 30 s each) until it manages the screen; Running() tells
     // whether both came up.
     explicit XServer(Manager manager = Manager::None,
                      const std::vector<std::string>& serverArguments = {});
@@ -47,6 +47,12 @@ bool IsAbove(const std::string& id, const std::string& below);
 // at (x, y) of its client area as 0xFFRRGGBB, or 0 when it cannot be read.
 uint32_t ServerPixel(const std::string& id, int x, int y);
 
+// The pixel ServerPixel reads, polled (up to ten seconds) until it is
+// `wanted`: another client's picture reaches the server when that client's
+// requests are processed, which a loaded machine can put off. The last pixel
+// read.
+uint32_t AwaitServerPixel(const std::string& id, int x, int y, uint32_t wanted);
+
 // What the X server shows of the top-left `width` x `height` of the window
 // `id`, row by row as 0xFFRRGGBB; empty when it cannot be read.
 std::vector<uint32_t> ServerPicture(const std::string& id, int width, int height);
@@ -58,7 +64,7 @@ bool SendCloseRequest(const std::string& id);
 // Runs a shell command with DISPLAY set; returns its standard output.
 std::string Shell(const std::string& command);
 
-// Polls `command` (up to about three seconds) until its output contains `wanted`.
+// Polls `command` (up to 30 seconds) until its output contains `wanted`.
 bool PollFor(const std::string& command, const std::string& wanted);
 
 } // namespace platformtest

@@ -81,10 +81,21 @@ bool WireframeChecked(const std::string& id)
     return dark > 5;
 }
 
-// Holds a key long enough for the frame loop's keyboard read to see it.
-void Press(const std::string& key)
+// Holds `key` until `done` holds (up to `seconds`), then lets it go: the
+// frame loop reads the keyboard once a frame, and a frame can take longer
+// than any fixed hold on a loaded machine. Whether `done` came.
+bool PressUntil(const std::string& key, const std::function<bool()>& done, double seconds)
 {
-    Shell("xdotool keydown " + key + " sleep 0.4 keyup " + key);
+    Shell("xdotool keydown " + key);
+    const bool seen = WaitUntil(done, seconds);
+    Shell("xdotool keyup " + key);
+    return seen;
+}
+
+std::string Focused()
+{
+    const std::string id = Shell("xdotool getwindowfocus");
+    return id.substr(0, id.find('\n'));
 }
 
 // Holds a key well past the server's auto-repeat delay (660 ms by default).
@@ -132,10 +143,13 @@ protected:
     std::string OpenDialog()
     {
         std::string id;
+        // The dialog shows once Enter is up, so Enter is held for a fixed
+        // time: longer than a frame takes on a loaded machine (a held Enter
+        // opens one dialog; its auto-repeat is not another press).
         for (int attempt = 0; attempt < 3 && id.empty(); ++attempt) {
             Shell("xdotool windowfocus " + mainId);
-            Press("Return");
-            WaitUntil([&id] { return !(id = FindWindow("Quillmoor Options")).empty(); }, 20);
+            Hold("Return");
+            WaitUntil([&id] { return !(id = FindWindow("Quillmoor Options")).empty(); }, 30);
         }
         return id;
     }
@@ -178,8 +192,8 @@ TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
     bool example = false;
     for (int attempt = 0; attempt < 3 && !example; ++attempt) {
         Shell("xdotool windowfocus " + mainId);
-        Press("e");
-        example = WaitUntil([this] { return AboveWater(mainId); }, 20);
+        example = PressUntil(
+            "e", [this] { return AboveWater(mainId); }, 30);
     }
     ASSERT_TRUE(example) << "no example terrain above water";
     ASSERT_TRUE(
@@ -200,7 +214,7 @@ TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
     Shell("xdotool keyup Return");
     std::string dialog;
     ASSERT_TRUE(
-        WaitUntil([&dialog] { return !(dialog = FindWindow("Quillmoor Options")).empty(); }, 20))
+        WaitUntil([&dialog] { return !(dialog = FindWindow("Quillmoor Options")).empty(); }, 30))
         << "a held Enter did not open the options dialog";
     seen.insert(dialog);
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -249,8 +263,9 @@ TEST_F(OptionsDialogViewerTest, DialogCancelsAppliesAndQuitsWithTheMainWindow)
     dialog = OpenDialog();
     ASSERT_FALSE(dialog.empty());
     Shell("xdotool windowfocus " + dialog);
+    ASSERT_TRUE(WaitUntil([&dialog] { return Focused() == dialog; }, 30)) << Focused();
     Hold("Escape");
-    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 10));
+    EXPECT_TRUE(WaitUntil([] { return FindWindow("Quillmoor Options").empty(); }, 30));
     EXPECT_FALSE(Exited(2.0)) << "a held Escape in the dialog quit the viewer";
 
     dialog = OpenDialog();
