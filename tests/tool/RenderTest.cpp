@@ -349,8 +349,8 @@ TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
     dialogs.Answer(true);
     platform::SimulatedClock clock(99);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
-    SetSeedOverride(41u);
+    const ProcessStateGuard processState; // a fresh frame counter; the seed put back
+    const ScopedSeedOverride seed(41u);
 
     std::string live;
     std::string liveState;
@@ -380,7 +380,6 @@ TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
         EXPECT_NE(liveState.find(" full-screen 0 "), std::string::npos) << liveState;
         ASSERT_TRUE(recording.Finish(liveState));
     }
-    SetSeedOverride(std::nullopt);
     platform::SetTickClock(nullptr);
     platform::SetMessageBoxes(nullptr);
     EXPECT_TRUE(dialogs.answers.empty()) << "both questions were asked";
