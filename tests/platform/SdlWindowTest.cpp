@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -473,8 +474,16 @@ TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
         {"WithoutOwner", BoxKind::Ok, "Return", true, Kinds::All, false},
         {"SdlBoxReturn", BoxKind::YesNo, "Return", true, Kinds::SdlOnly},
     };
+    // SDL's own box draws with the X core fonts (xfonts-base); ours need none.
+    const bool coreFonts =
+        !Shell("xlsfonts -fn '-*-*-medium-r-normal--*-120-*-*-*-*-iso8859-1'").empty();
     for (const BoxCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.kinds == Kinds::SdlOnly && !coreFonts) {
+            std::cout << "[  SKIPPED ] " << c.name
+                      << ": SDL's message box needs the X core fonts (xfonts-base)\n";
+            continue;
+        }
         const std::string caption = std::string("Quillmoor Question ") + c.name;
         // The box blocks this thread; another one finds it by its caption
         // and answers it. Should the box never appear, that thread stops the
