@@ -7,6 +7,7 @@
 #include "XServer.h"
 #include "platform/OutputFile.h"
 #include "platform/SdlDialogs.h"
+#include "support/TempFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,24 +26,7 @@ namespace {
 
 class QuitSignalTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("quillmoor-signals-" + std::to_string(::getpid()) +
-                                              "-" + std::to_string(GetParam()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path folder;
+    TempFolder folder{"signals"};
 };
 
 // The viewer's way: the signal is only noted, and the program goes on to end
@@ -79,7 +63,7 @@ TEST_P(QuitSignalTest, SecondOneEndsTheProcessAndRemovesTemporaryFiles)
             std::exit(0);
         },
         ::testing::KilledBySignal(signal), "");
-    EXPECT_TRUE(Files().empty());
+    EXPECT_TRUE(folder.Names().empty());
 }
 
 // The tool's way, from a thread other than the main one: the temporary file
@@ -101,7 +85,7 @@ TEST_P(QuitSignalTest, EndsTheToolAndKeepsOnlyCommittedOutputs)
             std::exit(0);
         },
         ::testing::KilledBySignal(signal), "");
-    EXPECT_EQ(Files(), std::vector<std::string>{"done"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"done"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -13,6 +13,7 @@
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
 #include "support/ProcessState.h"
+#include "support/TempFolder.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
@@ -49,30 +50,13 @@ std::string ReadText(const fs::path& path)
 // A private folder per test, removed afterwards.
 class ToolRunTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() /
-                 ("quillmoor-render-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void Write(const std::string& name, const std::string& text)
     {
         std::ofstream(folder / name, std::ios::binary) << text;
     }
 
     // The names in the folder, sorted.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() const { return folder.Names(); }
 
     // Runs quillmoor-tool in the folder; its output streams are kept
     // outside it, so that the folder holds only what the tool wrote.
@@ -80,7 +64,7 @@ protected:
     {
         e2e::ViewerProcess tool;
         RunResult result;
-        if (!tool.Start(QUILLMOOR_TOOL_PATH, arguments, true, folder.string()))
+        if (!tool.Start(QUILLMOOR_TOOL_PATH, arguments, true, folder.Path().string()))
             return result;
         result.status = tool.Wait(600000).value_or(-1);
         result.out = tool.Output();
@@ -88,7 +72,7 @@ protected:
         return result;
     }
 
-    fs::path folder;
+    TempFolder folder{"render"};
 };
 
 // Whether `out` ends with the line "N frames S seconds F fps" for `frames`.
