@@ -826,7 +826,7 @@ bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view h
     if (!file.Open(path, error))
         return false;
     if (std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size()) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+        *error = file.WriteError();
         return false;
     }
     return file.Commit(error);
@@ -930,7 +930,7 @@ bool ViewerRecording::Finish(std::string_view endComment)
     if (!written)
         error = "cannot write " + path + ": the output was not opened";
     if (written && std::fwrite(text.data(), 1, text.size(), output.Stream()) != text.size()) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = output.WriteError();
         written = false;
     }
     if (written)

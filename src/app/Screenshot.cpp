@@ -158,7 +158,8 @@ bool SaveScreenshot(const platform::Picture& picture, const std::string& folder,
         return false;
     std::string why;
     if (!platform::WritePicturePng(output.Stream(), picture, &why)) {
-        *error = "cannot write " + name + ": " + why;
+        // A failed write is told by the output, which kept its reason.
+        *error = output.WriteFailed() ? output.WriteError() : "cannot write " + name + ": " + why;
         return false;
     }
     if (!output.Commit(error))

@@ -22,7 +22,8 @@ public:
     // %g-style with `digits` significant digits otherwise. Valid until the next call.
     const char* GetText(int digits);
 
-    // The process-wide counter.
+    // The process-wide counter (tests start from a fresh one with
+    // ProcessStateGuard, tests/support/ProcessState.h).
     static FrameCounter& Instance();
 
     std::string text;

@@ -13,6 +13,22 @@ uint32_t ClockSeed();
 void SetSeedOverride(std::optional<uint32_t> seed);
 std::optional<uint32_t> CurrentSeedOverride();
 
+// Sets the override for as long as it lives, then puts back the one before:
+// the one seed guard of the tests and of the code that replays a seed.
+class ScopedSeedOverride {
+public:
+    explicit ScopedSeedOverride(std::optional<uint32_t> seed) : previous(CurrentSeedOverride())
+    {
+        SetSeedOverride(seed);
+    }
+    ~ScopedSeedOverride() { SetSeedOverride(previous); }
+    ScopedSeedOverride(const ScopedSeedOverride&) = delete;
+    ScopedSeedOverride& operator=(const ScopedSeedOverride&) = delete;
+
+private:
+    std::optional<uint32_t> previous;
+};
+
 // The seeds ClockSeed hands out next, one each call; the span must stay valid
 // until it is used up or replaced. An empty span ends the queue.
 void SetQueuedSeeds(std::span<const uint32_t> seeds);

@@ -15,8 +15,9 @@ class Engine;
 // current engine (mesh, light angle, camera). All operations run on the main
 // thread between two frames.
 //
-// There is one process-wide Landscape (Instance()); the class stays
-// constructible so that tests can own theirs.
+// There is one process-wide Landscape (Instance()), the viewer's: the terrain
+// outlives every engine, which it reaches through `engine`. The class stays
+// constructible so that tests and the tool own theirs.
 class Landscape {
 public:
     // Returns a new array of `count` floats, or null when memory is short.

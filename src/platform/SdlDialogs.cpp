@@ -43,6 +43,8 @@ std::optional<bool> ShowSdlBox(std::string_view text, std::string_view caption, 
     data.numbuttons = kind == BoxKind::YesNo ? 2 : 1;
     data.buttons = kind == BoxKind::YesNo ? yesNoButtons : okButtons;
     int pressed = -1;
+    // SDL's X11 box runs in a child process that a quit signal would not end.
+    const QuitSignalEndsChildren endedBySignal;
     if (SDL_ShowMessageBox(&data, &pressed) != 0) {
         std::fprintf(stderr, "Cannot show a message box: %s\n", SDL_GetError());
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ TemporarySlot slots[kSlots];
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalCount{0};
 std::atomic<bool> endOnFirst{false};
+std::atomic<int> childrenEnd{0}; // live QuitSignalEndsChildren guards
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
@@ -34,6 +36,39 @@ void RemoveRegisteredOutputs()
     for (TemporarySlot& slot : slots)
         if (slot.state.load(std::memory_order_acquire) == TemporarySlot::kReady)
             ::unlink(slot.path);
+}
+
+// Kills the children of the main thread, as listed by the kernel in
+// /proc/self/task/PID/children; only open, read, close and kill are used.
+void KillChildren()
+{
+    char path[64] = "/proc/self/task/";
+    size_t at = std::strlen(path);
+    char digits[16];
+    size_t count = 0;
+    unsigned long pid = static_cast<unsigned long>(::getpid());
+    do {
+        digits[count++] = char('0' + pid % 10);
+        pid /= 10;
+    } while (pid > 0);
+    while (count > 0)
+        path[at++] = digits[--count];
+    std::memcpy(path + at, "/children", sizeof "/children");
+    const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return;
+    char list[1024];
+    const ssize_t length = ::read(file, list, sizeof list - 1);
+    ::close(file);
+    long child = 0;
+    for (ssize_t k = 0; k <= length; ++k) {
+        if (k < length && list[k] >= '0' && list[k] <= '9') {
+            child = child * 10 + (list[k] - '0');
+        } else if (child > 0) {
+            ::kill(pid_t(child), SIGKILL);
+            child = 0;
+        }
+    }
 }
 
 // Runs on whichever thread the signal reaches; calls only async-signal-safe
@@ -46,6 +81,8 @@ void OnQuitSignal(int signal)
     int none = 0;
     firstSignal.compare_exchange_strong(none, signal);
     const int earlier = signalCount.fetch_add(1);
+    if (childrenEnd.load() > 0)
+        KillChildren();
     if (endOnFirst.load() || earlier > 0) {
         RemoveRegisteredOutputs();
         struct sigaction fallback {};
@@ -103,6 +140,16 @@ void UnregisterTemporaryOutput(int slot)
 {
     if (slot >= 0 && slot < kSlots)
         slots[slot].state.store(TemporarySlot::kFree, std::memory_order_release);
+}
+
+QuitSignalEndsChildren::QuitSignalEndsChildren()
+{
+    childrenEnd.fetch_add(1);
+}
+
+QuitSignalEndsChildren::~QuitSignalEndsChildren()
+{
+    childrenEnd.fetch_sub(1);
 }
 
 QuitSignalsBlocked::QuitSignalsBlocked()

@@ -41,6 +41,19 @@ int QuitSignalNumber();
 int RegisterTemporaryOutput(const char* path);
 void UnregisterTemporaryOutput(int slot);
 
+// While one lives, a quit signal also ends (SIGKILL) the child processes of
+// the process's main thread. SDL shows its own message box in a child process
+// and waits for it without ever returning to us; ending the child ends the
+// box, so that the program sees the signal and ends as on a close request. Put
+// it around such a blocking call on the main thread only.
+class QuitSignalEndsChildren {
+public:
+    QuitSignalEndsChildren();
+    ~QuitSignalEndsChildren();
+    QuitSignalEndsChildren(const QuitSignalEndsChildren&) = delete;
+    QuitSignalEndsChildren& operator=(const QuitSignalEndsChildren&) = delete;
+};
+
 // Blocks the three signals on the calling thread while it lives, so that a
 // file is created and registered as one step.
 class QuitSignalsBlocked {

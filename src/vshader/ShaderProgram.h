@@ -79,8 +79,9 @@ public:
     // (a vertex with no fog value is not fogged).
     //
     // Build: the same operations compiled for any x86-64 or for AVX2, which
-    // give the same bits; by default AVX2 where the processor has it. A
-    // caller that chooses AVX2 must know that the processor has it.
+    // give the same bits but for the sign of a NaN; by default AVX2 where the
+    // processor has it. A caller that chooses AVX2 must know that the
+    // processor has it.
     enum class Build : uint8_t { Fastest, Portable, Avx2 };
     struct Batch {
         size_t count = 0;

@@ -1,6 +1,7 @@
 // Pictures do not depend on the number of rasteriser threads.
 
 #include "DeviceTestSupport.h"
+#include "support/ProcessState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,16 +13,7 @@ namespace {
 
 class DeviceThreadsTest : public DeviceTest {
 protected:
-    void SetUp() override
-    {
-        saved = device9::WorkerThreads();
-        DeviceTest::SetUp();
-    }
-    void TearDown() override
-    {
-        DeviceTest::TearDown();
-        device9::SetWorkerThreads(saved);
-    }
+    ProcessStateGuard processState; // the thread count put back after the device goes
 
     // Overlapping blended, depth-tested and fogged triangles of every size,
     // from sub-pixel slivers to screen-wide ones, in a perspective view.
@@ -81,7 +73,6 @@ protected:
         return std::vector<uint32_t>(p, p + size_t(pitch) * 600);
     }
 
-    int saved = 1;
     IDirect3DQuery9* query = nullptr;
 };
 

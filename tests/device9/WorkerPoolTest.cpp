@@ -4,6 +4,7 @@
 #include "device9/bin/WorkerPool.h"
 
 #include "device9/Direct3D9.h"
+#include "support/ProcessState.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@ namespace {
 
 class WorkerPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override { saved = device9::WorkerThreads(); }
-    void TearDown() override { device9::SetWorkerThreads(saved); }
+    ProcessStateGuard processState; // the thread count put back
 
     // How often ParallelFor ran each index, with `runStarts` as given.
     static std::vector<int> Counts(size_t count, std::vector<size_t> runStarts = {})
@@ -37,8 +37,6 @@ protected:
         v.push_back(0); // nothing out of range
         return v;
     }
-
-    int saved = 0;
 };
 
 TEST_F(WorkerPoolTest, ParallelForRunsEveryIndexOnceForAnyCountAndThreads)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,7 +13,7 @@
 namespace e2e {
 
 bool ViewerProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                          bool captureOutput)
+                          bool captureOutput, const std::string& workingDirectory)
 {
     if (pid > 0)
         return false;
@@ -39,6 +40,8 @@ bool ViewerProcess::Start(const std::string& program, const std::vector<std::str
         // A viewer whose test dies is killed with it, so no run leaves one behind.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
+            _exit(127);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
             _exit(127);
         if (captureOutput) {
             dup2(fds[1], 1);
@@ -114,7 +117,13 @@ std::optional<int> ViewerProcess::Wait(int timeoutMs)
         }
         if (done < 0 || std::chrono::steady_clock::now() >= end)
             return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Wake for output at once (a long output fills the pipe), else after 10 ms.
+        if (outputPipe >= 0) {
+            pollfd ready = {outputPipe, POLLIN, 0};
+            poll(&ready, 1, 10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // The rest of the output, now that the writer is gone.
     if (outputPipe >= 0) {

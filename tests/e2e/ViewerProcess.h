@@ -2,7 +2,8 @@
 
 // The viewer (or the companion tool) as a child process of the test: started
 // with arguments, sent signals, waited for with a time limit, and killed when
-// the test ends without it quitting.
+// the test ends without it quitting. The one helper of the tests that run a
+// program of ours.
 
 #include <optional>
 #include <string>
@@ -22,9 +23,10 @@ public:
     // Starts `program` with `arguments` and the test's environment. Its
     // standard output and standard error are kept for Output() and
     // ErrorOutput() when `captureOutput` is set; otherwise they go where the
-    // test's go.
+    // test's go. A `workingDirectory` other than "" is the child's current
+    // directory (a child that cannot enter it exits with status 127).
     bool Start(const std::string& program, const std::vector<std::string>& arguments,
-               bool captureOutput = false);
+               bool captureOutput = false, const std::string& workingDirectory = "");
 
     // Waits up to `timeoutMs` for the viewer to end. Its exit status, or
     // 128 + the signal that ended it; nothing while it still runs.

@@ -9,13 +9,6 @@
 
 namespace {
 
-// Restores the clock seed whatever a test sets.
-class SeedGuard {
-public:
-    explicit SeedGuard(uint32_t seed) { SetSeedOverride(seed); }
-    ~SeedGuard() { SetSeedOverride(std::nullopt); }
-};
-
 TEST(EngineRecordTest, StartsWithTheDocumentedValues)
 {
     OrderRecordingEngine engine;
@@ -53,7 +46,7 @@ TEST(EngineRecordTest, SinTableUsesTheFloatPi)
 TEST(EngineRecordTest, BubblesTakeThreeDrawsEachFromTheClockSeed)
 {
     const uint32_t seed = 0x1234ABCDu;
-    SeedGuard guard(seed);
+    const ScopedSeedOverride guard(seed);
     OrderRecordingEngine engine;
 
     uint32_t state = seed;

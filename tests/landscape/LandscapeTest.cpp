@@ -41,12 +41,6 @@ void MakeFlat(Landscape& landscape, int level, float value)
     std::fill_n(landscape.heights.get(), landscape.SampleCount(), value);
 }
 
-class SeedOverride {
-public:
-    explicit SeedOverride(uint32_t seed) { SetSeedOverride(seed); }
-    ~SeedOverride() { SetSeedOverride(std::nullopt); }
-};
-
 } // namespace
 
 TEST(RandomTest, DrawsFollowTheLinearCongruence)
@@ -153,7 +147,7 @@ TEST(LandscapeFillTest, ExampleTerrainIsAlwaysTheSameBits)
     EXPECT_EQ(Copy(landscape), first);
 
     // The counter is back at 0, so the next fill takes the clock seed.
-    const SeedOverride seed(12345);
+    const ScopedSeedOverride seed(12345);
     landscape.RemakeLevel();
     EXPECT_EQ(landscape.remakeCounter, 1);
     EXPECT_NE(Copy(landscape), first);
@@ -161,7 +155,7 @@ TEST(LandscapeFillTest, ExampleTerrainIsAlwaysTheSameBits)
 
 TEST(LandscapeFillTest, SeedOverrideMakesNewTerrainRepeatable)
 {
-    const SeedOverride seed(7);
+    const ScopedSeedOverride seed(7);
     Landscape a, b;
     a.NewTerrain();
     b.NewTerrain();
@@ -173,7 +167,7 @@ TEST(LandscapeFillTest, SeedOverrideMakesNewTerrainRepeatable)
 
 TEST(LandscapeFillTest, RoughnessFollowsEachLevelChange)
 {
-    const SeedOverride seed(99);
+    const ScopedSeedOverride seed(99);
     Landscape landscape;
     landscape.NewTerrain();
     EXPECT_EQ(landscape.roughness, 0.0078125f);
@@ -188,7 +182,7 @@ TEST(LandscapeFillTest, RoughnessFollowsEachLevelChange)
 
 TEST(LandscapeFillTest, RemakeLevelKeepsTheFourStepGridAndChangesTheRest)
 {
-    const SeedOverride seed(4242);
+    const ScopedSeedOverride seed(4242);
     Landscape landscape;
     landscape.ExampleTerrain();
     landscape.LevelDown(); // level 4: no spike pass
@@ -310,7 +304,7 @@ TEST(LandscapeFillTest, SpikePassComparesWithTheUnroundedSum)
 
 TEST(LandscapeLevelTest, RequestsOutsideTheLevelRangeDoNothing)
 {
-    const SeedOverride seed(5);
+    const ScopedSeedOverride seed(5);
     CountingEngine engine;
     ASSERT_TRUE(engine.Init(nullptr));
     Landscape landscape;
@@ -360,7 +354,7 @@ TEST(LandscapeLevelTest, TwoLevelDownsKeepTheSamplesAtMultiplesOfSixteen)
 
 TEST(LandscapeLevelTest, LevelUpSpreadsTheOldSamplesAndMarksTheLayout)
 {
-    const SeedOverride seed(11);
+    const ScopedSeedOverride seed(11);
     CountingEngine engine;
     ASSERT_TRUE(engine.Init(nullptr));
     Landscape landscape;
@@ -400,7 +394,7 @@ TEST(LandscapeLevelTest, LevelUpSpreadsTheOldSamplesAndMarksTheLayout)
 
 TEST(LandscapeLevelTest, NewTerrainBuildsTheMeshOnceAndKeepsTheView)
 {
-    const SeedOverride seed(3);
+    const ScopedSeedOverride seed(3);
     CountingEngine engine;
     ASSERT_TRUE(engine.Init(nullptr));
     Landscape landscape;
@@ -443,7 +437,7 @@ std::unique_ptr<float[]> RationedAllocator(size_t count)
 
 TEST(LandscapeLevelTest, FailedAllocationKeepsTheOldLevelAndTellsTheUser)
 {
-    const SeedOverride seed(21);
+    const ScopedSeedOverride seed(21);
     CountingEngine engine;
     ASSERT_TRUE(engine.Init(nullptr));
     Landscape landscape;

@@ -1,5 +1,7 @@
 #include "platform/OutputFile.h"
 
+#include "support/TempFolder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,21 +19,13 @@ namespace fs = std::filesystem;
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quillmoor-output-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::string Read(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path folder;
+    TempFolder folder{"output"};
 };
 
 TEST_F(OutputFileTest, AppearsWholeOnCommitAndNotBefore)
@@ -44,7 +38,7 @@ TEST_F(OutputFileTest, AppearsWholeOnCommitAndNotBefore)
     EXPECT_FALSE(fs::exists(target));
     ASSERT_TRUE(file.Commit(&error)) << error;
     EXPECT_EQ(Read(target), "hello");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(folder.Names().size(), 1u);
 }
 
 TEST_F(OutputFileTest, AbandonedOutputLeavesTheOldFileAndNoTemporary)
@@ -58,7 +52,7 @@ TEST_F(OutputFileTest, AbandonedOutputLeavesTheOldFileAndNoTemporary)
         std::fputs("new", file.Stream());
     }
     EXPECT_EQ(Read(target), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(folder.Names().size(), 1u);
 }
 
 // A rename would put a regular file where the pipe (or /dev/null) was.
@@ -76,14 +70,14 @@ TEST_F(OutputFileTest, PipeIsWrittenInPlaceAndStaysAPipe)
     reader.join();
     EXPECT_EQ(received, "through the pipe");
     EXPECT_TRUE(fs::is_fifo(pipe));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_EQ(folder.Names().size(), 1u);
 }
 
 TEST_F(OutputFileTest, FolderOrMissingFolderIsAnError)
 {
     platform::OutputFile file;
     std::string error;
-    EXPECT_FALSE(file.Open(folder, &error));
+    EXPECT_FALSE(file.Open(folder.Path(), &error));
     EXPECT_NE(error.find("directory"), std::string::npos) << error;
     EXPECT_FALSE(file.Open(folder / "missing" / "out.txt", &error));
     EXPECT_FALSE(error.empty());

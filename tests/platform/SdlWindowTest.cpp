@@ -8,11 +8,15 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -428,12 +432,36 @@ struct BoxCase {
     const char* keys; // for xdotool key; "" sends a close request instead
     bool answer;      // a question's answer
     platform::SdlDialogs::Kinds kinds = platform::SdlDialogs::Kinds::All;
+    bool owned = true; // centred over the main window, else on the screen
 };
+
+// The centre of the window `id` on the screen.
+std::pair<int, int> CentreOf(const std::string& id)
+{
+    std::istringstream text(Shell("xwininfo -id " + id));
+    int x = 0, y = 0, width = 0, height = 0;
+    for (std::string line; std::getline(text, line);) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const int value = std::atoi(line.c_str() + colon + 1);
+        if (line.find("Absolute upper-left X") != std::string::npos)
+            x = value;
+        else if (line.find("Absolute upper-left Y") != std::string::npos)
+            y = value;
+        else if (line.rfind("  Width:", 0) == 0)
+            width = value;
+        else if (line.rfind("  Height:", 0) == 0)
+            height = value;
+    }
+    return {x + width / 2, y + height / 2};
+}
 
 TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
 {
     using platform::BoxKind;
     using Kinds = platform::SdlDialogs::Kinds;
+    ASSERT_TRUE(Focus()); // shown, so that it can own the boxes
     const BoxCase cases[] = {
         {"Return", BoxKind::YesNo, "Return", true},
         {"Escape", BoxKind::YesNo, "Escape", false},
@@ -443,14 +471,24 @@ TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
         {"RightLeftSpace", BoxKind::YesNo, "Right Left space", true},
         {"CloseBox", BoxKind::YesNo, "", false},
         {"OkByEscape", BoxKind::Ok, "Escape", true},
+        {"WithoutOwner", BoxKind::Ok, "Return", true, Kinds::All, false},
         {"SdlBoxReturn", BoxKind::YesNo, "Return", true, Kinds::SdlOnly},
     };
+    // SDL's own box draws with the X core fonts (xfonts-base); ours need none.
+    const bool coreFonts =
+        !Shell("xlsfonts -fn '-*-*-medium-r-normal--*-120-*-*-*-*-iso8859-1'").empty();
     for (const BoxCase& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.kinds == Kinds::SdlOnly && !coreFonts) {
+            std::cout << "[  SKIPPED ] " << c.name
+                      << ": SDL's message box needs the X core fonts (xfonts-base)\n";
+            continue;
+        }
         const std::string caption = std::string("Quillmoor Question ") + c.name;
         // The box blocks this thread; another one finds it by its caption
         // and answers it. Should the box never appear, that thread stops the
         // X server, which ends the box with an error instead of a hang.
+        std::pair<int, int> centre; // where the box was shown
         auto presser = std::async(std::launch::async, [&] {
             for (int i = 0; i < 400; ++i) {
                 const std::string id = FindTopLevel(caption);
@@ -460,6 +498,7 @@ TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 const bool ours = platformtest::ServerPixel(id, 4, 4) == 0xFFD4D0C8u;
+                centre = CentreOf(id);
                 if (*c.keys)
                     Shell("xdotool key --window " + id + " " + c.keys);
                 else
@@ -470,7 +509,8 @@ TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
             return -1;
         });
         platform::SdlDialogs dialogs(c.kinds);
-        dialogs.SetOwner(window->Handle());
+        if (c.owned)
+            dialogs.SetOwner(window->Handle());
         bool answer = true;
         if (c.kind == BoxKind::YesNo)
             answer = dialogs.AskYesNo("Use Windowed Mode Instead?", caption, true);
@@ -480,6 +520,13 @@ TEST_F(SdlWindowTest, BoxesAreAnsweredByTheirKeysAndTheirCloseBox)
         ASSERT_GE(ours, 0) << "the box did not appear";
         EXPECT_EQ(ours == 1, c.kinds == Kinds::All);
         EXPECT_EQ(answer, c.answer);
+        if (c.kinds == Kinds::All) {
+            // The main window fills 0..800 x 0..600 of the 1024 x 768 screen.
+            const std::pair<int, int> wanted =
+                c.owned ? std::pair<int, int>{400, 300} : std::pair<int, int>{512, 384};
+            EXPECT_NEAR(centre.first, wanted.first, 1);
+            EXPECT_NEAR(centre.second, wanted.second, 1);
+        }
     }
 }
 

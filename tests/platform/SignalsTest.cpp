@@ -4,11 +4,17 @@
 
 #include "platform/Signals.h"
 
+#include "XServer.h"
 #include "platform/OutputFile.h"
+#include "platform/SdlDialogs.h"
+#include "support/TempFolder.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -20,24 +26,7 @@ namespace {
 
 class QuitSignalTest : public ::testing::TestWithParam<int> {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() / ("quillmoor-signals-" + std::to_string(::getpid()) +
-                                              "-" + std::to_string(GetParam()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path folder;
+    TempFolder folder{"signals"};
 };
 
 // The viewer's way: the signal is only noted, and the program goes on to end
@@ -74,7 +63,7 @@ TEST_P(QuitSignalTest, SecondOneEndsTheProcessAndRemovesTemporaryFiles)
             std::exit(0);
         },
         ::testing::KilledBySignal(signal), "");
-    EXPECT_TRUE(Files().empty());
+    EXPECT_TRUE(folder.Names().empty());
 }
 
 // The tool's way, from a thread other than the main one: the temporary file
@@ -96,7 +85,7 @@ TEST_P(QuitSignalTest, EndsTheToolAndKeepsOnlyCommittedOutputs)
             std::exit(0);
         },
         ::testing::KilledBySignal(signal), "");
-    EXPECT_EQ(Files(), std::vector<std::string>{"done"});
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"done"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
@@ -105,5 +94,56 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalTest, ::testing::Values(SIGINT, SIGT
                                                 : info.param == SIGTERM ? "Terminate"
                                                                         : "HangUp");
                          });
+
+// SDL's own box runs in a child process and SDL waits for it, retrying when a
+// signal interrupts the wait; the quit signal ends that child, so the question
+// returns and the program goes on to end.
+TEST(QuitSignalBoxTest, EndsSdlsOwnBoxAndTheQuestionReturns)
+{
+    platformtest::XServer server;
+    ASSERT_TRUE(server.Running());
+    EXPECT_EXIT(
+        {
+            platform::HandleQuitSignals(platform::QuitSignalAction::NoteAndReturn);
+            static std::atomic<bool> answered{false};
+            // The box's process is the main thread's only child. The signaller
+            // runs no program of its own: a pipe of it open while SDL forks
+            // would be held by the box.
+            const std::string childrenList =
+                "/proc/self/task/" + std::to_string(::getpid()) + "/children";
+            std::thread signaller([childrenList] {
+                const auto children = [&childrenList] {
+                    std::vector<pid_t> pids;
+                    std::ifstream list(childrenList);
+                    for (pid_t child = 0; list >> child;)
+                        pids.push_back(child);
+                    return pids;
+                };
+                for (int i = 0; i < 500 && children().empty(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (children().empty())
+                    std::_Exit(3); // the box never showed
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                ::raise(SIGTERM);
+                // The box must go at once; one that stays fails the test.
+                for (int k = 0; k < 250 && !answered; ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (!answered) {
+                    for (pid_t child : children()) // it would hold the test's pipe open
+                        ::kill(child, SIGKILL);
+                    std::_Exit(4);
+                }
+            });
+            platform::SdlDialogs dialogs(platform::SdlDialogs::Kinds::SdlOnly);
+            dialogs.AskYesNo("Go on?", "Question");
+            answered = true;
+            signaller.join();
+            const bool gone =
+                platformtest::Shell("xwininfo -root -children").find("\"Question\"") ==
+                std::string::npos;
+            std::exit(platform::QuitSignalled() && gone ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace

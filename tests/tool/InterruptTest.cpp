@@ -3,6 +3,7 @@
 // output nor its temporary file behind.
 
 #include "ViewerProcess.h"
+#include "support/TempFolder.h"
 
 #include <chrono>
 #include <csignal>
@@ -35,36 +36,21 @@ class ToolInterruptTest : public ::testing::TestWithParam<Interrupted> {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() / ("quillmoor-interrupt-" + std::to_string(::getpid()) +
-                                              "-" + std::to_string(GetParam().signal));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         // A demo far longer than the test waits.
         std::ofstream(folder / "long.demo")
             << "quillmoor-demo 1\nterrain example\n1000000 1 0 17\n";
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     // The temporary file beside `out`, once it has (some) data.
     bool TemporaryAppeared(bool withData) const
     {
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("out.tmp-", 0) == 0 && (!withData || fs::file_size(entry.path()) > 0))
+        for (const std::string& name : folder.Names())
+            if (name.rfind("out.tmp-", 0) == 0 && (!withData || fs::file_size(folder / name) > 0))
                 return true;
-        }
         return false;
     }
 
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-    fs::path folder;
+    TempFolder folder{"interrupt"};
 };
 
 TEST_P(ToolInterruptTest, EndsByTheSignalAndLeavesNoFile)
@@ -85,7 +71,7 @@ TEST_P(ToolInterruptTest, EndsByTheSignalAndLeavesNoFile)
 
     ASSERT_TRUE(tool.Signal(GetParam().signal));
     EXPECT_EQ(tool.Wait(10000), 128 + GetParam().signal);
-    const std::vector<std::string> left = Files();
+    const std::vector<std::string> left = folder.Names();
     EXPECT_EQ(left, std::vector<std::string>{"long.demo"});
 }
 

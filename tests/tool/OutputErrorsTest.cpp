@@ -3,6 +3,7 @@
 // standard error and a non-zero status, and nothing half-written left.
 
 #include "ViewerProcess.h"
+#include "support/TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,14 +21,8 @@ class ToolOutputTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        folder = fs::temp_directory_path() /
-                 ("quillmoor-outputs-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
         std::ofstream(folder / "short.demo") << "quillmoor-demo 1\nterrain example\n3 0 0\n";
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     // Runs `sh -c script` with $TOOL and $DIR set; returns the status and
     // what went to standard error (the script's "2>" is kept apart).
@@ -37,7 +32,7 @@ protected:
         const fs::path errorFile = folder / "errors";
         if (!shell.Start("/bin/sh",
                          {"-c", "TOOL=\"$0\" DIR=\"$1\"; " + script + " 2>\"$DIR/errors\"",
-                          QUILLMOOR_TOOL_PATH, folder.string()}))
+                          QUILLMOOR_TOOL_PATH, folder.Path().string()}))
             return -1;
         const std::optional<int> status = shell.Wait(60000);
         std::ifstream in(errorFile);
@@ -48,7 +43,7 @@ protected:
         return status.value_or(-1);
     }
 
-    fs::path folder;
+    TempFolder folder{"outputs"};
 };
 
 struct LostOutput {
@@ -112,7 +107,7 @@ TEST_F(ToolOutputTest, LinkedOutputWritesTheFileItNamesAndKeepsItsPermissions)
     EXPECT_EQ(fs::status(folder / "real" / "heights.raw").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "real"), fs::directory_iterator()), 1);
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"link.raw", "real", "short.demo"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // viewer's recording replayed by timedemo.
 
 #include "PngRead.h"
+#include "ViewerProcess.h"
 #include "app/Demo.h"
 #include "app/Shell.h"
 #include "backends/null/NullEngine.h"
@@ -11,20 +12,20 @@
 #include "platform/Clock.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
+#include "support/ProcessState.h"
+#include "support/TempFolder.h"
 #include "tool/RenderSession.h"
 #include "tool/ToolOptions.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,67 +50,29 @@ std::string ReadText(const fs::path& path)
 // A private folder per test, removed afterwards.
 class ToolRunTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() /
-                 ("quillmoor-render-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     void Write(const std::string& name, const std::string& text)
     {
         std::ofstream(folder / name, std::ios::binary) << text;
     }
 
     // The names in the folder, sorted.
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Files() const { return folder.Names(); }
 
-    // Runs quillmoor-tool in the folder; its output streams go to files
+    // Runs quillmoor-tool in the folder; its output streams are kept
     // outside it, so that the folder holds only what the tool wrote.
     RunResult Run(const std::vector<std::string>& arguments)
     {
-        const fs::path outPath = folder.string() + ".stdout";
-        const fs::path errPath = folder.string() + ".stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(folder.c_str()) != 0)
-                ::_exit(127);
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0)
-                ::_exit(127);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(QUILLMOOR_TOOL_PATH));
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(QUILLMOOR_TOOL_PATH, argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        e2e::ViewerProcess tool;
         RunResult result;
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadText(outPath);
-        result.err = ReadText(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
+        if (!tool.Start(QUILLMOOR_TOOL_PATH, arguments, true, folder.Path().string()))
+            return result;
+        result.status = tool.Wait(600000).value_or(-1);
+        result.out = tool.Output();
+        result.err = tool.ErrorOutput();
         return result;
     }
 
-    fs::path folder;
+    TempFolder folder{"render"};
 };
 
 // Whether `out` ends with the line "N frames S seconds F fps" for `frames`.
@@ -268,7 +231,7 @@ TEST_F(ToolRunTest, RecordedRunReplaysToTheSameTrace)
     platform::SetMessageBoxes(&dialogs);
     platform::SimulatedClock clock(4321);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
+    const ProcessStateGuard processState; // a frame counter on the simulated clock's start
 
     std::string live;
     std::string liveState;
@@ -370,8 +333,8 @@ TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
     dialogs.Answer(true);
     platform::SimulatedClock clock(99);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
-    SetSeedOverride(41u);
+    const ProcessStateGuard processState; // a fresh frame counter; the seed put back
+    const ScopedSeedOverride seed(41u);
 
     std::string live;
     std::string liveState;
@@ -401,7 +364,6 @@ TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
         EXPECT_NE(liveState.find(" full-screen 0 "), std::string::npos) << liveState;
         ASSERT_TRUE(recording.Finish(liveState));
     }
-    SetSeedOverride(std::nullopt);
     platform::SetTickClock(nullptr);
     platform::SetMessageBoxes(nullptr);
     EXPECT_TRUE(dialogs.answers.empty()) << "both questions were asked";

@@ -1,4 +1,5 @@
 #include "PngRead.h"
+#include "ViewerProcess.h"
 #include "backends/null/NullEngine.h"
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -17,16 +17,17 @@
 #include <png.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Longer than any run takes, even under the sanitizers.
+constexpr int kRunLimitMs = 600000;
+
 struct RunResult {
-    int status = -1;
+    int status = -1; // the exit status, or 128 + the signal that ended the run
     std::string out;
     std::string err;
 };
@@ -40,38 +41,17 @@ std::string ReadFile(const fs::path& path)
 }
 
 // Runs `program` with `arguments` in `folder`, capturing both output streams
-// in files there (removed again afterwards).
+// outside it.
 RunResult RunProgram(const fs::path& folder, const std::string& program,
                      const std::vector<std::string>& arguments)
 {
-    const fs::path outPath = folder / ".stdout";
-    const fs::path errPath = folder / ".stderr";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(127);
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0)
-            ::_exit(127);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    e2e::ViewerProcess child;
     RunResult result;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    fs::remove(outPath);
-    fs::remove(errPath);
+    if (!child.Start(program, arguments, true, folder.string()))
+        return result;
+    result.status = child.Wait(kRunLimitMs).value_or(-1);
+    result.out = child.Output();
+    result.err = child.ErrorOutput();
     return result;
 }
 

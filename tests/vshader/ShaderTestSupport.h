@@ -187,15 +187,18 @@ struct Result {
 };
 
 // Runs `program` once per vertex: inputs[v][i] is input register v of vertex
-// i (registers with no entries read the defaults), constants c0 upwards.
-inline std::vector<Result> RunVertices(const vshader::ShaderProgram& program,
-                                       const std::vector<std::vector<Vec4>>& inputs,
-                                       const std::vector<Vec4>& constants, size_t count)
+// i (registers with no entries read the defaults), constants c0 upwards; in
+// the build `build` of the interpreter.
+inline std::vector<Result>
+RunVertices(const vshader::ShaderProgram& program, const std::vector<std::vector<Vec4>>& inputs,
+            const std::vector<Vec4>& constants, size_t count,
+            vshader::ShaderProgram::Build build = vshader::ShaderProgram::Build::Fastest)
 {
     using vshader::ShaderProgram;
     std::vector<float> in[ShaderProgram::kInputRegisters][4];
     ShaderProgram::Batch batch;
     batch.count = count;
+    batch.build = build;
     for (size_t r = 0; r < inputs.size(); ++r) {
         if (inputs[r].empty())
             continue;

@@ -20,9 +20,13 @@ public:
     std::atomic<int> pending{0};
 };
 
-// Persistent worker threads shared by every device. With one thread the
-// caller runs everything itself; with n, n - 1 workers run beside the caller,
-// which helps whenever it waits.
+// Persistent worker threads shared by every device. Process-wide because
+// starting threads is slow and devices come and go: every engine switch and
+// full-screen toggle makes a new device, and the pool keeps its threads (and
+// their caches) across them. With one thread the caller runs everything
+// itself; with n, n - 1 workers run beside the caller, which helps whenever
+// it waits. Tests that change the thread count put it back with
+// ProcessStateGuard (tests/support/ProcessState.h).
 class WorkerPool {
 public:
     static WorkerPool& Instance();

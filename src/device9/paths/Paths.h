@@ -30,7 +30,9 @@ enum class Path : uint32_t {
     // Counted per draw.
     FusedVertexPass = 1u << 0,
     // Vertex stage. vs.1.1 programs run over batches of vertices in their
-    // build for AVX2. General: the build for any x86-64. Counted per draw.
+    // build for AVX2, whose outputs have the same bits but for the sign of a
+    // NaN, which no later stage reads. General: the build for any x86-64.
+    // Counted per draw.
     ShaderAvx2 = 1u << 1,
     // Set-up. Draws that take UntexturedRows and write colour (the terrain):
     // packed records, small triangles' pixels found at set-up.

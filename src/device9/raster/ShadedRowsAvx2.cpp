@@ -211,6 +211,272 @@ enum PlaneSlot : int {
 
 constexpr int kMaxGroups = kTileSize / 8 + 1;
 
+// The texture's layout as the kernels address it.
+struct TexelLayout {
+    __m128i tileShift, widthShift;
+    __m256i tileMask; // 0 when linear
+};
+
+// TiledTexels::Offset of the texel at (u, v) (finite) for the lanes of
+// `pass`; the others read the first texel.
+inline __attribute__((always_inline)) __m256i TexelOffset(__m256 u, __m256 v, __m256 texW,
+                                                          __m256 texH, const Addressing& addressU,
+                                                          const Addressing& addressV,
+                                                          const TexelLayout& layout, __m256i pass)
+{
+    const __m256i iu = addressU(Floor(_mm256_mul_ps(u, texW)));
+    const __m256i jv = addressV(Floor(_mm256_mul_ps(v, texH)));
+    const __m256i rows =
+        _mm256_sll_epi32(_mm256_andnot_si256(layout.tileMask, jv), layout.widthShift);
+    const __m256i inTile =
+        _mm256_sll_epi32(_mm256_or_si256(_mm256_andnot_si256(layout.tileMask, iu),
+                                         _mm256_and_si256(jv, layout.tileMask)),
+                         layout.tileShift);
+    return _mm256_and_si256(
+        _mm256_or_si256(_mm256_or_si256(rows, inTile), _mm256_and_si256(iu, layout.tileMask)),
+        pass);
+}
+
+// The texels (or alpha code words) at the offsets of groups [gFirst, gLast]:
+// scalar loads, through the palette if any, more of them in flight than
+// gathers give.
+template <bool kFogZero>
+inline __attribute__((always_inline)) void LoadTexels(const TextureSampler& tex, const void* texels,
+                                                      int gFirst, int gLast, const int32_t* offsets,
+                                                      uint32_t* loaded)
+{
+    if (kFogZero) {
+        const uint32_t* const alphaCodes = tex.alphaCodes;
+        for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+            for (int l = 0; l < 8; ++l)
+                loaded[i + l] = alphaCodes[offsets[i + l]];
+    } else if (const uint32_t* const palette = tex.palette) {
+        const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
+        for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+            for (int l = 0; l < 8; ++l)
+                loaded[i + l] = palette[bytes[offsets[i + l]]];
+    } else {
+        const uint32_t* const words = static_cast<const uint32_t*>(texels);
+        for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
+#pragma GCC unroll 8
+            for (int l = 0; l < 8; ++l)
+                loaded[i + l] = words[offsets[i + l]];
+    }
+}
+
+// The draw's fog colour on every lane.
+struct FogColour {
+    __m256 r, g, b;
+};
+
+// What the fog-zero rows know of the alpha codes: codes of 2^codeShift bits,
+// codes of up to 4 bits giving the alpha (times 1/255) through a table of 16
+// lanes, and, for two alphas and no diffuse alpha, each channel's blend as a
+// function of the stored byte alone in integer steps where they fit.
+struct AlphaCodes {
+    int codeBits;
+    __m256i codeMask;
+    __m256 alphaLow, alphaHigh;
+    bool integerBlend;
+    __m256i blendM[2], blendN[2];
+};
+
+// The colour of a group of a fog-zero triangle over `old`, from the alpha
+// codes in `words` from bit `bit`; `diffuseAlpha` is read with
+// kAlphaModulate only.
+template <bool kAlphaModulate>
+inline __attribute__((always_inline)) __m256i
+FogZeroColour(const AlphaCodes& codes, const FogColour& fog, __m256i words, __m256i bit, __m256 w,
+              __m256 diffuseAlpha, __m256i old)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+    const int codeBits = codes.codeBits;
+    const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(words, bit), codes.codeMask);
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i nonFinite =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
+    if (codes.integerBlend) {
+        // Each pixel's four channels as 16-bit c << 8, two pixels of each
+        // 128-bit half at a time, with the code's factors spread over the
+        // same lanes.
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i select = _mm256_sub_epi32(zero, code);
+        const __m256i selectLow = _mm256_unpacklo_epi32(select, select);
+        const __m256i selectHigh = _mm256_unpackhi_epi32(select, select);
+        const auto channels = [&](__m256i c, __m256i sel) {
+            const __m256i m = _mm256_blendv_epi8(codes.blendM[0], codes.blendM[1], sel);
+            const __m256i n = _mm256_blendv_epi8(codes.blendN[0], codes.blendN[1], sel);
+            return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(c, m), n), 8);
+        };
+        const __m256i low = channels(_mm256_unpacklo_epi8(zero, old), selectLow);
+        const __m256i high = channels(_mm256_unpackhi_epi8(zero, old), selectHigh);
+        const __m256i rgb = _mm256_andnot_si256(nonFinite, _mm256_packus_epi16(low, high));
+        return _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
+    }
+    __m256 sa;
+    if (codeBits == 8) {
+        sa = _mm256_mul_ps(_mm256_cvtepi32_ps(code), k);
+    } else {
+        sa = _mm256_permutevar8x32_ps(codes.alphaLow, code);
+        if (codeBits == 4)
+            sa = _mm256_blendv_ps(sa, _mm256_permutevar8x32_ps(codes.alphaHigh, code),
+                                  _mm256_castsi256_ps(_mm256_slli_epi32(code, 28)));
+    }
+    if (kAlphaModulate)
+        sa = _mm256_mul_ps(sa, diffuseAlpha);
+    if (byteRoundTrips &&
+        _mm256_movemask_ps(_mm256_cmp_ps(sa, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xFF &&
+        _mm256_testz_si256(nonFinite, nonFinite)) {
+        // Transparent everywhere: fog * 0 + c * 1 is c, the bytes stay (with
+        // the opaque alpha written).
+        return _mm256_or_si256(old, _mm256_set1_epi32(int32_t(0xFF000000u)));
+    }
+    // The fogged colour is the fog colour: sr * sa below with sr = fogR.
+    // Where w is not finite the fog factor is NaN, and so are the channels,
+    // which Byte makes 0.
+    const __m256 fogR = fog.r, fogG = fog.g, fogB = fog.b;
+    const __m256 keep = _mm256_sub_ps(one, sa);
+    const __m256i r =
+        Byte(_mm256_add_ps(_mm256_mul_ps(fogR, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+    const __m256i gr =
+        Byte(_mm256_add_ps(_mm256_mul_ps(fogG, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+    const __m256i b =
+        Byte(_mm256_add_ps(_mm256_mul_ps(fogB, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+    const __m256i rgb = _mm256_andnot_si256(
+        nonFinite,
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(gr, 8)), b));
+    return _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
+}
+
+// The fogged (kFog) colour of a group from the texel (kTextured) and the
+// diffuse colour, over `old` with kBlend, and its source alpha in `sa`.
+template <bool kTextured, bool kAlphaModulate, bool kFog, bool kBlend>
+inline __attribute__((always_inline)) __m256i
+ShadedColour(const FogColour& fog, __m256i texel, __m256 dr, __m256 dg, __m256 db, __m256 da,
+             __m256 f, __m256i old, __m256& sa)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+    __m256 sr, sg, sb;
+    if (kTextured) {
+        sr = _mm256_mul_ps(Channel(texel, 16), dr);
+        sg = _mm256_mul_ps(Channel(texel, 8), dg);
+        sb = _mm256_mul_ps(Channel(texel, 0), db);
+        sa = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), k);
+        if (kAlphaModulate)
+            sa = _mm256_mul_ps(sa, da);
+    } else {
+        sr = dr;
+        sg = dg;
+        sb = db;
+        sa = da;
+    }
+    if (kFog) {
+        const __m256 fogR = fog.r, fogG = fog.g, fogB = fog.b;
+        const __m256 rest = _mm256_sub_ps(one, f);
+        sr = _mm256_add_ps(_mm256_mul_ps(f, sr), _mm256_mul_ps(rest, fogR));
+        sg = _mm256_add_ps(_mm256_mul_ps(f, sg), _mm256_mul_ps(rest, fogG));
+        sb = _mm256_add_ps(_mm256_mul_ps(f, sb), _mm256_mul_ps(rest, fogB));
+    }
+    __m256i r, gr, b;
+    if (kBlend) {
+        const __m256 keep = _mm256_sub_ps(one, sa);
+        r = Byte(_mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(Channel(old, 16), keep)));
+        gr = Byte(_mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(Channel(old, 8), keep)));
+        b = Byte(_mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(Channel(old, 0), keep)));
+    } else {
+        r = Byte(sr);
+        gr = Byte(sg);
+        b = Byte(sb);
+    }
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+        _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
+}
+
+// The planes' values c + dx * fx of each slot the draw reads, per column
+// group of eight pixels from gx0 (the rows add dy * fy), and each slot's dy.
+template <bool kTextured, bool kAlphaModulate, bool kFog, int kDepth, bool kFogZero>
+inline __attribute__((always_inline)) void
+FillColumns(const Triangle& t, int gx0, int groups, bool grey, bool alphaAsRed, bool needAlpha,
+            __m256 (&column)[kSlots][kMaxGroups], float (&planeDy)[kSlots])
+{
+    float planeC[kSlots], planeDx[kSlots];
+    for (int s = 0; s < kPlaneSlots; ++s) {
+        planeC[s] = t.pc[s];
+        planeDx[s] = t.pdx[s];
+        planeDy[s] = t.pdy[s];
+    }
+    planeC[kSlotZ] = t.z.c;
+    planeDx[kSlotZ] = t.z.dx;
+    planeDy[kSlotZ] = t.z.dy;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const auto fillColumn = [&](int s) {
+        for (int g = 0; g < groups; ++g) {
+            const __m256 fx =
+                _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(gx0 + 8 * g - t.minX), iota));
+            column[s][g] = _mm256_add_ps(_mm256_set1_ps(planeC[s]),
+                                         _mm256_mul_ps(_mm256_set1_ps(planeDx[s]), fx));
+        }
+    };
+    fillColumn(kSlotW);
+    if (kFogZero) {
+        // Only a modulated alpha reads the diffuse colour.
+        if (kAlphaModulate)
+            fillColumn(alphaAsRed ? kSlotR : kSlotA);
+    } else {
+        fillColumn(kSlotR);
+        if (!grey) {
+            fillColumn(kSlotG);
+            fillColumn(kSlotB);
+        }
+        if (needAlpha)
+            fillColumn(kSlotA);
+        if (kFog)
+            fillColumn(kSlotFog);
+    }
+    if (kTextured) {
+        fillColumn(kSlotU);
+        fillColumn(kSlotV);
+    }
+    if (kDepth == kDepthZ)
+        fillColumn(kSlotZ);
+}
+
+// The alpha codes as the fog-zero rows read them (for the other rows, codes
+// of 8 bits that nothing reads).
+template <bool kFogZero, bool kAlphaModulate>
+inline __attribute__((always_inline)) AlphaCodes AlphaCodesOf(const TextureSampler& tex,
+                                                              const PixelState& ps)
+{
+    AlphaCodes codes;
+    codes.codeBits = kFogZero ? tex.alphaBits : 8;
+    codes.alphaLow = codes.alphaHigh = _mm256_setzero_ps();
+    codes.integerBlend = false;
+    codes.blendM[0] = codes.blendM[1] = codes.blendN[0] = codes.blendN[1] = _mm256_setzero_si256();
+    const int codeBits = codes.codeBits;
+    codes.codeMask = _mm256_set1_epi32((1 << codeBits) - 1);
+    if (kFogZero && codeBits < 8) {
+        alignas(32) float alphas[16] = {};
+        for (int c = 0; c < (1 << codeBits); ++c)
+            alphas[c] = float(int32_t(tex.alphaValues[c])) * (1.0f / 255.0f);
+        codes.alphaLow = _mm256_load_ps(alphas);
+        codes.alphaHigh = _mm256_load_ps(alphas + 8);
+    }
+    if (kFogZero && !kAlphaModulate && codeBits == 1) {
+        const TwoAlphaBlend& fit = TwoAlphaBlendFor(ps.fogColour, tex.alphaValues);
+        codes.integerBlend = fit.fits;
+        for (int a = 0; a < 2; ++a) {
+            codes.blendM[a] = _mm256_set1_epi64x(int64_t(fit.m[a]));
+            codes.blendN[a] = _mm256_set1_epi64x(int64_t(fit.n[a]));
+        }
+    }
+    return codes;
+}
+
 // kFogZero: a blended textured fogged draw over a triangle where FogZeroOver
 // holds. Each pixel's colour is then the fog colour (or, where w is not
 // finite, the NaN of the fog factor's product, which makes channels 0), so
@@ -245,15 +511,6 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
     const bool grey = samePlane(kSlotR, kSlotG) && samePlane(kSlotR, kSlotB);
     const bool alphaAsRed = samePlane(kSlotR, kSlotA);
     const bool needAlpha = (!kTextured || kAlphaModulate) && !alphaAsRed;
-    float planeC[kSlots], planeDx[kSlots], planeDy[kSlots];
-    for (int s = 0; s < kPlaneSlots; ++s) {
-        planeC[s] = t.pc[s];
-        planeDx[s] = t.pdx[s];
-        planeDy[s] = t.pdy[s];
-    }
-    planeC[kSlotZ] = t.z.c;
-    planeDx[kSlotZ] = t.z.dx;
-    planeDy[kSlotZ] = t.z.dy;
 
     // Pixels go in groups of eight from x0 rounded down to a multiple of 8
     // inside the tile: lanes outside the covered run keep their values, and
@@ -264,84 +521,33 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // c + dx * fx of each plane read, per column: the rows add dy * fy.
     __m256 column[kSlots][kMaxGroups];
-    const auto fillColumn = [&](int s) {
-        for (int g = 0; g < groups; ++g) {
-            const __m256 fx =
-                _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(gx0 + 8 * g - t.minX), iota));
-            column[s][g] = _mm256_add_ps(_mm256_set1_ps(planeC[s]),
-                                         _mm256_mul_ps(_mm256_set1_ps(planeDx[s]), fx));
-        }
-    };
-    fillColumn(kSlotW);
-    if (kFogZero) {
-        // Only a modulated alpha reads the diffuse colour.
-        if (kAlphaModulate)
-            fillColumn(alphaAsRed ? kSlotR : kSlotA);
-    } else {
-        fillColumn(kSlotR);
-        if (!grey) {
-            fillColumn(kSlotG);
-            fillColumn(kSlotB);
-        }
-        if (needAlpha)
-            fillColumn(kSlotA);
-        if (kFog)
-            fillColumn(kSlotFog);
-    }
-    if (kTextured) {
-        fillColumn(kSlotU);
-        fillColumn(kSlotV);
-    }
-    if (kDepth == kDepthZ)
-        fillColumn(kSlotZ);
+    float planeDy[kSlots];
+    FillColumns<kTextured, kAlphaModulate, kFog, kDepth, kFogZero>(t, gx0, groups, grey, alphaAsRed,
+                                                                   needAlpha, column, planeDy);
 
     const TextureSampler& tex = ps.texture;
-    const uint32_t* const palette = tex.palette;
     const void* const texels = tex.tiled ? tex.tiled : static_cast<const void*>(tex.texels);
     // The alpha codes are tiled 8 x 8 whatever the colour copy's tiles.
     const int texelTileShift = kFogZero ? TiledTexels::kAlphaTileShift : tex.tileShift;
-    const __m128i tileShift = _mm_cvtsi32_si128(tex.tiled ? texelTileShift : 0);
-    const __m128i widthShift = _mm_cvtsi32_si128(
-        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0));
-    const __m256i tileMask =
-        _mm256_set1_epi32(tex.tiled ? (1 << texelTileShift) - 1 : 0); // 0 when linear
+    const TexelLayout layout{
+        _mm_cvtsi32_si128(tex.tiled ? texelTileShift : 0),
+        _mm_cvtsi32_si128(tex.tiled ? tex.widthShift
+                                    : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0)),
+        _mm256_set1_epi32(tex.tiled ? (1 << texelTileShift) - 1 : 0)};
     // A code of 2^codeShift bits: element `at` is in word at >> wordShift,
-    // from bit (at << codeShift) & 31. Codes of up to 4 bits give the alpha
-    // (times 1/255) through a table of 16 lanes.
-    const int codeBits = kFogZero ? tex.alphaBits : 8;
+    // from bit (at << codeShift) & 31.
+    const AlphaCodes codes = AlphaCodesOf<kFogZero, kAlphaModulate>(tex, ps);
+    const int codeBits = codes.codeBits;
     const int codeShift = codeBits == 1 ? 0 : codeBits == 2 ? 1 : codeBits == 4 ? 2 : 3;
     const __m128i wordShift = _mm_cvtsi32_si128(5 - codeShift);
     const __m128i codeShift128 = _mm_cvtsi32_si128(codeShift);
-    const __m256i codeMask = _mm256_set1_epi32((1 << codeBits) - 1);
-    __m256 alphaLow = _mm256_setzero_ps(), alphaHigh = _mm256_setzero_ps();
-    if (kFogZero && codeBits < 8) {
-        alignas(32) float alphas[16] = {};
-        for (int c = 0; c < (1 << codeBits); ++c)
-            alphas[c] = float(int32_t(tex.alphaValues[c])) * (1.0f / 255.0f);
-        alphaLow = _mm256_load_ps(alphas);
-        alphaHigh = _mm256_load_ps(alphas + 8);
-    }
-    const uint32_t* const alphaCodes = tex.alphaCodes;
-    // Two alphas and no diffuse alpha: each channel's blend is a function of
-    // the stored byte alone, taken in integer steps where they fit.
-    bool integerBlend = false;
-    __m256i blendM[2] = {}, blendN[2] = {};
-    if (kFogZero && !kAlphaModulate && codeBits == 1) {
-        const TwoAlphaBlend& fit = TwoAlphaBlendFor(ps.fogColour, tex.alphaValues);
-        integerBlend = fit.fits;
-        for (int a = 0; a < 2; ++a) {
-            blendM[a] = _mm256_set1_epi64x(int64_t(fit.m[a]));
-            blendN[a] = _mm256_set1_epi64x(int64_t(fit.n[a]));
-        }
-    }
     const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
     const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
     const __m256 wScale = _mm256_set1_ps(ps.wScale);
-    const __m256 fogR = _mm256_set1_ps(ps.fogColour[0]), fogG = _mm256_set1_ps(ps.fogColour[1]),
-                 fogB = _mm256_set1_ps(ps.fogColour[2]);
+    const FogColour fog{_mm256_set1_ps(ps.fogColour[0]), _mm256_set1_ps(ps.fogColour[1]),
+                        _mm256_set1_ps(ps.fogColour[2])};
     const __m256i alphaRef = _mm256_set1_epi32(int32_t(ps.alphaRef > 255u ? 255u : ps.alphaRef));
     const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
 
     int64_t stepX[3], stepY[3], edge[3];
     EdgeFunctions(t, x0, y0, stepX, stepY, edge);
@@ -418,18 +624,7 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
             if (kTextured) {
                 const __m256 u = Finite(_mm256_mul_ps(plane(kSlotU, g), w));
                 const __m256 v = Finite(_mm256_mul_ps(plane(kSlotV, g), w));
-                const __m256i iu = addressU(Floor(_mm256_mul_ps(u, texW)));
-                const __m256i jv = addressV(Floor(_mm256_mul_ps(v, texH)));
-                // TiledTexels::Offset; failed pixels read the first texel.
-                const __m256i rows =
-                    _mm256_sll_epi32(_mm256_andnot_si256(tileMask, jv), widthShift);
-                const __m256i inTile =
-                    _mm256_sll_epi32(_mm256_or_si256(_mm256_andnot_si256(tileMask, iu),
-                                                     _mm256_and_si256(jv, tileMask)),
-                                     tileShift);
-                const __m256i at = _mm256_and_si256(
-                    _mm256_or_si256(_mm256_or_si256(rows, inTile), _mm256_and_si256(iu, tileMask)),
-                    pass);
+                const __m256i at = TexelOffset(u, v, texW, texH, addressU, addressV, layout, pass);
                 if (kFogZero) {
                     // The word that holds the code, and the code's first bit.
                     _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + 8 * g),
@@ -444,28 +639,8 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
         }
         if (!any)
             continue;
-        // Scalar loads, through the palette if any: more of them in flight
-        // than gathers give.
-        if (kFogZero) {
-            for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
-#pragma GCC unroll 8
-                for (int l = 0; l < 8; ++l)
-                    loaded[i + l] = alphaCodes[offsets[i + l]];
-        } else if (kTextured) {
-            if (palette) {
-                const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
-                for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
-#pragma GCC unroll 8
-                    for (int l = 0; l < 8; ++l)
-                        loaded[i + l] = palette[bytes[offsets[i + l]]];
-            } else {
-                const uint32_t* const words = static_cast<const uint32_t*>(texels);
-                for (int i = 8 * gFirst; i < 8 * gLast + 8; i += 8)
-#pragma GCC unroll 8
-                    for (int l = 0; l < 8; ++l)
-                        loaded[i + l] = words[offsets[i + l]];
-            }
-        }
+        if (kTextured)
+            LoadTexels<kFogZero>(tex, texels, gFirst, gLast, offsets, loaded);
         for (int g = gFirst; g <= gLast; ++g) {
             __m256i pass = passAt[g];
             if (_mm256_testz_si256(pass, pass))
@@ -504,69 +679,10 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded + 8 * g));
                 const __m256i bit =
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(codeBitAt + 8 * g));
-                const __m256i code = _mm256_and_si256(_mm256_srlv_epi32(words, bit), codeMask);
-                const __m256i exponent = _mm256_set1_epi32(0x7F800000);
-                const __m256i nonFinite = _mm256_cmpeq_epi32(
-                    _mm256_and_si256(_mm256_castps_si256(w), exponent), exponent);
-                if (integerBlend) {
-                    // Each pixel's four channels as 16-bit c << 8, two pixels
-                    // of each 128-bit half at a time, with the code's
-                    // factors spread over the same lanes.
-                    const __m256i zero = _mm256_setzero_si256();
-                    const __m256i select = _mm256_sub_epi32(zero, code);
-                    const __m256i selectLow = _mm256_unpacklo_epi32(select, select);
-                    const __m256i selectHigh = _mm256_unpackhi_epi32(select, select);
-                    const auto channels = [&](__m256i c, __m256i sel) {
-                        const __m256i m = _mm256_blendv_epi8(blendM[0], blendM[1], sel);
-                        const __m256i n = _mm256_blendv_epi8(blendN[0], blendN[1], sel);
-                        return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(c, m), n), 8);
-                    };
-                    const __m256i low = channels(_mm256_unpacklo_epi8(zero, old), selectLow);
-                    const __m256i high = channels(_mm256_unpackhi_epi8(zero, old), selectHigh);
-                    const __m256i rgb =
-                        _mm256_andnot_si256(nonFinite, _mm256_packus_epi16(low, high));
-                    const __m256i value =
-                        _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
-                    store(value);
-                    continue;
-                }
-                __m256 sa;
-                if (codeBits == 8) {
-                    sa = _mm256_mul_ps(_mm256_cvtepi32_ps(code), k);
-                } else {
-                    sa = _mm256_permutevar8x32_ps(alphaLow, code);
-                    if (codeBits == 4)
-                        sa = _mm256_blendv_ps(sa, _mm256_permutevar8x32_ps(alphaHigh, code),
-                                              _mm256_castsi256_ps(_mm256_slli_epi32(code, 28)));
-                }
+                __m256 diffuseAlpha = _mm256_setzero_ps();
                 if (kAlphaModulate)
-                    sa = _mm256_mul_ps(
-                        sa, Sat(_mm256_mul_ps(plane(alphaAsRed ? kSlotR : kSlotA, g), w)));
-                if (byteRoundTrips &&
-                    _mm256_movemask_ps(_mm256_cmp_ps(sa, _mm256_setzero_ps(), _CMP_EQ_OQ)) ==
-                        0xFF &&
-                    _mm256_testz_si256(nonFinite, nonFinite)) {
-                    // Transparent everywhere: fog * 0 + c * 1 is c, the bytes
-                    // stay (with the opaque alpha written).
-                    store(_mm256_or_si256(old, _mm256_set1_epi32(int32_t(0xFF000000u))));
-                    continue;
-                }
-                // The fogged colour is the fog colour: sr * sa below with sr
-                // = fogR. Where w is not finite the fog factor is NaN, and so
-                // are the channels, which Byte makes 0.
-                const __m256 keep = _mm256_sub_ps(one, sa);
-                const __m256i r = Byte(
-                    _mm256_add_ps(_mm256_mul_ps(fogR, sa), _mm256_mul_ps(Channel(old, 16), keep)));
-                const __m256i gr = Byte(
-                    _mm256_add_ps(_mm256_mul_ps(fogG, sa), _mm256_mul_ps(Channel(old, 8), keep)));
-                const __m256i b = Byte(
-                    _mm256_add_ps(_mm256_mul_ps(fogB, sa), _mm256_mul_ps(Channel(old, 0), keep)));
-                const __m256i rgb = _mm256_andnot_si256(
-                    nonFinite,
-                    _mm256_or_si256(
-                        _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_slli_epi32(gr, 8)), b));
-                const __m256i value = _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
-                store(value);
+                    diffuseAlpha = Sat(_mm256_mul_ps(plane(alphaAsRed ? kSlotR : kSlotA, g), w));
+                store(FogZeroColour<kAlphaModulate>(codes, fog, words, bit, w, diffuseAlpha, old));
                 continue;
             }
             __m256i texel = _mm256_setzero_si256();
@@ -578,44 +694,12 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
             __m256 da = dr;
             if (needAlpha)
                 da = Sat(_mm256_mul_ps(plane(kSlotA, g), w));
-            __m256 sr, sg, sb, sa;
-            if (kTextured) {
-                sr = _mm256_mul_ps(Channel(texel, 16), dr);
-                sg = _mm256_mul_ps(Channel(texel, 8), dg);
-                sb = _mm256_mul_ps(Channel(texel, 0), db);
-                sa = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), k);
-                if (kAlphaModulate)
-                    sa = _mm256_mul_ps(sa, da);
-            } else {
-                sr = dr;
-                sg = dg;
-                sb = db;
-                sa = da;
-            }
-            if (kFog) {
-                const __m256 f = Sat(_mm256_mul_ps(plane(kSlotFog, g), w));
-                const __m256 rest = _mm256_sub_ps(one, f);
-                sr = _mm256_add_ps(_mm256_mul_ps(f, sr), _mm256_mul_ps(rest, fogR));
-                sg = _mm256_add_ps(_mm256_mul_ps(f, sg), _mm256_mul_ps(rest, fogG));
-                sb = _mm256_add_ps(_mm256_mul_ps(f, sb), _mm256_mul_ps(rest, fogB));
-            }
-            __m256i r, gr, b;
-            if (kBlend) {
-                const __m256 keep = _mm256_sub_ps(one, sa);
-                r = Byte(
-                    _mm256_add_ps(_mm256_mul_ps(sr, sa), _mm256_mul_ps(Channel(old, 16), keep)));
-                gr = Byte(
-                    _mm256_add_ps(_mm256_mul_ps(sg, sa), _mm256_mul_ps(Channel(old, 8), keep)));
-                b = Byte(
-                    _mm256_add_ps(_mm256_mul_ps(sb, sa), _mm256_mul_ps(Channel(old, 0), keep)));
-            } else {
-                r = Byte(sr);
-                gr = Byte(sg);
-                b = Byte(sb);
-            }
-            const __m256i value = _mm256_or_si256(
-                _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), _mm256_slli_epi32(r, 16)),
-                _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
+            __m256 f = _mm256_setzero_ps();
+            if (kFog)
+                f = Sat(_mm256_mul_ps(plane(kSlotFog, g), w));
+            __m256 sa;
+            const __m256i value = ShadedColour<kTextured, kAlphaModulate, kFog, kBlend>(
+                fog, texel, dr, dg, db, da, f, old, sa);
             if (kAlphaTest) {
                 pass = _mm256_and_si256(pass, _mm256_cmpgt_epi32(Byte(sa), alphaRef));
                 count +=

@@ -543,6 +543,86 @@ void StripLanes::Batch(const Queue& q, int n)
                      out.words.data());
 }
 
+// The corners of a group of eight strip triangles in fixed point, and their
+// pixel-centre bounds cut to the viewport.
+struct GroupCorners {
+    __m256i x0, x1, x2, y0, y1, y2;
+    __m256i minX, minY, maxX, maxY;
+};
+
+// Of the candidates whose bounds are one pixel, those whose pixel centre is
+// strictly outside an edge: no cover (as ClassifyStrip finds them; such a
+// triangle spans under two pixels, so the edge values are exact in 32 bits).
+inline __attribute__((always_inline)) uint32_t
+MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i &x0 = g.x0, &x1 = g.x1, &x2 = g.x2, &y0 = g.y0, &y1 = g.y1, &y2 = g.y2;
+    const __m256i cx = _mm256_slli_epi32(g.minX, kSubPixelBits);
+    const __m256i cy = _mm256_slli_epi32(g.minY, kSubPixelBits);
+    const auto edgeAt = [&](__m256i ax, __m256i ay, __m256i bx, __m256i by) {
+        return _mm256_sub_epi32(
+            _mm256_mullo_epi32(_mm256_sub_epi32(bx, ax), _mm256_sub_epi32(cy, ay)),
+            _mm256_mullo_epi32(_mm256_sub_epi32(by, ay), _mm256_sub_epi32(cx, ax)));
+    };
+    const __m256i f0 = edgeAt(x1, y1, x2, y2), f1 = edgeAt(x2, y2, x0, y0),
+                  f2 = edgeAt(x0, y0, x1, y1);
+    const uint32_t below = BitsOf(_mm256_or_si256(_mm256_or_si256(f0, f1), f2));
+    const uint32_t above = BitsOf(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(f0, zero), _mm256_cmpgt_epi32(f1, zero)),
+                        _mm256_cmpgt_epi32(f2, zero)));
+    return singleBits & ((positive & below) | (~positive & above));
+}
+
+// The chosen triangles of the group from strip triangle k to the end of the
+// queue, packed to the front of their lanes.
+inline __attribute__((always_inline)) void Enqueue(Queue& q, uint32_t k, uint32_t chosen,
+                                                   uint32_t clipBits, uint32_t setupNegative,
+                                                   const GroupCorners& g,
+                                                   const __m256d (&areaHalf)[2],
+                                                   const float* const (&column)[5], int columns)
+{
+    const __m256i index = PackIndex(chosen);
+    const int at = q.n;
+    Pack(q.i[kQTriangle] + at,
+         _mm256_add_epi32(_mm256_set1_epi32(int(k)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+         index);
+    Pack(q.i[kQClip] + at, LanesOf(clipBits), index);
+    Pack(q.i[kQNegative] + at, LanesOf(setupNegative), index);
+    Pack(q.i[kQX] + at, g.x0, index);
+    Pack(q.i[kQX + 1] + at, g.x1, index);
+    Pack(q.i[kQX + 2] + at, g.x2, index);
+    Pack(q.i[kQY] + at, g.y0, index);
+    Pack(q.i[kQY + 1] + at, g.y1, index);
+    Pack(q.i[kQY + 2] + at, g.y2, index);
+    Pack(q.i[kQMinX] + at, g.minX, index);
+    Pack(q.i[kQMinY] + at, g.minY, index);
+    Pack(q.i[kQMaxX] + at, g.maxX, index);
+    Pack(q.i[kQMaxY] + at, g.maxY, index);
+    // The float of the exact area's magnitude, rounded once as the scalar
+    // code's float of the 64-bit area.
+    const __m256d magnitude = _mm256_set1_pd(-0.0);
+    const __m256 absArea =
+        _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
+                        _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
+    Pack(q.f[kQArea] + at, absArea, index);
+    // 1 / w and the attributes, column after column (kQInvW + 3 * j).
+    for (int j = 0; j < columns; ++j)
+        for (int corner = 0; corner < 3; ++corner)
+            Pack(q.f[kQInvW + 3 * j + corner] + at, _mm256_loadu_ps(column[j] + k + corner), index);
+    q.n += CoverPixels(chosen);
+}
+
+// The queue's entries past its first eight to the front.
+inline __attribute__((always_inline)) void ShiftQueue(Queue& q)
+{
+    for (int f = 0; f < kQInts; ++f)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q.i[f]),
+                           _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[f] + 8)));
+    for (int f = 0; f < kQFloats; ++f)
+        _mm256_store_ps(q.f[f], _mm256_load_ps(q.f[f] + 8));
+}
+
 // Strip triangles [0, groups * 8) of the draw: the first tests (outside the
 // view, clipping, culling, bounds without a pixel centre) eight strip
 // triangles at a time, the rest in batches of eight survivors.
@@ -594,8 +674,14 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         if (!(candidates | clipBits))
             continue;
 
-        const __m256i x0 = LoadInts(xs, k), x1 = LoadInts(xs, k + 1), x2 = LoadInts(xs, k + 2);
-        const __m256i y0 = LoadInts(ys, k), y1 = LoadInts(ys, k + 1), y2 = LoadInts(ys, k + 2);
+        GroupCorners g;
+        g.x0 = LoadInts(xs, k);
+        g.x1 = LoadInts(xs, k + 1);
+        g.x2 = LoadInts(xs, k + 2);
+        g.y0 = LoadInts(ys, k);
+        g.y1 = LoadInts(ys, k + 1);
+        g.y2 = LoadInts(ys, k + 2);
+        const __m256i &x0 = g.x0, &x1 = g.x1, &x2 = g.x2, &y0 = g.y0, &y1 = g.y1, &y2 = g.y2;
         // The area of (k, k + 1, k + 2), exact in double (the fixed-point
         // differences of triangles that need no clipping stay below 2^23).
         const __m256i ax = _mm256_sub_epi32(x1, x0), ay = _mm256_sub_epi32(y2, y0);
@@ -621,74 +707,29 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
         const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
         const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
-        const __m256i minX =
+        g.minX =
             _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits), vpX0);
-        const __m256i minY =
+        g.minY =
             _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits), vpY0);
-        const __m256i maxX = _mm256_min_epi32(_mm256_srai_epi32(hiX, kSubPixelBits), vpX1);
-        const __m256i maxY = _mm256_min_epi32(_mm256_srai_epi32(hiY, kSubPixelBits), vpY1);
+        g.maxX = _mm256_min_epi32(_mm256_srai_epi32(hiX, kSubPixelBits), vpX1);
+        g.maxY = _mm256_min_epi32(_mm256_srai_epi32(hiY, kSubPixelBits), vpY1);
+        const __m256i &minX = g.minX, &minY = g.minY, &maxX = g.maxX, &maxY = g.maxY;
         candidates &= ~BitsOf(
             _mm256_or_si256(_mm256_cmpgt_epi32(minX, maxX), _mm256_cmpgt_epi32(minY, maxY)));
-        // Bounds of one pixel whose centre is strictly outside an edge: no
-        // cover (as ClassifyStrip finds them; such a triangle spans under two
-        // pixels, so the edge values are exact in 32 bits).
+        // Bounds of one pixel whose centre may be outside an edge.
         const __m256i single = _mm256_and_si256(
             _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits),
                                _mm256_srai_epi32(hiX, kSubPixelBits)),
             _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits),
                                _mm256_srai_epi32(hiY, kSubPixelBits)));
-        const uint32_t singleBits = candidates & BitsOf(single);
-        if (singleBits) {
-            const __m256i cx = _mm256_slli_epi32(minX, kSubPixelBits);
-            const __m256i cy = _mm256_slli_epi32(minY, kSubPixelBits);
-            const auto edgeAt = [&](__m256i ax, __m256i ay, __m256i bx, __m256i by) {
-                return _mm256_sub_epi32(
-                    _mm256_mullo_epi32(_mm256_sub_epi32(bx, ax), _mm256_sub_epi32(cy, ay)),
-                    _mm256_mullo_epi32(_mm256_sub_epi32(by, ay), _mm256_sub_epi32(cx, ax)));
-            };
-            const __m256i f0 = edgeAt(x1, y1, x2, y2), f1 = edgeAt(x2, y2, x0, y0),
-                          f2 = edgeAt(x0, y0, x1, y1);
-            const uint32_t below = BitsOf(_mm256_or_si256(_mm256_or_si256(f0, f1), f2));
-            const uint32_t above = BitsOf(_mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpgt_epi32(f0, zero), _mm256_cmpgt_epi32(f1, zero)),
-                _mm256_cmpgt_epi32(f2, zero)));
-            candidates &= ~(singleBits & ((positive & below) | (~positive & above)));
-        }
+        if (const uint32_t singleBits = candidates & BitsOf(single))
+            candidates &= ~MissedSinglePixels(g, singleBits, positive);
         const uint32_t chosen = candidates | clipBits;
         if (!chosen)
             continue;
 
         // The survivors to the queue.
-        const __m256i index = PackIndex(chosen);
-        const int at = q.n;
-        Pack(q.i[kQTriangle] + at,
-             _mm256_add_epi32(_mm256_set1_epi32(int(k)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
-             index);
-        Pack(q.i[kQClip] + at, LanesOf(clipBits), index);
-        Pack(q.i[kQNegative] + at, LanesOf(setupNegative), index);
-        Pack(q.i[kQX] + at, x0, index);
-        Pack(q.i[kQX + 1] + at, x1, index);
-        Pack(q.i[kQX + 2] + at, x2, index);
-        Pack(q.i[kQY] + at, y0, index);
-        Pack(q.i[kQY + 1] + at, y1, index);
-        Pack(q.i[kQY + 2] + at, y2, index);
-        Pack(q.i[kQMinX] + at, minX, index);
-        Pack(q.i[kQMinY] + at, minY, index);
-        Pack(q.i[kQMaxX] + at, maxX, index);
-        Pack(q.i[kQMaxY] + at, maxY, index);
-        // The float of the exact area's magnitude, rounded once as the
-        // scalar code's float of the 64-bit area.
-        const __m256d magnitude = _mm256_set1_pd(-0.0);
-        const __m256 absArea =
-            _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
-                            _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
-        Pack(q.f[kQArea] + at, absArea, index);
-        // 1 / w and the attributes, column after column (kQInvW + 3 * j).
-        for (int j = 0; j < columns; ++j)
-            for (int corner = 0; corner < 3; ++corner)
-                Pack(q.f[kQInvW + 3 * j + corner] + at, _mm256_loadu_ps(column[j] + k + corner),
-                     index);
-        q.n += CoverPixels(chosen);
+        Enqueue(q, k, chosen, clipBits, setupNegative, g, areaHalf, column, columns);
         if (q.n < 8)
             continue;
         lanes.Batch(q, 8);
@@ -696,11 +737,7 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         q.n -= 8;
         if (q.n == 0)
             continue;
-        for (int f = 0; f < kQInts; ++f)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(q.i[f]),
-                               _mm256_load_si256(reinterpret_cast<const __m256i*>(q.i[f] + 8)));
-        for (int f = 0; f < kQFloats; ++f)
-            _mm256_store_ps(q.f[f], _mm256_load_ps(q.f[f] + 8));
+        ShiftQueue(q);
     }
     if (q.n)
         lanes.Batch(q, q.n);

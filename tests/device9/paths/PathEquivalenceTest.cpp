@@ -25,6 +25,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Headless.h"
 #include "platform/ScriptedDialogs.h"
+#include "support/ProcessState.h"
 
 #include <algorithm>
 #include <array>
@@ -95,7 +96,7 @@ Picture DrawFrame(const EngineScene& s)
     D3DEngine::presentParams = {};
     platform::ScriptedDialogs dialogs;
     platform::SetMessageBoxes(&dialogs);
-    SetSeedOverride(12345u);
+    const ScopedSeedOverride seed(12345u);
     platform::SimulatedClock clock;
     FrameCounter frames{&clock};
     auto window = platform::MakeHeadlessWindow();
@@ -144,7 +145,6 @@ Picture DrawFrame(const EngineScene& s)
     engine->Shutdown();
     for (const auto& box : dialogs.shown)
         ADD_FAILURE() << "message box: " << box.text;
-    SetSeedOverride(std::nullopt);
     platform::SetMessageBoxes(nullptr);
     return out;
 }
@@ -301,8 +301,7 @@ const PathCase kPathCases[] = {
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
 protected:
-    void TearDown() override { device9::SetWorkerThreads(savedThreads); }
-    const int savedThreads = device9::WorkerThreads();
+    const ProcessStateGuard process; // the worker threads put back
 };
 
 TEST_P(PathEquivalenceTest, DrawsTheGeneralPathsBytesAndIsTaken)
@@ -347,8 +346,7 @@ uint32_t PathsOf(const Scene& scene)
 
 class EngineFrameTest : public ::testing::TestWithParam<const Scene*> {
 protected:
-    void TearDown() override { device9::SetWorkerThreads(savedThreads); }
-    const int savedThreads = device9::WorkerThreads();
+    const ProcessStateGuard process; // the worker threads put back
 };
 
 TEST_P(EngineFrameTest, EveryPathEachLeftOutThoseOfAnyProcessorAndNoneDrawTheSameBytes)
@@ -397,8 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, EngineFrameTest,
 
 // ---------------------------------------------------------------- stored pictures
 
-// Every fourth pixel of each fourth row of a frame, as 8-bit RGB rows, with
-// the rate text's corner (whose glyphs come from the system's fonts) black.
+// Every fourth pixel of each fourth row of a picture, as 8-bit RGB rows,
+// with the corner of the frames' rate text (whose glyphs come from the
+// system's fonts) black in every picture.
 std::vector<uint8_t> Reduced(const Picture& picture, int* width, int* height)
 {
     *width = picture.width / 4;
@@ -467,8 +466,7 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
 
 class StoredPictureTest : public ::testing::TestWithParam<const Scene*> {
 protected:
-    void TearDown() override { device9::SetWorkerThreads(savedThreads); }
-    const int savedThreads = device9::WorkerThreads();
+    const ProcessStateGuard process; // the worker threads put back
 };
 
 // The general path's picture of the scene against the one stored with the
@@ -511,7 +509,8 @@ TEST_P(StoredPictureTest, GeneralPathDrawsTheStoredPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, StoredPictureTest,
-                         ::testing::Values(&kAboveWaterScene, &kOcclusionScene),
+                         ::testing::Values(&kAboveWaterScene, &kOcclusionScene, &kHeightColourScene,
+                                           &kOpaqueTexturedScene),
                          [](const ::testing::TestParamInfo<const Scene*>& info) {
                              return std::string(info.param->name);
                          });
