@@ -675,24 +675,25 @@ void Demo::AddDialogCommand(const DialogCommand& command)
     LastEvents().dialog = command;
 }
 
-void Demo::AddSeed(uint32_t seed)
+template <class Event>
+void Demo::AddEvent(std::vector<Event>& ofTheStart, std::vector<Event>& ofSteps, Event event)
 {
     if (steps.empty()) {
-        startSeeds.push_back(seed);
+        ofTheStart.push_back(event);
         return;
     }
     LastEvents();
-    seeds.push_back(seed);
+    ofSteps.push_back(event);
+}
+
+void Demo::AddSeed(uint32_t seed)
+{
+    AddEvent(startSeeds, seeds, seed);
 }
 
 void Demo::AddOutcome(DemoOutcome outcome)
 {
-    if (steps.empty()) {
-        startOutcomes.push_back(outcome);
-        return;
-    }
-    LastEvents();
-    outcomes.push_back(outcome);
+    AddEvent(startOutcomes, outcomes, outcome);
 }
 
 bool ParseDemo(std::string_view text, Demo* demo, int* errorLine, std::string* error)

@@ -149,6 +149,9 @@ private:
     uint32_t KeySet(std::span<const uint8_t> codes);
     std::span<const uint8_t> KeyCodes(uint32_t set) const;
     Events& LastEvents();
+    // Appends to the start's list before any step, else to the last step's.
+    template <class Event>
+    void AddEvent(std::vector<Event>& ofTheStart, std::vector<Event>& ofSteps, Event event);
 
     std::deque<Packed> steps;      // a deque: a long demo grows without copying what it holds
     std::vector<uint8_t> keyCodes; // every distinct key set's codes, one after another

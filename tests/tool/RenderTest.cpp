@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -129,11 +128,7 @@ TEST_F(ToolRunTest, RenderTwiceWritesTheSameBytes)
     EXPECT_FALSE(a.empty());
     EXPECT_EQ(a, ReadText(folder / "b.png"));
     const testpng::Image image = testpng::Read((folder / "a.png").string());
-    ASSERT_TRUE(image.read);
-    EXPECT_EQ(image.width, 800u);
-    EXPECT_EQ(image.height, 600u);
-    EXPECT_EQ(image.bitDepth, 8);
-    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(testpng::Describe(image), "800 x 600, 8-bit RGB");
 }
 
 // Without --frames a picture is a frame in flight, not the first frame after
