@@ -4,6 +4,7 @@
 
 #include "app/Demo.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,13 +26,14 @@ bool Same(const Demo& a, const Demo& b)
 {
     if (a.version != b.version || a.seed != b.seed || !SameCamera(a.camera, b.camera) ||
         a.startSeeds != b.startSeeds || a.startOutcomes != b.startOutcomes ||
-        a.runs.size() != b.runs.size())
+        a.StepCount() != b.StepCount() || a.FrameCount() != b.FrameCount())
         return false;
-    for (size_t i = 0; i < a.runs.size(); ++i) {
-        const DemoRun& x = a.runs[i];
-        const DemoRun& y = b.runs[i];
-        if (x.count != y.count || x.dx != y.dx || x.dy != y.dy || x.codes != y.codes ||
-            x.seeds != y.seeds || x.dialog != y.dialog || x.outcomes != y.outcomes)
+    for (size_t i = 0; i < a.StepCount(); ++i) {
+        const DemoStep x = a.Step(i);
+        const DemoStep y = b.Step(i);
+        if (x.count != y.count || x.dx != y.dx || x.dy != y.dy ||
+            !std::ranges::equal(x.codes, y.codes) || !std::ranges::equal(x.seeds, y.seeds) ||
+            x.dialog != y.dialog || !std::ranges::equal(x.outcomes, y.outcomes))
             return false;
     }
     return true;

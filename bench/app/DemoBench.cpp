@@ -3,6 +3,7 @@
 // and keys held now and then), as text and read from a file, and one line
 // of a million scan codes.
 
+#include "Recording.h"
 #include "app/Demo.h"
 
 #include <benchmark/benchmark.h>
@@ -14,26 +15,6 @@
 
 namespace {
 
-// `lines` frame lines whose motion changes every line, as a recording with
-// the mouse moving gives them, with a few held keys now and then.
-std::string Recording(int lines)
-{
-    std::string text = "quillmoor-demo 2\nterrain seed 7\n";
-    uint32_t state = 12345;
-    for (int k = 0; k < lines; ++k) {
-        state = state * 214013u + 2531011u;
-        const int dx = int(state >> 16 & 7) - 3;
-        const int dy = int(state >> 20 & 3) - 1;
-        text += "1 " + std::to_string(dx) + ' ' + std::to_string(dy);
-        if (k % 50 < 10)
-            text += " 17";
-        if (k % 700 == 0)
-            text += " 30 32";
-        text += '\n';
-    }
-    return text;
-}
-
 void ParseEveryIteration(benchmark::State& state, const std::string& text)
 {
     for (auto _ : state) {
@@ -42,7 +23,7 @@ void ParseEveryIteration(benchmark::State& state, const std::string& text)
         std::string error;
         if (!ParseDemo(text, &demo, &line, &error))
             state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.size());
+        benchmark::DoNotOptimize(demo.StepCount());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -64,7 +45,7 @@ void BM_ReadRecordingFile400kLines(benchmark::State& state)
         std::string error;
         if (!ReadDemoFile(path.string(), &demo, &error))
             state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(demo.runs.size());
+        benchmark::DoNotOptimize(demo.StepCount());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
     std::filesystem::remove(path);

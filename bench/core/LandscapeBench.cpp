@@ -16,13 +16,11 @@ namespace {
 struct ExampleSetup {
     ExampleSetup()
     {
-        SetSeedOverride(20261222u);
         (void)engine.Init(nullptr);
         landscape.engine = &engine;
         landscape.ExampleTerrain();
     }
-    ~ExampleSetup() { SetSeedOverride(std::nullopt); }
-
+    const ScopedSeedOverride seed{20261222u};
     NullEngine engine;
     Landscape landscape;
 };

@@ -116,6 +116,7 @@ public:
             EndLine();
         if (!ok)
             return false;
+        FlushFrames(DemoJoin::UnlessEvents);
         line = 0;
         if (stage == Stage::Magic)
             return Fail("empty demo: the first line must be \"quillmoor-demo 1\" or "
@@ -235,7 +236,10 @@ private:
             Fail("a scan code must be a whole number from 0 to 255, not " + Quoted(w));
             return;
         }
-        held.set(size_t(value));
+        if (!held[size_t(value)]) {
+            held[size_t(value)] = true;
+            frameLine.codes.push_back(uint8_t(value));
+        }
     }
 
     Kind StepKind(const Word& first) const
@@ -380,10 +384,8 @@ private:
             Fail("a seed line must be \"seed N\" with N from 0 to 4294967295");
             return;
         }
-        if (demo->runs.empty())
-            demo->startSeeds.push_back(uint32_t(seed));
-        else
-            demo->runs.back().seeds.push_back(uint32_t(seed));
+        FlushFrames(DemoJoin::Never);
+        demo->AddSeed(uint32_t(seed));
     }
 
     void Outcome(size_t words, const char* what, const char* yesWord, const char* noWord,
@@ -396,11 +398,8 @@ private:
                  what + " " + noWord + "\"");
             return;
         }
-        const DemoOutcome outcome = items[1].Is(yesWord) ? yes : no;
-        if (demo->runs.empty())
-            demo->startOutcomes.push_back(outcome);
-        else
-            demo->runs.back().outcomes.push_back(outcome);
+        FlushFrames(DemoJoin::Never);
+        demo->AddOutcome(items[1].Is(yesWord) ? yes : no);
     }
 
     void Dialog(size_t words)
@@ -435,16 +434,19 @@ private:
             }
             *fields[k] = int32_t(value);
         }
-        DemoRun step;
-        step.count = 0;
-        step.dialog = command;
-        demo->runs.push_back(std::move(step));
+        FlushFrames(DemoJoin::UnlessEvents);
+        demo->AddDialogCommand(command);
     }
 
     void FrameHead()
     {
-        run = DemoRun();
-        held.reset();
+        FlushFrames(DemoJoin::UnlessEvents);
+        frameLine.count = 1;
+        frameLine.dx = 0;
+        frameLine.dy = 0;
+        for (uint8_t code : frameLine.codes)
+            held[code] = false;
+        frameLine.codes.clear();
         int64_t value = 0;
         if (!ParseInteger(items[0], INT64_MIN, INT64_MAX, &value)) {
             Fail("COUNT must be a whole number, not " + Quoted(items[0]));
@@ -458,42 +460,42 @@ private:
             Fail("COUNT " + Quoted(items[0]) + " is too large (at most 2147483647)");
             return;
         }
-        run.count = int32_t(value);
+        frameLine.count = int32_t(value);
         if (!ParseInteger(items[1], INT32_MIN, INT32_MAX, &value)) {
             Fail("DX must be a whole number from -2147483648 to 2147483647, not " +
                  Quoted(items[1]));
             return;
         }
-        run.dx = int32_t(value);
+        frameLine.dx = int32_t(value);
         if (!ParseInteger(items[2], INT32_MIN, INT32_MAX, &value)) {
             Fail("DY must be a whole number from -2147483648 to 2147483647, not " +
                  Quoted(items[2]));
             return;
         }
-        run.dy = int32_t(value);
+        frameLine.dy = int32_t(value);
     }
 
     void FrameEnd()
     {
-        if (frames + run.count > INT64_C(1) << 40) {
+        if (frames + frameLine.count > INT64_C(1) << 40) {
             Fail("the demo is too long");
             return;
         }
-        frames += run.count;
-        for (size_t code = 0; code < held.size(); ++code)
-            if (held.test(code))
-                run.codes.push_back(uint8_t(code));
-        // Equal neighbours become one run, so that a long demo of repeated
-        // lines takes no more memory than its distinct runs.
-        if (!demo->runs.empty()) {
-            DemoRun& last = demo->runs.back();
-            if (last.SameInput(run) && last.seeds.empty() && last.outcomes.empty() &&
-                int64_t(last.count) + run.count <= INT32_MAX) {
-                last.count += run.count;
-                return;
-            }
-        }
-        demo->runs.push_back(std::move(run));
+        frames += frameLine.count;
+        std::sort(frameLine.codes.begin(), frameLine.codes.end());
+        framesHeld = true;
+    }
+
+    // A frame line is held back until the next step or the end shows whether
+    // seeds or outcomes follow it, which make it a step of its own; without
+    // them, equal neighbouring lines become one step, so that a long demo of
+    // repeated lines takes no more memory than its distinct steps.
+    void FlushFrames(DemoJoin join)
+    {
+        if (!framesHeld)
+            return;
+        framesHeld = false;
+        demo->AddFrames(frameLine.count, frameLine.dx, frameLine.dy, frameLine.codes, join);
     }
 
     Demo* demo;
@@ -512,8 +514,15 @@ private:
     Kind kind = Kind::None;
     size_t wordIndex = 0;
     Word items[kItemWords];
-    DemoRun run;
-    std::bitset<256> held;
+    // The last frame line, while it is held back.
+    struct FrameLine {
+        int32_t count = 1;
+        int32_t dx = 0;
+        int32_t dy = 0;
+        std::vector<uint8_t> codes; // as they come, then ascending
+    } frameLine;
+    bool framesHeld = false;
+    std::bitset<256> held; // the codes of the line being read, for their repeats
     int64_t frames = 0;
 };
 
@@ -531,13 +540,13 @@ void AppendComment(std::string& text, std::string_view comment)
     }
 }
 
-void AppendSeeds(std::string& text, const std::vector<uint32_t>& seeds)
+void AppendSeeds(std::string& text, std::span<const uint32_t> seeds)
 {
     for (uint32_t seed : seeds)
         text += "seed " + std::to_string(seed) + '\n';
 }
 
-void AppendOutcomes(std::string& text, const std::vector<DemoOutcome>& outcomes)
+void AppendOutcomes(std::string& text, std::span<const DemoOutcome> outcomes)
 {
     for (DemoOutcome outcome : outcomes) {
         switch (outcome) {
@@ -579,12 +588,112 @@ std::string EscapedForMessage(std::string_view text, size_t limit)
     return escaped;
 }
 
-int64_t Demo::FrameCount() const
+Demo::Demo()
 {
-    int64_t frames = 0;
-    for (const DemoRun& run : runs)
-        frames += run.count;
-    return frames;
+    // Set 0 is the empty set: a dialog command's, and that of frames without keys.
+    keyEnds.push_back(0);
+    keySets.emplace(std::string(), 0);
+}
+
+uint32_t Demo::KeySet(std::span<const uint8_t> codes)
+{
+    const std::span<const uint8_t> last = KeyCodes(lastKeySet);
+    if (std::equal(codes.begin(), codes.end(), last.begin(), last.end()))
+        return lastKeySet;
+    auto [entry, added] = keySets.emplace(std::string(codes.begin(), codes.end()), 0);
+    if (added) {
+        // A set costs its map entry, tens of bytes: memory runs out long
+        // before the count could reach the events bit.
+        entry->second = uint32_t(keyEnds.size());
+        keyCodes.insert(keyCodes.end(), codes.begin(), codes.end());
+        keyEnds.push_back(uint32_t(keyCodes.size()));
+    }
+    lastKeySet = entry->second;
+    return lastKeySet;
+}
+
+std::span<const uint8_t> Demo::KeyCodes(uint32_t set) const
+{
+    const uint32_t begin = set == 0 ? 0 : keyEnds[set - 1];
+    return std::span<const uint8_t>(keyCodes).subspan(begin, keyEnds[set] - begin);
+}
+
+Demo::Events& Demo::LastEvents()
+{
+    Packed& last = steps.back();
+    if (!(last.keys & kEventsBit)) {
+        last.keys |= kEventsBit;
+        events.push_back({steps.size() - 1, seeds.size(), outcomes.size(), std::nullopt});
+    }
+    return events.back();
+}
+
+DemoStep Demo::Step(size_t index) const
+{
+    const Packed& packed = steps[index];
+    DemoStep step;
+    step.count = packed.count;
+    step.dx = packed.dx;
+    step.dy = packed.dy;
+    step.codes = KeyCodes(packed.keys & ~kEventsBit);
+    if (packed.keys & kEventsBit) {
+        const auto found =
+            std::lower_bound(events.begin(), events.end(), index,
+                             [](const Events& entry, size_t step) { return entry.step < step; });
+        const bool lastEntry = found + 1 == events.end();
+        const size_t seedEnd = lastEntry ? seeds.size() : found[1].firstSeed;
+        const size_t outcomeEnd = lastEntry ? outcomes.size() : found[1].firstOutcome;
+        step.seeds =
+            std::span<const uint32_t>(seeds).subspan(found->firstSeed, seedEnd - found->firstSeed);
+        step.outcomes = std::span<const DemoOutcome>(outcomes).subspan(
+            found->firstOutcome, outcomeEnd - found->firstOutcome);
+        step.dialog = found->dialog;
+    }
+    return step;
+}
+
+void Demo::AddFrames(int32_t count, int32_t dx, int32_t dy, std::span<const uint8_t> codes,
+                     DemoJoin join)
+{
+    const uint32_t set = KeySet(codes);
+    frames += count;
+    if (join != DemoJoin::Never && !steps.empty()) {
+        Packed& last = steps.back();
+        const bool hasEvents = (last.keys & kEventsBit) != 0;
+        if (last.count > 0 && last.dx == dx && last.dy == dy && (last.keys & ~kEventsBit) == set &&
+            (join == DemoJoin::Always || !hasEvents) && int64_t(last.count) + count <= INT32_MAX) {
+            last.count += count;
+            return;
+        }
+    }
+    steps.push_back({count, dx, dy, set});
+}
+
+void Demo::AddDialogCommand(const DialogCommand& command)
+{
+    steps.push_back({0, 0, 0, 0});
+    LastEvents().dialog = command;
+}
+
+template <class Event>
+void Demo::AddEvent(std::vector<Event>& ofTheStart, std::vector<Event>& ofSteps, Event event)
+{
+    if (steps.empty()) {
+        ofTheStart.push_back(event);
+        return;
+    }
+    LastEvents();
+    ofSteps.push_back(event);
+}
+
+void Demo::AddSeed(uint32_t seed)
+{
+    AddEvent(startSeeds, seeds, seed);
+}
+
+void Demo::AddOutcome(DemoOutcome outcome)
+{
+    AddEvent(startOutcomes, outcomes, outcome);
 }
 
 bool ParseDemo(std::string_view text, Demo* demo, int* errorLine, std::string* error)
@@ -645,25 +754,26 @@ std::string FormatDemo(const Demo& demo, std::string_view headerComment)
     }
     AppendSeeds(text, demo.startSeeds);
     AppendOutcomes(text, demo.startOutcomes);
-    for (const DemoRun& run : demo.runs) {
-        if (run.dialog) {
+    for (size_t k = 0; k < demo.StepCount(); ++k) {
+        const DemoStep step = demo.Step(k);
+        if (step.dialog) {
             text += "dialog ";
-            text += DialogActionName(run.dialog->action);
-            const int arguments = DialogActionArguments(run.dialog->action);
+            text += DialogActionName(step.dialog->action);
+            const int arguments = DialogActionArguments(step.dialog->action);
             if (arguments > 0)
-                text += ' ' + std::to_string(run.dialog->first);
+                text += ' ' + std::to_string(step.dialog->first);
             if (arguments > 1)
-                text += ' ' + std::to_string(run.dialog->second);
+                text += ' ' + std::to_string(step.dialog->second);
             text += '\n';
         } else {
-            text += std::to_string(run.count) + ' ' + std::to_string(run.dx) + ' ' +
-                    std::to_string(run.dy);
-            for (uint8_t code : run.codes)
+            text += std::to_string(step.count) + ' ' + std::to_string(step.dx) + ' ' +
+                    std::to_string(step.dy);
+            for (uint8_t code : step.codes)
                 text += ' ' + std::to_string(code);
             text += '\n';
         }
-        AppendSeeds(text, run.seeds);
-        AppendOutcomes(text, run.outcomes);
+        AppendSeeds(text, step.seeds);
+        AppendOutcomes(text, step.outcomes);
     }
     return text;
 }
@@ -725,48 +835,17 @@ bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view h
 
 void DemoRecorder::AddFrame(const platform::MouseState* mouse, const platform::KeyboardState* keys)
 {
-    DemoRun frame;
-    if (mouse) {
-        frame.dx = mouse->lX;
-        frame.dy = mouse->lY;
-    }
+    uint8_t codes[256];
+    size_t held = 0;
     if (keys) {
         for (int code = 0; code < 256; ++code)
             if ((*keys)[size_t(code)] & 0x80)
-                frame.codes.push_back(uint8_t(code));
+                codes[held++] = uint8_t(code);
     }
-    // The seeds of a run are handed out in order to its frames, so a frame
-    // joins the run before it even when that run took seeds.
-    if (!demo.runs.empty() && demo.runs.back().SameInput(frame) &&
-        demo.runs.back().count < INT32_MAX) {
-        ++demo.runs.back().count;
-        return;
-    }
-    demo.runs.push_back(std::move(frame));
-}
-
-void DemoRecorder::AddDialogCommand(const DialogCommand& command)
-{
-    DemoRun step;
-    step.count = 0;
-    step.dialog = command;
-    demo.runs.push_back(std::move(step));
-}
-
-void DemoRecorder::AddSeed(uint32_t seed)
-{
-    if (demo.runs.empty())
-        demo.startSeeds.push_back(seed);
-    else
-        demo.runs.back().seeds.push_back(seed);
-}
-
-void DemoRecorder::AddOutcome(DemoOutcome outcome)
-{
-    if (demo.runs.empty())
-        demo.startOutcomes.push_back(outcome);
-    else
-        demo.runs.back().outcomes.push_back(outcome);
+    // The seeds of a step are handed out in order to its frames, so a frame
+    // joins the step before it even when that step took seeds.
+    demo.AddFrames(1, mouse ? mouse->lX : 0, mouse ? mouse->lY : 0,
+                   std::span<const uint8_t>(codes, held), DemoJoin::Always);
 }
 
 bool ViewerRecording::NotingDialogs::AskYesNo(std::string_view text, std::string_view caption,

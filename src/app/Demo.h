@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Input scripts ("demos"): the terrain to start from, an optional camera, and
@@ -61,23 +63,28 @@ inline constexpr int kDemoVersion = 2;
 // What a step was told from outside the program (version 2).
 enum class DemoOutcome : uint8_t { AnswerNo, AnswerYes, FullScreenRefused, FullScreenGranted };
 
-// COUNT frames with the same mouse motion and held keys, or one command of
-// the options dialog.
-struct DemoRun {
+// How Demo::AddFrames treats a last step of frames with the same input.
+enum class DemoJoin : uint8_t {
+    Never,        // the frames are a step of their own
+    UnlessEvents, // they join it unless it took seeds or was given outcomes
+                  // (a line of text: what follows a line is that line's own)
+    Always,       // they join it (a recording: what a frame takes belongs to
+                  // its step, whose seeds are handed out to its frames in order)
+};
+
+// One step of a demo as Demo::Step hands it out: COUNT frames with the same
+// mouse motion and held keys, or one command of the options dialog. The
+// spans point into the demo and stay valid while it is not changed.
+struct DemoStep {
     int32_t count = 1; // 0 for a dialog command
     int32_t dx = 0;
     int32_t dy = 0;
-    std::vector<uint8_t> codes; // ascending, no repeats
+    std::span<const uint8_t> codes; // ascending, no repeats
     // The clock seeds the step took, in order (version 2).
-    std::vector<uint32_t> seeds;
+    std::span<const uint32_t> seeds;
     std::optional<DialogCommand> dialog;
     // The answers and full-screen results the step was given, in order.
-    std::vector<DemoOutcome> outcomes;
-
-    bool SameInput(const DemoRun& other) const
-    {
-        return dx == other.dx && dy == other.dy && codes == other.codes && !dialog && !other.dialog;
-    }
+    std::span<const DemoOutcome> outcomes;
 };
 
 // Ground position and angles set after the terrain is made.
@@ -88,17 +95,74 @@ struct DemoCamera {
     float pitch = 0;
 };
 
-struct Demo {
+// A demo in memory. A long recording has millions of steps, nearly all of
+// them frames with one of a few sets of held keys and nothing else, so a step
+// is held in 16 bytes: its count and motion, and the index of its key set in
+// a table of the distinct sets. The rare rest (seeds, outcomes, a dialog
+// command) lives in side tables, found through a bit of the step.
+class Demo {
+public:
+    Demo();
+
     int version = kDemoVersion;
     std::optional<uint32_t> seed; // "terrain seed N"; none for the example terrain
     std::optional<DemoCamera> camera;
     std::vector<uint32_t> startSeeds;       // the seeds the start took (version 2)
     std::vector<DemoOutcome> startOutcomes; // what the start was told (version 2)
-    std::deque<DemoRun> runs; // a deque: a long demo grows without copying what it holds
 
-    int64_t FrameCount() const;
+    size_t StepCount() const { return steps.size(); }
+    // Constant time for a step of frames alone, logarithmic in the number of
+    // steps with seeds, outcomes or a dialog command otherwise.
+    DemoStep Step(size_t index) const;
+    int64_t FrameCount() const { return frames; }
+
+    // Appends `count` >= 1 frames (at most 2147483647) of this motion with
+    // these scan codes held (ascending, no repeats), as a step of their own or
+    // joined to the last one as `join` says.
+    void AddFrames(int32_t count, int32_t dx, int32_t dy, std::span<const uint8_t> codes,
+                   DemoJoin join = DemoJoin::Never);
+    void AddDialogCommand(const DialogCommand& command);
+    // A seed the last step took, or the start before any step.
+    void AddSeed(uint32_t seed);
+    // An answer or full-screen result the last step (or the start) was given.
+    void AddOutcome(DemoOutcome outcome);
+
+private:
+    static constexpr uint32_t kEventsBit = 0x80000000u;
+
+    struct Packed {
+        int32_t count;
+        int32_t dx;
+        int32_t dy;
+        uint32_t keys; // the key set's index, with kEventsBit when it has events
+    };
+    static_assert(sizeof(Packed) == 16);
+    // The seeds, outcomes and dialog command of one step: its seeds run from
+    // firstSeed to the next entry's (or the end of `seeds`), and so on.
+    struct Events {
+        size_t step;
+        size_t firstSeed;
+        size_t firstOutcome;
+        std::optional<DialogCommand> dialog;
+    };
+
+    uint32_t KeySet(std::span<const uint8_t> codes);
+    std::span<const uint8_t> KeyCodes(uint32_t set) const;
+    Events& LastEvents();
+    // Appends to the start's list before any step, else to the last step's.
+    template <class Event>
+    void AddEvent(std::vector<Event>& ofTheStart, std::vector<Event>& ofSteps, Event event);
+
+    std::deque<Packed> steps;      // a deque: a long demo grows without copying what it holds
+    std::vector<uint8_t> keyCodes; // every distinct key set's codes, one after another
+    std::vector<uint32_t> keyEnds; // where set k ends in keyCodes (it starts where k - 1 ends)
+    std::unordered_map<std::string, uint32_t> keySets; // a set's codes as bytes -> its index
+    uint32_t lastKeySet = 0;    // the set the last AddFrames used, tried first
+    std::vector<Events> events; // by step, ascending
+    std::vector<uint32_t> seeds;
+    std::vector<DemoOutcome> outcomes;
+    int64_t frames = 0;
 };
-
 // Parses the text of a demo. On failure returns false with *errorLine set to
 // the 1-based line of the problem (0 when it concerns the whole text) and
 // *error naming it. Time is linear in the text and memory does not grow with
@@ -131,11 +195,11 @@ public:
     // motion or no held keys, as the main loop then skips that step.
     void AddFrame(const platform::MouseState* mouse, const platform::KeyboardState* keys);
     // A command of the options dialog, before it runs.
-    void AddDialogCommand(const DialogCommand& command);
+    void AddDialogCommand(const DialogCommand& command) { demo.AddDialogCommand(command); }
     // A seed taken from the clock by the last step (before any: by the start).
-    void AddSeed(uint32_t seed);
+    void AddSeed(uint32_t seed) { demo.AddSeed(seed); }
     // An answer or full-screen result the last step (or the start) was given.
-    void AddOutcome(DemoOutcome outcome);
+    void AddOutcome(DemoOutcome outcome) { demo.AddOutcome(outcome); }
 
     const Demo& Recorded() const { return demo; }
 

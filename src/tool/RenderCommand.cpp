@@ -35,9 +35,7 @@ int RunRender(std::vector<std::string_view> arguments)
         }
     } else {
         demo.seed = options.terrain.seed;
-        DemoRun still;
-        still.count = options.frames;
-        demo.runs.push_back(still);
+        demo.AddFrames(options.frames, 0, 0, {});
     }
 
     platform::OutputFile output;

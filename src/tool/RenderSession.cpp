@@ -24,7 +24,7 @@ ReplayedOutcomes::~ReplayedOutcomes()
     platform::SetMessageBoxes(previous);
 }
 
-void ReplayedOutcomes::Use(const std::vector<DemoOutcome>& recorded)
+void ReplayedOutcomes::Use(std::span<const DemoOutcome> recorded)
 {
     answers.clear();
     fullScreen.clear();
@@ -160,7 +160,7 @@ void RenderSession::PlaceCamera(const DemoCamera& camera)
     landscape.UpdateCamera();
 }
 
-void RenderSession::Frame(const DemoRun& input)
+void RenderSession::Frame(const DemoStep& input)
 {
     clock.Advance(16);
     platform::MouseState mouse;
@@ -176,7 +176,8 @@ int64_t RenderSession::Replay(const Demo& demo, const FrameHook& beforeFrame,
                               const FrameHook& afterFrame)
 {
     int64_t frames = 0;
-    for (const DemoRun& step : demo.runs) {
+    for (size_t index = 0; index < demo.StepCount(); ++index) {
+        const DemoStep step = demo.Step(index);
         if (QuitRequested())
             break;
         SetQueuedSeeds(step.seeds);

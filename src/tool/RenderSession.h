@@ -28,7 +28,7 @@ public:
     ReplayedOutcomes& operator=(const ReplayedOutcomes&) = delete;
 
     // The outcomes of the step about to run (the previous step's are dropped).
-    void Use(const std::vector<DemoOutcome>& outcomes);
+    void Use(std::span<const DemoOutcome> outcomes);
     void ShowMessage(std::string_view text, std::string_view caption) override
     {
         fallback.ShowMessage(text, caption);
@@ -98,7 +98,7 @@ public:
 
     // One pass of the frame loop with this input: the clock moves on 16 ms,
     // then mouse look, the held keys in ascending order, and the frame.
-    void Frame(const DemoRun& input);
+    void Frame(const DemoStep& input);
 
     // Escape was held: the viewer would have quit after that frame.
     bool QuitRequested() const { return shell && shell->quitRequested; }

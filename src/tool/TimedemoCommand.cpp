@@ -48,7 +48,6 @@ int RunTimedemo(std::vector<std::string_view> arguments)
     int64_t frames = 0;
     std::vector<double> frameTimes; // seconds, one per replayed frame
     frameTimes.reserve(size_t(std::min<int64_t>(demo.FrameCount(), 1 << 20)));
-    std::string lines;
     std::string endState;
     {
         RenderSession session;
@@ -56,7 +55,10 @@ int RunTimedemo(std::vector<std::string_view> arguments)
             ReportError(kCommand, error);
             return kExitFailure;
         }
-        const bool tracing = !options.trace.empty();
+        // Trace lines go to the output's temporary file as the frames run
+        // (after each frame's time is taken); a failed write is kept by the
+        // output and reported when the replay ends.
+        FILE* const traceStream = options.trace.empty() ? nullptr : trace.Stream();
         Clock::time_point begin;
         frames = session.Replay(
             demo, [&](int64_t) { begin = Clock::now(); },
@@ -64,19 +66,18 @@ int RunTimedemo(std::vector<std::string_view> arguments)
                 const Clock::duration took = Clock::now() - begin;
                 spent += took;
                 frameTimes.push_back(std::chrono::duration<double>(took).count());
-                if (tracing)
-                    lines += TraceLine(frame, session.GetLandscape(), session.GetEngine());
+                if (traceStream && !trace.WriteFailed()) {
+                    const std::string line =
+                        TraceLine(frame, session.GetLandscape(), session.GetEngine());
+                    std::fwrite(line.data(), 1, line.size(), traceStream);
+                }
             });
         endState = SessionState(session.GetLandscape(), session.GetEngine());
     }
 
-    if (!options.trace.empty()) {
-        const bool written =
-            std::fwrite(lines.data(), 1, lines.size(), trace.Stream()) == lines.size();
-        if (!written || !trace.Commit(&error)) {
-            ReportError(kCommand, written ? error : trace.WriteError());
-            return kExitFailure;
-        }
+    if (!options.trace.empty() && !trace.Commit(&error)) {
+        ReportError(kCommand, error);
+        return kExitFailure;
     }
     if (!frameTimes.empty()) {
         std::sort(frameTimes.begin(), frameTimes.end());

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <png.h>
 #include <string>
 #include <unistd.h>
 
@@ -141,11 +140,7 @@ TEST_F(ScreenshotFolderTest, SavesAWholePngInAFolderItCreates)
     EXPECT_EQ(files, 2);
 
     const testpng::Image image = testpng::Read(first);
-    ASSERT_TRUE(image.read);
-    EXPECT_EQ(image.width, 800u);
-    EXPECT_EQ(image.height, 600u);
-    EXPECT_EQ(image.bitDepth, 8);
-    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_RGB);
+    ASSERT_EQ(testpng::Describe(image), "800 x 600, 8-bit RGB");
     const std::vector<uint32_t> pixels = testpng::RgbPixels(image);
     ASSERT_EQ(pixels.size(), picture.pixels.size());
     EXPECT_EQ(pixels, picture.pixels);

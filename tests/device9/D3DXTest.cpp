@@ -68,6 +68,16 @@ protected:
             direct3d->Release();
     }
 
+    // A managed texture of the 24-bit bitmap `rows`, black keyed out; null
+    // (and a failure) when it cannot be made.
+    IDirect3DTexture9* KeyedTexture(const std::vector<std::vector<uint32_t>>& rows)
+    {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_TRUE(SUCCEEDED(d3dx::CreateTextureFromBitmap(device, MakeBitmap(rows), 0xFF000000,
+                                                            D3DPOOL_MANAGED, &texture)));
+        return texture;
+    }
+
     uint32_t Pixel(int x, int y)
     {
         int pitch = 0;
@@ -143,14 +153,12 @@ TEST(D3DXBitmapTest, RejectsWhatIsNotA24BitBitmap)
 // Bitmap rows are stored bottom-up; texture row 0 is the image's top row.
 TEST_F(D3DXDeviceTest, TextureRowZeroIsTheImageTop)
 {
-    const std::vector<uint8_t> bytes = MakeBitmap({
+    IDirect3DTexture9* texture = KeyedTexture({
         {0x000001, 0x000002, 0x000003}, // top
         {0x000004, 0x000005, 0x000006},
         {0x000000, 0x000008, 0x000009}, // bottom; black is keyed out
     });
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_TRUE(SUCCEEDED(
-        d3dx::CreateTextureFromBitmap(device, bytes, 0xFF000000, D3DPOOL_MANAGED, &texture)));
+    ASSERT_NE(texture, nullptr);
     D3DSURFACE_DESC desc = {};
     texture->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Width, 3u);
@@ -204,10 +212,8 @@ TEST_F(D3DXDeviceTest, SpritePlacesTexelsOnPixels)
         for (int s = 0; s < 16; ++s)
             if ((s + t) % 3 != 0)
                 rows[t][s] = uint32_t(0x100000 * s + 0x1000 * t + 0x40);
-    const std::vector<uint8_t> bytes = MakeBitmap(rows);
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_TRUE(SUCCEEDED(
-        d3dx::CreateTextureFromBitmap(device, bytes, 0xFF000000, D3DPOOL_MANAGED, &texture)));
+    IDirect3DTexture9* texture = KeyedTexture(rows);
+    ASSERT_NE(texture, nullptr);
     ID3DXSprite* sprite = nullptr;
     ASSERT_TRUE(SUCCEEDED(D3DXCreateSprite(device, &sprite)));
 
@@ -250,10 +256,8 @@ TEST_F(D3DXDeviceTest, SpriteAtAFractionalPositionFiltersLinearlyAndModulates)
     for (int t = 0; t < 16; ++t)
         for (int s = 0; s < 16; ++s)
             rows[t][s] = uint32_t(16 * s) << 16 | 200u << 8 | 255u;
-    const std::vector<uint8_t> bytes = MakeBitmap(rows);
-    IDirect3DTexture9* texture = nullptr;
-    ASSERT_TRUE(SUCCEEDED(
-        d3dx::CreateTextureFromBitmap(device, bytes, 0xFF000000, D3DPOOL_MANAGED, &texture)));
+    IDirect3DTexture9* texture = KeyedTexture(rows);
+    ASSERT_NE(texture, nullptr);
     ID3DXSprite* sprite = nullptr;
     ASSERT_TRUE(SUCCEEDED(D3DXCreateSprite(device, &sprite)));
 

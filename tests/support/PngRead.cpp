@@ -33,6 +33,35 @@ Image Read(const std::string& path)
     return image;
 }
 
+std::string Describe(const Image& image)
+{
+    if (!image.read)
+        return "not read";
+    std::string colours;
+    switch (image.colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+        colours = "grey";
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        colours = "grey and alpha";
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        colours = "RGB";
+        break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        colours = "RGBA";
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        colours = "palette";
+        break;
+    default:
+        colours = "colour type " + std::to_string(image.colourType);
+        break;
+    }
+    return std::to_string(image.width) + " x " + std::to_string(image.height) + ", " +
+           std::to_string(image.bitDepth) + "-bit " + colours;
+}
+
 std::vector<uint32_t> RgbPixels(const Image& image)
 {
     std::vector<uint32_t> pixels;

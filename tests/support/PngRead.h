@@ -21,6 +21,11 @@ struct Image {
 
 Image Read(const std::string& path);
 
+// What the header says, as "800 x 600, 8-bit RGB" (or "16-bit grey", "8-bit
+// RGBA", ...), or "not read" for an image that was not: one comparison that
+// shows the whole header when it fails.
+std::string Describe(const Image& image);
+
 // An 8-bit RGB image as 0xFFRRGGBB words, top row first; empty for any other.
 std::vector<uint32_t> RgbPixels(const Image& image);
 // A 16-bit image's samples (stored big-endian), in order; empty for any other.

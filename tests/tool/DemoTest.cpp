@@ -15,6 +15,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A step's scan codes, seeds and outcomes as vectors, for comparing.
+std::vector<uint8_t> Codes(const DemoStep& step)
+{
+    return {step.codes.begin(), step.codes.end()};
+}
+
+std::vector<uint32_t> Seeds(const DemoStep& step)
+{
+    return {step.seeds.begin(), step.seeds.end()};
+}
+
+std::vector<DemoOutcome> Outcomes(const DemoStep& step)
+{
+    return {step.outcomes.begin(), step.outcomes.end()};
+}
+
 Demo Parse(const std::string& text)
 {
     Demo demo;
@@ -22,6 +38,48 @@ Demo Parse(const std::string& text)
     std::string error;
     EXPECT_TRUE(ParseDemo(text, &demo, &line, &error)) << error << " (line " << line << ")";
     return demo;
+}
+
+// A step written out in full, for building a demo and checking what it holds.
+struct FullStep {
+    int32_t count;
+    int32_t dx;
+    int32_t dy;
+    std::vector<uint8_t> codes;
+    std::vector<uint32_t> seeds;
+    std::optional<DialogCommand> dialog;
+    std::vector<DemoOutcome> outcomes;
+};
+
+void Add(Demo& demo, const FullStep& step)
+{
+    if (step.dialog)
+        demo.AddDialogCommand(*step.dialog);
+    else
+        demo.AddFrames(step.count, step.dx, step.dy, step.codes);
+    for (uint32_t seed : step.seeds)
+        demo.AddSeed(seed);
+    for (DemoOutcome outcome : step.outcomes)
+        demo.AddOutcome(outcome);
+}
+
+void ExpectSteps(const Demo& demo, const std::vector<FullStep>& steps)
+{
+    ASSERT_EQ(demo.StepCount(), steps.size());
+    int64_t frames = 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        const DemoStep step = demo.Step(k);
+        EXPECT_EQ(step.count, steps[k].dialog ? 0 : steps[k].count);
+        EXPECT_EQ(step.dx, steps[k].dx);
+        EXPECT_EQ(step.dy, steps[k].dy);
+        EXPECT_EQ(Codes(step), steps[k].codes);
+        EXPECT_EQ(Seeds(step), steps[k].seeds);
+        EXPECT_EQ(step.dialog, steps[k].dialog);
+        EXPECT_EQ(Outcomes(step), steps[k].outcomes);
+        frames += step.count;
+    }
+    EXPECT_EQ(demo.FrameCount(), frames);
 }
 
 TEST(DemoParseTest, CommentsAndBlankLinesAnywhereAndRunLengths)
@@ -44,13 +102,13 @@ TEST(DemoParseTest, CommentsAndBlankLinesAnywhereAndRunLengths)
     EXPECT_EQ(demo.camera->y, -3.0f);
     EXPECT_EQ(demo.camera->yaw, 3.1415927f);
     EXPECT_EQ(demo.camera->pitch, -0.25f);
-    ASSERT_EQ(demo.runs.size(), 3u);
-    EXPECT_EQ(demo.runs[0].count, 3);
-    EXPECT_EQ(demo.runs[0].codes, std::vector<uint8_t>{17});
-    EXPECT_EQ(demo.runs[1].dx, -4);
-    EXPECT_EQ(demo.runs[1].dy, 7);
-    EXPECT_TRUE(demo.runs[1].codes.empty());
-    EXPECT_EQ(demo.runs[2].codes, (std::vector<uint8_t>{17, 30, 200}));
+    ASSERT_EQ(demo.StepCount(), 3u);
+    EXPECT_EQ(demo.Step(0).count, 3);
+    EXPECT_EQ(Codes(demo.Step(0)), std::vector<uint8_t>{17});
+    EXPECT_EQ(demo.Step(1).dx, -4);
+    EXPECT_EQ(demo.Step(1).dy, 7);
+    EXPECT_TRUE(Codes(demo.Step(1)).empty());
+    EXPECT_EQ(Codes(demo.Step(2)), (std::vector<uint8_t>{17, 30, 200}));
     EXPECT_EQ(demo.FrameCount(), 6);
 }
 
@@ -73,7 +131,7 @@ class DemoErrorTest : public ::testing::TestWithParam<BadDemo> {};
 TEST_P(DemoErrorTest, NamesTheLineAndTheProblem)
 {
     Demo demo;
-    demo.runs.push_back({});
+    demo.AddFrames(1, 0, 0, {});
     int line = -1;
     std::string error;
     EXPECT_FALSE(ParseDemo(GetParam().text, &demo, &line, &error));
@@ -162,20 +220,32 @@ TEST(DemoParseTest, VeryLongFrameLineIsOneRun)
         text += k % 2 ? " 17" : " 30";
     text += "\n";
     const Demo demo = Parse(text);
-    ASSERT_EQ(demo.runs.size(), 1u);
-    EXPECT_EQ(demo.runs[0].codes, (std::vector<uint8_t>{17, 30}));
+    ASSERT_EQ(demo.StepCount(), 1u);
+    EXPECT_EQ(Codes(demo.Step(0)), (std::vector<uint8_t>{17, 30}));
     EXPECT_EQ(demo.FrameCount(), 4);
 }
 
-TEST(DemoParseTest, EqualNeighbouringLinesBecomeOneRun)
+// Equal neighbouring lines become one step where every frame keeps its input:
+// not across seeds or outcomes (they belong to the line before them), a dialog
+// command, or a count past 2147483647.
+TEST(DemoParseTest, EqualNeighbouringLinesBecomeOneStepWhereNothingCameBetween)
 {
-    const Demo demo = Parse("quillmoor-demo 2\nterrain example\n1 0 0 17\n2 0 0 17\n"
-                            "1 0 0\nseed 4\n1 0 0\n");
-    ASSERT_EQ(demo.runs.size(), 3u);
-    EXPECT_EQ(demo.runs[0].count, 3);
-    // A run that took seeds stays apart from the next line.
-    EXPECT_EQ(demo.runs[1].seeds, std::vector<uint32_t>{4});
-    EXPECT_EQ(demo.runs[2].count, 1);
+    using enum DemoOutcome;
+    const Demo demo = Parse("quillmoor-demo 2\nterrain example\n"
+                            "1 0 0 17\n2 0 0 17\n"
+                            "1 0 0\nseed 4\n1 0 0\n3 0 0\n"
+                            "1 5 5\n1 5 5\nanswer yes\n"
+                            "1 5 5\ndialog repaint\n1 5 5\n"
+                            "2147483647 5 5\n");
+    ExpectSteps(demo, {{3, 0, 0, {17}, {}, {}, {}},
+                       {1, 0, 0, {}, {4}, {}, {}},
+                       {4, 0, 0, {}, {}, {}, {}},
+                       {1, 5, 5, {}, {}, {}, {}},
+                       {1, 5, 5, {}, {}, {}, {AnswerYes}},
+                       {1, 5, 5, {}, {}, {}, {}},
+                       {0, 0, 0, {}, {}, DialogCommand{DialogAction::Repaint}, {}},
+                       {1, 5, 5, {}, {}, {}, {}},
+                       {2147483647, 5, 5, {}, {}, {}, {}}});
 }
 
 TEST(DemoParseTest, Version2HoldsSeedsAndDialogCommandsInOrder)
@@ -193,16 +263,16 @@ TEST(DemoParseTest, Version2HoldsSeedsAndDialogCommandsInOrder)
                             "1 0 0\n");
     EXPECT_EQ(demo.version, 2);
     EXPECT_EQ(demo.startSeeds, std::vector<uint32_t>{11});
-    ASSERT_EQ(demo.runs.size(), 5u);
-    EXPECT_EQ(demo.runs[0].count, 3);
-    EXPECT_EQ(demo.runs[0].seeds, (std::vector<uint32_t>{12, 13}));
-    ASSERT_TRUE(demo.runs[1].dialog.has_value());
-    EXPECT_EQ(*demo.runs[1].dialog, (DialogCommand{DialogAction::ChangeLightAngle, -35, 0}));
-    EXPECT_EQ(demo.runs[1].count, 0);
-    EXPECT_EQ(*demo.runs[2].dialog, DialogCommand{DialogAction::Repaint});
-    EXPECT_EQ(*demo.runs[3].dialog, (DialogCommand{DialogAction::SwitchEngine, 0, 1}));
-    EXPECT_EQ(demo.runs[3].seeds, std::vector<uint32_t>{14});
-    EXPECT_FALSE(demo.runs[4].dialog.has_value());
+    ASSERT_EQ(demo.StepCount(), 5u);
+    EXPECT_EQ(demo.Step(0).count, 3);
+    EXPECT_EQ(Seeds(demo.Step(0)), (std::vector<uint32_t>{12, 13}));
+    ASSERT_TRUE(demo.Step(1).dialog.has_value());
+    EXPECT_EQ(*demo.Step(1).dialog, (DialogCommand{DialogAction::ChangeLightAngle, -35, 0}));
+    EXPECT_EQ(demo.Step(1).count, 0);
+    EXPECT_EQ(*demo.Step(2).dialog, DialogCommand{DialogAction::Repaint});
+    EXPECT_EQ(*demo.Step(3).dialog, (DialogCommand{DialogAction::SwitchEngine, 0, 1}));
+    EXPECT_EQ(Seeds(demo.Step(3)), std::vector<uint32_t>{14});
+    EXPECT_FALSE(demo.Step(4).dialog.has_value());
     EXPECT_EQ(demo.FrameCount(), 4);
 }
 
@@ -226,13 +296,20 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
     demo.startSeeds = {1, 4294967295u};
     demo.startOutcomes = {DemoOutcome::AnswerYes};
     using enum DemoOutcome;
-    demo.runs = {
+    // Key sets shared between steps and not, events on frames and on dialog
+    // commands, steps without events between steps with them.
+    const std::vector<FullStep> steps = {
         {5, 0, 0, {17}, {9}, {}, {FullScreenRefused, AnswerNo}},
         {1, -2147483647 - 1, 2147483647, {0, 13, 255}, {}, {}, {}},
         {0, 0, 0, {}, {}, DialogCommand{DialogAction::ChangeLightAngle, -2147483647, 0}, {}},
         {0, 0, 0, {}, {5, 6}, DialogCommand{DialogAction::SwitchEngine, 1, 0}, {}},
         {0, 0, 0, {}, {}, DialogCommand{DialogAction::SwitchFullScreen}, {FullScreenGranted}},
-        {2, 3, 4, {}, {}, {}, {AnswerYes}}};
+        {2, 3, 4, {}, {}, {}, {AnswerYes}},
+        {2147483647, 3, 4, {17}, {}, {}, {}},
+        {3, 0, 0, {0, 13, 255}, {7}, {}, {}}};
+    for (const FullStep& step : steps)
+        Add(demo, step);
+    ExpectSteps(demo, steps);
     const std::string text = FormatDemo(demo, "two\ncomment lines");
     EXPECT_EQ(text.rfind("# two\n# comment lines\nquillmoor-demo 2\nterrain seed 77\n", 0), 0u)
         << text;
@@ -245,17 +322,7 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
     EXPECT_EQ(back.camera->yaw, demo.camera->yaw);
     EXPECT_EQ(back.camera->pitch, demo.camera->pitch);
     EXPECT_EQ(back.startSeeds, demo.startSeeds);
-    ASSERT_EQ(back.runs.size(), demo.runs.size());
-    for (size_t k = 0; k < demo.runs.size(); ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(back.runs[k].count, demo.runs[k].count);
-        EXPECT_EQ(back.runs[k].dx, demo.runs[k].dx);
-        EXPECT_EQ(back.runs[k].dy, demo.runs[k].dy);
-        EXPECT_EQ(back.runs[k].codes, demo.runs[k].codes);
-        EXPECT_EQ(back.runs[k].seeds, demo.runs[k].seeds);
-        EXPECT_EQ(back.runs[k].dialog, demo.runs[k].dialog);
-        EXPECT_EQ(back.runs[k].outcomes, demo.runs[k].outcomes);
-    }
+    ExpectSteps(back, steps);
     EXPECT_EQ(back.startOutcomes, demo.startOutcomes);
     EXPECT_NE(text.find("\nfull-screen-mode refused\nanswer no\n"), std::string::npos) << text;
 }
@@ -316,15 +383,15 @@ TEST(DemoRecorderTest, EqualFramesShareOneLineAndFailedReadsAreNoInput)
 
     const Demo& demo = recorder.Recorded();
     EXPECT_FALSE(demo.seed.has_value());
-    ASSERT_EQ(demo.runs.size(), 4u);
-    EXPECT_EQ(demo.runs[0].count, 2);
-    EXPECT_EQ(demo.runs[0].codes, std::vector<uint8_t>{17});
-    EXPECT_EQ(demo.runs[1].count, 1);
-    EXPECT_EQ(demo.runs[1].dx, 3);
-    EXPECT_EQ(demo.runs[1].dy, -1);
-    EXPECT_EQ(demo.runs[2].count, 3);
-    EXPECT_TRUE(demo.runs[2].codes.empty());
-    EXPECT_EQ(demo.runs[3].count, 1);
+    ASSERT_EQ(demo.StepCount(), 4u);
+    EXPECT_EQ(demo.Step(0).count, 2);
+    EXPECT_EQ(Codes(demo.Step(0)), std::vector<uint8_t>{17});
+    EXPECT_EQ(demo.Step(1).count, 1);
+    EXPECT_EQ(demo.Step(1).dx, 3);
+    EXPECT_EQ(demo.Step(1).dy, -1);
+    EXPECT_EQ(demo.Step(2).count, 3);
+    EXPECT_TRUE(Codes(demo.Step(2)).empty());
+    EXPECT_EQ(demo.Step(3).count, 1);
     EXPECT_EQ(demo.FrameCount(), 7);
 }
 
@@ -353,23 +420,23 @@ TEST(DemoRecorderTest, SeedsGoToTheStepThatTookThemAndDialogCommandsStandApart)
     const Demo& demo = recorder.Recorded();
     EXPECT_EQ(demo.seed, 5u);
     EXPECT_EQ(demo.startSeeds, std::vector<uint32_t>{5});
-    ASSERT_EQ(demo.runs.size(), 4u);
-    EXPECT_EQ(demo.runs[0].count, 2);
-    EXPECT_EQ(demo.runs[0].seeds, (std::vector<uint32_t>{100, 101}));
-    EXPECT_EQ(demo.runs[1].dialog, DialogCommand{DialogAction::NewTerrain});
-    EXPECT_EQ(demo.runs[1].seeds, std::vector<uint32_t>{102});
-    EXPECT_EQ(demo.runs[2].dialog, DialogCommand{DialogAction::Repaint});
-    EXPECT_EQ(demo.runs[3].count, 1);
+    ASSERT_EQ(demo.StepCount(), 4u);
+    EXPECT_EQ(demo.Step(0).count, 2);
+    EXPECT_EQ(Seeds(demo.Step(0)), (std::vector<uint32_t>{100, 101}));
+    EXPECT_EQ(demo.Step(1).dialog, DialogCommand{DialogAction::NewTerrain});
+    EXPECT_EQ(Seeds(demo.Step(1)), std::vector<uint32_t>{102});
+    EXPECT_EQ(demo.Step(2).dialog, DialogCommand{DialogAction::Repaint});
+    EXPECT_EQ(demo.Step(3).count, 1);
 
     // And the text reads back to the same steps.
     Demo back;
     int line = 0;
     std::string error;
     ASSERT_TRUE(ParseDemo(FormatDemo(demo), &back, &line, &error)) << error;
-    ASSERT_EQ(back.runs.size(), 4u);
-    EXPECT_EQ(back.runs[0].seeds, demo.runs[0].seeds);
-    EXPECT_EQ(back.runs[1].dialog, demo.runs[1].dialog);
-    EXPECT_EQ(back.runs[1].seeds, demo.runs[1].seeds);
+    ASSERT_EQ(back.StepCount(), 4u);
+    EXPECT_EQ(Seeds(back.Step(0)), Seeds(demo.Step(0)));
+    EXPECT_EQ(back.Step(1).dialog, demo.Step(1).dialog);
+    EXPECT_EQ(Seeds(back.Step(1)), Seeds(demo.Step(1)));
 }
 
 } // namespace

@@ -84,7 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"render", "--engine", "direct3d", "--frames", "1000000", "-o", "OUT"},
                     SIGTERM,
                     false},
-        Interrupted{"TimedemoTrace", {"timedemo", "DEMO", "--trace", "OUT"}, SIGHUP, false}),
+        // The trace streams out as the frames run (the software device draws
+        // them fastest, so that the first lines come soon).
+        Interrupted{"TimedemoTrace",
+                    {"timedemo", "DEMO", "--engine", "direct3d", "--trace", "OUT"},
+                    SIGHUP,
+                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -129,11 +128,7 @@ TEST_F(ToolRunTest, RenderTwiceWritesTheSameBytes)
     EXPECT_FALSE(a.empty());
     EXPECT_EQ(a, ReadText(folder / "b.png"));
     const testpng::Image image = testpng::Read((folder / "a.png").string());
-    ASSERT_TRUE(image.read);
-    EXPECT_EQ(image.width, 800u);
-    EXPECT_EQ(image.height, 600u);
-    EXPECT_EQ(image.bitDepth, 8);
-    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(testpng::Describe(image), "800 x 600, 8-bit RGB");
 }
 
 // Without --frames a picture is a frame in flight, not the first frame after
@@ -333,8 +328,8 @@ TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
     dialogs.Answer(true);
     platform::SimulatedClock clock(99);
     platform::SetTickClock(&clock);
-    FrameCounter::Instance() = FrameCounter();
-    SetSeedOverride(41u);
+    const ProcessStateGuard processState; // a fresh frame counter; the seed put back
+    const ScopedSeedOverride seed(41u);
 
     std::string live;
     std::string liveState;
@@ -364,7 +359,6 @@ TEST_F(ToolRunTest, RefusedFullScreenAndTheAnswersReplay)
         EXPECT_NE(liveState.find(" full-screen 0 "), std::string::npos) << liveState;
         ASSERT_TRUE(recording.Finish(liveState));
     }
-    SetSeedOverride(std::nullopt);
     platform::SetTickClock(nullptr);
     platform::SetMessageBoxes(nullptr);
     EXPECT_TRUE(dialogs.answers.empty()) << "both questions were asked";

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <png.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,11 +173,7 @@ TEST_F(ToolTest, Png16MapsTheHeightRangeOntoTheGreyScale)
     EXPECT_EQ(run.err, range);
 
     const testpng::Image image = testpng::Read((folder / "map.png").string());
-    ASSERT_TRUE(image.read);
-    EXPECT_EQ(image.width, 65u);
-    EXPECT_EQ(image.height, 65u);
-    EXPECT_EQ(image.bitDepth, 16);
-    EXPECT_EQ(image.colourType, PNG_COLOR_TYPE_GRAY);
+    ASSERT_EQ(testpng::Describe(image), "65 x 65, 16-bit grey");
     const std::vector<uint16_t> samples = testpng::Samples16(image);
     ASSERT_EQ(samples.size(), heights.size());
     for (size_t k = 0; k < heights.size(); ++k) {

@@ -22,8 +22,6 @@
 
 namespace device9 {
 
-namespace {} // namespace
-
 // Everything up to the dispatch below is built for AVX2 (lambdas too) and
 // runs only where the processor has it.
 #pragma GCC push_options
