@@ -239,20 +239,27 @@ protected:
 
     // Waits until the picture has stayed the same, without the busy notice,
     // for half a second (longer than a frame takes, also under the
-    // sanitizers), and returns it; up to 30 s, as a level's fill takes that
-    // long on a loaded machine.
+    // sanitizers), and returns it. A view that never stills (bubbles rising
+    // under water) is returned after 10 s, once the notice has gone: a
+    // level's fill can take longer than that on a loaded machine, and a
+    // picture with the notice would pass for the next key's effect. Every
+    // second waited is frames that a recorded session's replays draw again,
+    // so the wait ends as early as it can.
     Picture Settled()
     {
         Picture last = Grab();
         auto stillSince = Clock::now();
-        const auto end = stillSince + std::chrono::seconds(30);
+        const auto still = stillSince + std::chrono::seconds(10);
+        const auto end = stillSince + std::chrono::seconds(60);
         while (Clock::now() < end && viewer.Running()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             Picture next = Grab();
-            if (ShowsNotice(next) || DifferingShare(next, last) >= 0.001)
+            const bool notice = ShowsNotice(next);
+            if (notice || DifferingShare(next, last) >= 0.001)
                 stillSince = Clock::now();
             last = std::move(next);
-            if (Clock::now() - stillSince >= std::chrono::milliseconds(500))
+            if (Clock::now() - stillSince >= std::chrono::milliseconds(500) ||
+                (!notice && Clock::now() >= still))
                 break;
         }
         return last;
