@@ -1,8 +1,9 @@
 // The demo parser's memory on a recording of any length, measured in a
 // process of its own so that nothing else counts:
 //   quillmoor_bench_demo_memory write LINES FILE   writes a recording
-//   quillmoor_bench_demo_memory read FILE          reads it and prints the
-//       steps, frames, seconds taken and the process's peak resident size
+//   quillmoor_bench_demo_memory read FILE [OUT]    reads it (and writes it
+//       to OUT) and prints the steps, frames, seconds taken and the
+//       process's peak resident size
 // (Google Benchmark runs every case in one process, whose peak is theirs all.)
 
 #include "Recording.h"
@@ -19,7 +20,7 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: quillmoor_bench_demo_memory write LINES FILE | read FILE\n");
+    std::fprintf(stderr, "usage: quillmoor_bench_demo_memory write LINES FILE | read FILE [OUT]\n");
     return 2;
 }
 
@@ -43,12 +44,16 @@ int Write(const char* lines, const char* path)
     return 0;
 }
 
-int Read(const char* path)
+int Read(const char* path, const char* out)
 {
     const auto begin = std::chrono::steady_clock::now();
     Demo demo;
     std::string error;
     if (!ReadDemoFile(path, &demo, &error)) {
+        std::fprintf(stderr, "quillmoor_bench_demo_memory: %s\n", error.c_str());
+        return 1;
+    }
+    if (out && !WriteDemoFile(out, demo, {}, &error)) {
         std::fprintf(stderr, "quillmoor_bench_demo_memory: %s\n", error.c_str());
         return 1;
     }
@@ -69,7 +74,7 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "write" && argc == 4)
         return Write(argv[2], argv[3]);
-    if (mode == "read" && argc == 3)
-        return Read(argv[2]);
+    if (mode == "read" && (argc == 3 || argc == 4))
+        return Read(argv[2], argc == 4 ? argv[3] : nullptr);
     return Usage();
 }

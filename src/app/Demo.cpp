@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -735,9 +736,16 @@ bool ReadDemoFile(const std::string& path, Demo* demo, std::string* error)
     return true;
 }
 
-std::string FormatDemo(const Demo& demo, std::string_view headerComment)
+namespace {
+
+// Makes the text of a demo and hands it to `take` in pieces of about 64 KB,
+// so that a long demo is never held whole as text.
+void MakeDemoText(const Demo& demo, std::string_view headerComment,
+                  const std::function<void(std::string_view)>& take)
 {
+    constexpr size_t kPiece = size_t(1) << 16;
     std::string text;
+    text.reserve(kPiece + 4096);
     AppendComment(text, headerComment);
     text += "quillmoor-demo " + std::to_string(demo.version) + "\n";
     if (demo.seed)
@@ -774,8 +782,30 @@ std::string FormatDemo(const Demo& demo, std::string_view headerComment)
         }
         AppendSeeds(text, step.seeds);
         AppendOutcomes(text, step.outcomes);
+        if (text.size() >= kPiece) {
+            take(text);
+            text.clear();
+        }
     }
+    take(text);
+}
+
+} // namespace
+
+std::string FormatDemo(const Demo& demo, std::string_view headerComment)
+{
+    std::string text;
+    MakeDemoText(demo, headerComment, [&](std::string_view piece) { text += piece; });
     return text;
+}
+
+bool WriteDemo(FILE* out, const Demo& demo, std::string_view headerComment)
+{
+    bool written = true;
+    MakeDemoText(demo, headerComment, [&](std::string_view piece) {
+        written = written && std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+    });
+    return written;
 }
 
 std::string SessionState(const Landscape& landscape, Engine& engine)
@@ -822,11 +852,10 @@ bool WriteDemoFile(const std::string& path, const Demo& demo, std::string_view h
         *error = "the demo file name is empty";
         return false;
     }
-    const std::string text = FormatDemo(demo, headerComment);
     platform::OutputFile file;
     if (!file.Open(path, error))
         return false;
-    if (std::fwrite(text.data(), 1, text.size(), file.Stream()) != text.size()) {
+    if (!WriteDemo(file.Stream(), demo, headerComment)) {
         *error = file.WriteError();
         return false;
     }
@@ -919,18 +948,19 @@ void ViewerRecording::StopNoting()
 bool ViewerRecording::Finish(std::string_view endComment)
 {
     StopNoting();
-    std::string text =
-        FormatDemo(recorder.Recorded(),
-                   "Recorded by quillmoor --record: every frame's input, every seed taken from\n"
-                   "the clock, every command of the options dialog, every answer to a question\n"
-                   "and whether the display gave the full-screen mode, so that a replay\n"
-                   "(quillmoor-tool timedemo or render --demo) reaches the same state.");
-    AppendComment(text, endComment);
+    std::string end;
+    AppendComment(end, endComment);
     std::string error;
     bool written = output.Stream() != nullptr;
     if (!written)
         error = "cannot write " + path + ": the output was not opened";
-    if (written && std::fwrite(text.data(), 1, text.size(), output.Stream()) != text.size()) {
+    if (written &&
+        (!WriteDemo(output.Stream(), recorder.Recorded(),
+                    "Recorded by quillmoor --record: every frame's input, every seed taken from\n"
+                    "the clock, every command of the options dialog, every answer to a question\n"
+                    "and whether the display gave the full-screen mode, so that a replay\n"
+                    "(quillmoor-tool timedemo or render --demo) reaches the same state.") ||
+         std::fwrite(end.data(), 1, end.size(), output.Stream()) != end.size())) {
         error = output.WriteError();
         written = false;
     }

@@ -7,6 +7,7 @@
 #include "platform/OutputFile.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <span>
@@ -176,6 +177,8 @@ bool ReadDemoFile(const std::string& path, Demo* demo, std::string* error);
 // The text of a demo, which ParseDemo reads back to the same record. Floats
 // are written with %.9g, so they come back bit for bit.
 std::string FormatDemo(const Demo& demo, std::string_view headerComment = {});
+// The same text written to `out` as it is made; false when a write fails.
+bool WriteDemo(FILE* out, const Demo& demo, std::string_view headerComment = {});
 
 // Writes the text under a temporary name beside `path` and renames it over
 // `path`, so that the file appears whole or not at all.

@@ -3,6 +3,8 @@
 
 #include "app/Demo.h"
 
+#include "support/TempFolder.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -329,9 +331,8 @@ TEST(DemoFormatTest, WrittenTextReadsBackToTheSameDemo)
 
 TEST(DemoFormatTest, ReadingAFileNamesItInEveryError)
 {
-    const fs::path folder =
-        fs::temp_directory_path() / ("quillmoor-demo-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const TempFolder folder("demo");
+    ASSERT_FALSE(folder.Path().empty());
     const fs::path file = folder / "broken.demo";
     std::ofstream(file) << "quillmoor-demo 1\nterrain example\n1 0 0 999\n";
     Demo demo;
@@ -342,22 +343,26 @@ TEST(DemoFormatTest, ReadingAFileNamesItInEveryError)
     EXPECT_FALSE(ReadDemoFile((folder / "missing.demo").string(), &demo, &error));
     EXPECT_EQ(error,
               (folder / "missing.demo").string() + ": cannot read: No such file or directory");
-    EXPECT_FALSE(ReadDemoFile(folder.string(), &demo, &error));
-    EXPECT_EQ(error, folder.string() + ": cannot read: Is a directory");
+    EXPECT_FALSE(ReadDemoFile(folder.Path().string(), &demo, &error));
+    EXPECT_EQ(error, folder.Path().string() + ": cannot read: Is a directory");
 
     // Writing goes through a temporary name: a folder that does not exist
-    // leaves nothing behind, a good one ends with exactly the file.
+    // leaves nothing behind, a good one ends with exactly the file. The text
+    // is written in pieces as it is made; they join to the whole.
     Demo good;
+    for (int k = 0; k < 30000; ++k)
+        good.AddFrames(1 + k % 3, k % 7 - 3, k, std::vector<uint8_t>{uint8_t(k % 5)});
     EXPECT_FALSE(WriteDemoFile((folder / "no" / "such.demo").string(), good, {}, &error));
-    EXPECT_TRUE(WriteDemoFile((folder / "good.demo").string(), good, {}, &error)) << error;
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 2);
+    EXPECT_TRUE(WriteDemoFile((folder / "good.demo").string(), good, "long", &error)) << error;
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{"broken.demo", "good.demo"}));
+    std::ifstream in(folder / "good.demo", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_GT(text.str().size(), size_t(1) << 18);
+    EXPECT_EQ(text.str(), FormatDemo(good, "long"));
     EXPECT_TRUE(ReadDemoFile((folder / "good.demo").string(), &demo, &error)) << error;
-    fs::remove_all(folder);
+    EXPECT_EQ(demo.StepCount(), good.StepCount());
+    EXPECT_EQ(demo.FrameCount(), good.FrameCount());
 }
 
 TEST(DemoRecorderTest, EqualFramesShareOneLineAndFailedReadsAreNoInput)
