@@ -148,11 +148,13 @@ bool SaveScreenshot(const platform::Picture& picture, const std::string& folder,
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     std::string name = folder + "/" + ScreenshotName(now);
-    // Two pictures in one millisecond: the second gets a number.
+    // Two pictures in one millisecond: the second gets a number. (No "-" +
+    // string: g++ 12 at -O3 warns falsely on it, -Wrestrict.)
     struct stat existing;
     for (int k = 2; ::stat(name.c_str(), &existing) == 0; ++k)
         name = folder + "/" +
-               ScreenshotName(now).insert(ScreenshotName(now).size() - 4, "-" + std::to_string(k));
+               ScreenshotName(now).insert(ScreenshotName(now).size() - 4,
+                                          std::string("-").append(std::to_string(k)));
     platform::OutputFile output;
     if (!output.Open(name, error))
         return false;

@@ -74,7 +74,10 @@ std::string Number(float value)
 
 std::string Triple(const float (&v)[3])
 {
-    return "[" + Number(v[0]) + "," + Number(v[1]) + "," + Number(v[2]) + "]";
+    // Appended in turn: g++ 12 at -O3 warns falsely (-Wrestrict) on "[" + string.
+    std::string out = "[";
+    out.append(Number(v[0])).append(",").append(Number(v[1])).append(",").append(Number(v[2]));
+    return out.append("]");
 }
 
 // glTF asks for unit normals; the mesh's zero normal under deep water (which
