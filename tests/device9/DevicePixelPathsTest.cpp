@@ -8,6 +8,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 using device9::Path;
 using device9test::FloatBits;
@@ -262,12 +263,13 @@ TEST_P(PixelPathsTest, RowPathsDrawTheGeneralPathsBytes)
 }
 
 // The row paths sample a copy of the texels made after each lock: new
-// contents, with a palette or without, are what they draw.
-TEST_P(PixelPathsTest, RowPathsSampleTheTexelsOfTheLastLock)
+// contents, with a palette or without, are what they draw (the textured cases
+// only).
+class TexelLockTest : public PixelPathsTest {};
+
+TEST_P(TexelLockTest, RowPathsSampleTheTexelsOfTheLastLock)
 {
     const PathCase& c = GetParam();
-    if (!c.textured)
-        GTEST_SKIP() << "untextured";
     MakeTexture(c.fewColours);
     ASSERT_NE(texture, nullptr);
     DrawScene(c);
@@ -277,41 +279,56 @@ TEST_P(PixelPathsTest, RowPathsSampleTheTexelsOfTheLastLock)
 
 constexpr float kHuge = 3.0e7f; // times the texture size, beyond 2^24 texels
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PixelPathsTest,
-    ::testing::Values(
-        PathCase{"CloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_USEW,
-                 true, D3DTOP_SELECTARG1, -4.0f, 12.0f},
-        PathCase{"MirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_TRUE, true,
-                 D3DTOP_MODULATE, -4.0f, 12.0f},
-        PathCase{"SunNoDepth", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false, D3DZB_FALSE, true,
-                 D3DTOP_SELECTARG1, -0.5f, 1.5f},
-        PathCase{"WrapNoDepthWrite", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false, D3DZB_TRUE,
-                 false, D3DTOP_MODULATE, -3.0f, 3.0f},
-        PathCase{"NegativeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, true,
-                 D3DZB_USEW, true, D3DTOP_MODULATE, -9000.0f, -10.0f},
-        PathCase{"HugeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER, false, D3DZB_USEW,
-                 true, D3DTOP_SELECTARG1, -kHuge, kHuge},
-        PathCase{"UntexturedWaterW", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false, D3DZB_USEW,
-                 true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
-        PathCase{"UntexturedFogZ", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true, D3DZB_TRUE,
-                 true, D3DTOP_SELECTARG1, 0.0f, 1.0f},
-        PathCase{"TextAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false, D3DZB_FALSE,
-                 true, D3DTOP_MODULATE, -0.5f, 1.5f, 0},
-        PathCase{"AlphaTestedAgainstHalf", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false,
-                 D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80},
-        PathCase{"FewColoursCloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true,
-                 D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f, 12.0f, -1, true},
-        PathCase{"FewColoursWrapClampZ", true, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, false,
-                 D3DZB_TRUE, false, D3DTOP_MODULATE, -3.0f, 3.0f, -1, true},
-        PathCase{"FewColoursAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
-                 D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0x40, true},
-        PathCase{"OpaqueMirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_TRUE,
-                 true, D3DTOP_SELECTARG1, -4.0f, 12.0f, -1, false, false},
-        PathCase{"OpaqueFewColoursW", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false, D3DZB_USEW,
-                 true, D3DTOP_DISABLE, -3.0f, 3.0f, -1, true, false},
-        PathCase{"OpaqueNoDepthTest", true, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, true, D3DZB_FALSE,
-                 true, D3DTOP_MODULATE, -0.5f, 1.5f, -1, false, false}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+const PathCase kCases[] = {
+    PathCase{"CloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_USEW,
+             true, D3DTOP_SELECTARG1, -4.0f, 12.0f},
+    PathCase{"MirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_TRUE, true,
+             D3DTOP_MODULATE, -4.0f, 12.0f},
+    PathCase{"SunNoDepth", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false, D3DZB_FALSE, true,
+             D3DTOP_SELECTARG1, -0.5f, 1.5f},
+    PathCase{"WrapNoDepthWrite", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false, D3DZB_TRUE,
+             false, D3DTOP_MODULATE, -3.0f, 3.0f},
+    PathCase{"NegativeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, true, D3DZB_USEW,
+             true, D3DTOP_MODULATE, -9000.0f, -10.0f},
+    PathCase{"HugeCoordinates", true, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER, false, D3DZB_USEW,
+             true, D3DTOP_SELECTARG1, -kHuge, kHuge},
+    PathCase{"UntexturedWaterW", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false, D3DZB_USEW, true,
+             D3DTOP_SELECTARG1, 0.0f, 1.0f},
+    PathCase{"UntexturedFogZ", false, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true, D3DZB_TRUE, true,
+             D3DTOP_SELECTARG1, 0.0f, 1.0f},
+    PathCase{"TextAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false, D3DZB_FALSE,
+             true, D3DTOP_MODULATE, -0.5f, 1.5f, 0},
+    PathCase{"AlphaTestedAgainstHalf", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false,
+             D3DZB_FALSE, true, D3DTOP_SELECTARG1, -3.0f, 3.0f, 0x80},
+    PathCase{"FewColoursCloudsMirrorFogW", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true,
+             D3DZB_USEW, true, D3DTOP_SELECTARG1, -4.0f, 12.0f, -1, true},
+    PathCase{"FewColoursWrapClampZ", true, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, false, D3DZB_TRUE,
+             false, D3DTOP_MODULATE, -3.0f, 3.0f, -1, true},
+    PathCase{"FewColoursAlphaTested", true, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, false,
+             D3DZB_FALSE, true, D3DTOP_MODULATE, -0.5f, 1.5f, 0x40, true},
+    PathCase{"OpaqueMirrorFogZ", true, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRROR, true, D3DZB_TRUE,
+             true, D3DTOP_SELECTARG1, -4.0f, 12.0f, -1, false, false},
+    PathCase{"OpaqueFewColoursW", true, D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, false, D3DZB_USEW,
+             true, D3DTOP_DISABLE, -3.0f, 3.0f, -1, true, false},
+    PathCase{"OpaqueNoDepthTest", true, D3DTADDRESS_CLAMP, D3DTADDRESS_WRAP, true, D3DZB_FALSE,
+             true, D3DTOP_MODULATE, -0.5f, 1.5f, -1, false, false},
+};
+
+std::vector<PathCase> TexturedCases()
+{
+    std::vector<PathCase> cases;
+    for (const PathCase& c : kCases)
+        if (c.textured)
+            cases.push_back(c);
+    return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<PathCase>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PixelPathsTest, ::testing::ValuesIn(kCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, TexelLockTest, ::testing::ValuesIn(TexturedCases()), CaseName);
 
 } // namespace
