@@ -52,7 +52,6 @@ public:
         thread_local std::vector<float> inputs;
         // Up to 4 float components per input register, one batch long.
         inputs.resize(size_t(kShaderInputs) * 4 * kBatch);
-        const bool fogWritten = program->Writes().fog;
         const bool avx2 = Enabled(Path::ShaderAvx2);
         if (avx2)
             Count(Path::ShaderAvx2);
@@ -118,9 +117,8 @@ public:
             batch.fog = out.attr[kAttrFog].data() + base;
             batch.texCoord[0][0] = out.attr[kAttrU].data() + base;
             batch.texCoord[0][1] = out.attr[kAttrV].data() + base;
+            // A program that writes no oFog gives 1 there: unfogged.
             program->Execute(batch);
-            if (!fogWritten)
-                std::fill_n(out.attr[kAttrFog].data() + base, count, 1.0f);
         }
     }
 
