@@ -147,14 +147,15 @@ bool SaveScreenshot(const platform::Picture& picture, const std::string& folder,
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    std::string name = folder + "/" + ScreenshotName(now);
+    const std::string base = ScreenshotName(now);
+    std::string name = folder + "/" + base;
     // Two pictures in one millisecond: the second gets a number. (No "-" +
     // string: g++ 12 at -O3 warns falsely on it, -Wrestrict.)
     struct stat existing;
     for (int k = 2; ::stat(name.c_str(), &existing) == 0; ++k)
-        name = folder + "/" +
-               ScreenshotName(now).insert(ScreenshotName(now).size() - 4,
-                                          std::string("-").append(std::to_string(k)));
+        name =
+            folder + "/" +
+            std::string(base).insert(base.size() - 4, std::string("-").append(std::to_string(k)));
     platform::OutputFile output;
     if (!output.Open(name, error))
         return false;
