@@ -1,5 +1,6 @@
 #include "device9/bin/Renderer.h"
 
+#include "device9/bin/PhaseTimes.h"
 #include "device9/geometry/Geometry.h"
 #include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
@@ -110,6 +111,7 @@ DrawRecord& Renderer::Append()
 
 void Renderer::Submit(DrawRecord& draw)
 {
+    DEVICE9_PHASE(Submit);
     const int width = w, height = h;
     // With several threads the partial flushes weigh the queued pixel work;
     // its measure is taken where the triangles were just made.
@@ -139,11 +141,14 @@ void Renderer::Submit(DrawRecord& draw)
 
 void Renderer::WaitGeometry()
 {
+    DEVICE9_PHASE(GeometryWait);
     WorkerPool::Instance().Wait(geometry);
 }
 
 void Renderer::RasteriseTile(int tile, size_t end)
 {
+    DEVICE9_PHASE(Tiles);
+    DEVICE9_PHASE_TIMING(const int64_t began = PhaseClock());
     const int tx = tile % tilesX, ty = tile / tilesX;
     const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
                         std::min(h, (ty + 1) * kTileSize)};
@@ -179,6 +184,7 @@ void Renderer::RasteriseTile(int tile, size_t end)
     }
     tileCursor[size_t(tile)] = uint32_t(k);
     tileDone[tile] = end;
+    DEVICE9_PHASE_TIMING(NoteTileTime(PhaseClock() - began));
 }
 
 namespace {
@@ -368,6 +374,7 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
 
 void Renderer::Summarise(size_t end, bool costs)
 {
+    DEVICE9_PHASE(Summarise);
     summaries.resize(std::max(end, summaries.size()));
     for (size_t d = summarised; d < end; ++d) {
         // The tile offsets of the next draw are read from memory: ask for
@@ -430,6 +437,7 @@ void Renderer::Flush()
     Summarise(end, false);
     WorkerPool::Instance().ParallelFor(tileDone.size(),
                                        [this, end](size_t tile) { RasteriseTile(int(tile), end); });
+    DEVICE9_PHASE(Reset);
     for (size_t d = 0; d < drawCount; ++d)
         draws[d]->Reset();
     for (std::vector<TileEntry>& entries : tileEntries)

@@ -1,6 +1,7 @@
 #include "device9/bin/WorkerPool.h"
 
 #include "device9/Direct3D9.h"
+#include "device9/bin/PhaseTimes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -34,6 +35,11 @@ int Resolve(int n)
 }
 
 } // namespace
+
+int WorkerPool::Slot()
+{
+    return poolSlot;
+}
 
 WorkerPool& WorkerPool::Instance()
 {
@@ -164,14 +170,31 @@ void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& bo
             }
         }
     };
+#ifdef DEVICE9_PHASE_TIMES
+    // When each thread joined and left; a second loop on the caller (a task
+    // that no worker took) does not count.
+    const int64_t began = PhaseClock();
+    std::vector<std::atomic<int64_t>> left(n);
+    for (auto& t : left)
+        t = 0;
+#endif
     const auto loop = [&] {
         const size_t own = size_t(poolSlot) % n;
+#ifdef DEVICE9_PHASE_TIMES
+        const bool first = left[own].load() == 0;
+        if (first)
+            AddPhaseTime(int(own), Phase::ForWake, PhaseClock() - began);
+#endif
         size_t i = 0;
         while (claim(own, true, &i))
             body(i);
         for (size_t k = 1; k < n; ++k)
             while (claim((own + k) % n, false, &i))
                 body(i);
+#ifdef DEVICE9_PHASE_TIMES
+        if (first)
+            left[own] = PhaseClock();
+#endif
     };
     TaskGroup group;
     const size_t helpers = std::min(count - 1, workers.size());
@@ -185,6 +208,12 @@ void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& bo
     wake.notify_all();
     loop();
     Wait(group);
+#ifdef DEVICE9_PHASE_TIMES
+    const int64_t ended = PhaseClock();
+    for (size_t k = 0; k < n; ++k)
+        if (left[k] != 0)
+            AddPhaseTime(int(k), Phase::ForIdle, ended - left[k]);
+#endif
 }
 
 void SetWorkerThreads(int n)

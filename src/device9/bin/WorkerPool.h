@@ -34,6 +34,9 @@ public:
     // Restarts the pool with `threads` threads in all (caller included).
     void Resize(int threads);
     int Threads() const { return threadCount; }
+    // The calling thread's number: 0 for every thread but the workers,
+    // which are 1 to n - 1.
+    static int Slot();
 
     // Runs task now (one thread) or queues it.
     void Async(TaskGroup& group, std::function<void()> task);
