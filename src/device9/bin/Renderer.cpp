@@ -149,9 +149,11 @@ void Renderer::Submit(DrawRecord& draw)
     }
     if (costs && earlyEpoch != epoch)
         StartEarlyTiles(draw);
+    // Two pointers fit in the task without an allocation.
     DrawRecord* target = &draw;
-    WorkerPool::Instance().Async(
-        geometry, [target, width, height, costs] { RunGeometry(*target, width, height, costs); });
+    WorkerPool::Instance().Async(geometry, [this, target] {
+        RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
+    });
 }
 
 void Renderer::StartEarlyTiles(const DrawRecord& next)
