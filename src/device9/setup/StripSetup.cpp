@@ -789,8 +789,8 @@ inline __attribute__((always_inline)) __m256i TinyCover(const GroupCorners& g, u
 inline __attribute__((always_inline)) void Enqueue(Queue& q, uint32_t k, uint32_t chosen,
                                                    uint32_t clipBits, uint32_t setupNegative,
                                                    const GroupCorners& g, __m256i cover,
-                                                   const __m256d (&areaHalf)[2],
-                                                   const float* const (&column)[5], int columns)
+                                                   __m256 absArea, const float* const (&column)[5],
+                                                   int columns)
 {
     const __m256i index = PackIndex(chosen);
     const int at = q.n;
@@ -810,12 +810,6 @@ inline __attribute__((always_inline)) void Enqueue(Queue& q, uint32_t k, uint32_
     Pack(q.i[kQMaxX] + at, g.maxX, index);
     Pack(q.i[kQMaxY] + at, g.maxY, index);
     Pack(q.i[kQCover] + at, cover, index);
-    // The float of the exact area's magnitude, rounded once as the scalar
-    // code's float of the 64-bit area.
-    const __m256d magnitude = _mm256_set1_pd(-0.0);
-    const __m256 absArea =
-        _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
-                        _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
     Pack(q.f[kQArea] + at, absArea, index);
     // 1 / w and the attributes, column after column (kQInvW + 3 * j).
     for (int j = 0; j < columns; ++j)
@@ -899,17 +893,42 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         g.y1 = LoadInts(ys, k + 1);
         g.y2 = LoadInts(ys, k + 2);
         const __m256i &x0 = g.x0, &x1 = g.x1, &x2 = g.x2, &y0 = g.y0, &y1 = g.y1, &y2 = g.y2;
-        // The area of (k, k + 1, k + 2), exact in double (the fixed-point
-        // differences of triangles that need no clipping stay below 2^23).
+        const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(x0, x1), x2);
+        const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
+        const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
+        const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
+        // The area of (k, k + 1, k + 2), exact: in 32 bits when every
+        // candidate spans under 2^15 fixed-point steps each way (the products
+        // then stay below 2^30), else in double (the fixed-point differences
+        // of triangles that need no clipping stay below 2^23). Its magnitude's
+        // float is rounded once, as the scalar code's float of the 64-bit
+        // area.
         const __m256i ax = _mm256_sub_epi32(x1, x0), ay = _mm256_sub_epi32(y2, y0);
         const __m256i bx = _mm256_sub_epi32(x2, x0), by = _mm256_sub_epi32(y1, y0);
-        __m256d areaHalf[2];
-        for (int half = 0; half < 2; ++half)
-            areaHalf[half] =
-                _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
-                              _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
-        const uint32_t positive = CompareBits<_CMP_GT_OQ>(areaHalf[0], areaHalf[1]);
-        const uint32_t negative = CompareBits<_CMP_LT_OQ>(areaHalf[0], areaHalf[1]);
+        const __m256i limit = _mm256_set1_epi32(1 << 15);
+        const uint32_t narrow =
+            BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(limit, _mm256_sub_epi32(hiX, loX)),
+                                    _mm256_cmpgt_epi32(limit, _mm256_sub_epi32(hiY, loY))));
+        uint32_t positive, negative;
+        __m256 absArea;
+        if (!(candidates & ~narrow)) {
+            const __m256i area =
+                _mm256_sub_epi32(_mm256_mullo_epi32(ax, ay), _mm256_mullo_epi32(bx, by));
+            positive = BitsOf(_mm256_cmpgt_epi32(area, zero));
+            negative = BitsOf(_mm256_cmpgt_epi32(zero, area));
+            absArea = _mm256_cvtepi32_ps(_mm256_abs_epi32(area));
+        } else {
+            __m256d areaHalf[2];
+            for (int half = 0; half < 2; ++half)
+                areaHalf[half] =
+                    _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
+                                  _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
+            positive = CompareBits<_CMP_GT_OQ>(areaHalf[0], areaHalf[1]);
+            negative = CompareBits<_CMP_LT_OQ>(areaHalf[0], areaHalf[1]);
+            const __m256d magnitude = _mm256_set1_pd(-0.0);
+            absArea = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
+                                      _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
+        }
         // The area in set-up order: odd triangles are taken reversed.
         const uint32_t setupNegative = (negative & ~oddBits) | (positive & oddBits);
         const uint32_t setupPositive = (positive & ~oddBits) | (negative & oddBits);
@@ -920,10 +939,6 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             continue;
         // Pixel-centre bounds, cut to the viewport.
         const __m256i round = _mm256_set1_epi32(kSubPixel - 1);
-        const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(x0, x1), x2);
-        const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
-        const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
-        const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
         g.minX =
             _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits), vpX0);
         g.minY =
@@ -962,7 +977,7 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             continue;
 
         // The survivors to the queue.
-        Enqueue(q, k, chosen, clipBits, setupNegative, g, cover, areaHalf, column, columns);
+        Enqueue(q, k, chosen, clipBits, setupNegative, g, cover, absArea, column, columns);
         if (q.n < 8)
             continue;
         lanes.Batch(q, 8);
