@@ -297,6 +297,7 @@ const PathCase kPathCases[] = {
     {Path::UntexturedRows, &kUnderWaterScene},
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
+    {Path::QueriesOnCaller, &kOcclusionScene},
 };
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
