@@ -298,6 +298,7 @@ const PathCase kPathCases[] = {
     {Path::UntexturedRows, &kUnderWaterScene},
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
+    {Path::QueriesOnCaller, &kOcclusionScene},
 };
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
