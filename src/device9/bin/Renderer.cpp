@@ -166,6 +166,20 @@ void Renderer::RasteriseTile(int tile, size_t end)
         const DrawRecord& draw = *s.draw;
         const uint32_t* indices = draw.binned.data() + entry.begin;
         const size_t count = entry.end - entry.begin;
+        if (const int layers = s.reject ? 1 : LayersAt(entries, k, end); layers > 1) {
+            const DrawRecord* run[kMaxLayers];
+            for (int l = 0; l < layers; ++l)
+                run[l] = summaries[entries[k + size_t(l)].draw].draw;
+            if (RasteriseLayers(run, layers, indices, count, target, rect)) {
+                // The layers' state is the same: so is what they do to depth.
+                if (s.raisesDepth)
+                    bounds.Lost(tile);
+                else if (s.writesDepth)
+                    bounds.Lowered(tile);
+                k += size_t(layers) - 1;
+                continue;
+            }
+        }
         if (s.reject) {
             if (!RasteriseVisible(tile, draw, indices, count, target, rect))
                 continue;
@@ -179,6 +193,22 @@ void Renderer::RasteriseTile(int tile, size_t end)
     }
     tileCursor[size_t(tile)] = uint32_t(k);
     tileDone[tile] = end;
+}
+
+int Renderer::LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const
+{
+    const TileEntry& head = entries[k];
+    const size_t count = head.end - head.begin;
+    const uint32_t* indices = summaries[head.draw].draw->binned.data() + head.begin;
+    int layers = 1;
+    for (size_t j = k + 1; j < entries.size() && layers < kMaxLayers; ++j, ++layers) {
+        const TileEntry& e = entries[j];
+        if (e.draw != entries[j - 1].draw + 1 || e.draw >= end || !summaries[e.draw].layer ||
+            e.end - e.begin != count ||
+            !std::equal(indices, indices + count, summaries[e.draw].draw->binned.data() + e.begin))
+            break;
+    }
+    return layers;
 }
 
 namespace {
@@ -393,6 +423,7 @@ void Renderer::Summarise(size_t end, bool costs)
                    Enabled(Path::DepthRejection) && RejectsAbove(ps);
         s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
         s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
+        s.layer = !s.clear && d > 0 && IsNextLayer(*draws[d - 1], draw);
         const bool empty = draw.tileStart.empty();
         s.tileX0 = int16_t(empty ? 1 : draw.tileX0);
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);

@@ -78,16 +78,24 @@ enum class Path : uint32_t {
     // Raster. Their AVX2 kernels, for triangles without a cover mask.
     // General: the portable row passes. Counted per triangle.
     OpaqueTexturedRowsAvx2 = 1u << 11,
+    // Raster. Runs of consecutive blended textured draws of the same
+    // triangles with the same state but for the texture coordinates (the
+    // cloud layers), drawn in one AVX2 pass over a tile's rows that finds
+    // 1/w, depth, diffuse colour and fog once per pixel and blends every
+    // layer's texel in registers, testing depth per layer.
+    // General: each draw through BlendedRowsAvx2 in turn. Counted per tile.
+    LayeredRows = 1u << 12,
 };
 
-inline constexpr int kPathCount = 12;
+inline constexpr int kPathCount = 13;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 // The paths that run only where the processor has AVX2.
 inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
-    uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2);
+    uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
+    uint32_t(Path::LayeredRows);
 
 constexpr uint32_t Bit(Path p)
 {
@@ -115,6 +123,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
     case Path::OpaqueTexturedRowsAvx2:
         return Bit(p) | Bit(Path::OpaqueTexturedRows);
+    case Path::LayeredRows:
+        return Bit(p) | Needs(Path::BlendedRowsAvx2);
     default:
         return Bit(p);
     }
