@@ -123,6 +123,8 @@ const char* PathName(Path p)
         return "OpaqueTexturedRows";
     case Path::OpaqueTexturedRowsAvx2:
         return "OpaqueTexturedRowsAvx2";
+    case Path::QueriesOnCaller:
+        return "QueriesOnCaller";
     case Path::LayeredRows:
         return "LayeredRows";
     }

@@ -78,16 +78,23 @@ enum class Path : uint32_t {
     // Raster. Their AVX2 kernels, for triangles without a cover mask.
     // General: the portable row passes. Counted per triangle.
     OpaqueTexturedRowsAvx2 = 1u << 11,
+    // Tile loop. Occlusion queries whose draws write nothing (colour mask 0,
+    // no depth writes: the visibility boxes): counted on the calling thread
+    // against the tiles they reach once those hold every earlier draw, then
+    // left out of the tile queue, their cost not weighed by the flushes.
+    // General: the tiles they reach brought up to date through them.
+    // Counted per query.
+    QueriesOnCaller = 1u << 12,
     // Raster. Runs of consecutive blended textured draws of the same
     // triangles with the same state but for the texture coordinates (the
     // cloud layers), drawn in one AVX2 pass over a tile's rows that finds
     // 1/w, depth, diffuse colour and fog once per pixel and blends every
     // layer's texel in registers, testing depth per layer.
     // General: each draw through BlendedRowsAvx2 in turn. Counted per tile.
-    LayeredRows = 1u << 12,
+    LayeredRows = 1u << 13,
 };
 
-inline constexpr int kPathCount = 13;
+inline constexpr int kPathCount = 14;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 // The paths that run only where the processor has AVX2.

@@ -306,6 +306,7 @@ const PathCase kPathCases[] = {
     {Path::UntexturedRows, &kUnderWaterScene},
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
+    {Path::QueriesOnCaller, &kOcclusionScene},
     {Path::LayeredRows, &kAboveWaterScene}, // level, some clouds past the fog's end
     {Path::LayeredRows, &kLookingUpScene},
     {Path::LayeredRows, &kUnderWaterScene},
