@@ -295,6 +295,7 @@ const PathCase kPathCases[] = {
     {Path::ShaderAvx2, &kHeightColourScene},
     {Path::PackedRecords, &kAboveWaterScene},
     {Path::StripLanes, &kAboveWaterScene},
+    {Path::OnePixelRecords, &kAboveWaterScene},
     {Path::DepthRejection, &kOcclusionScene},
     {Path::UntexturedRows, &kAboveWaterScene},
     {Path::UntexturedRowsAvx2, &kAboveWaterScene},
