@@ -26,11 +26,6 @@ constexpr size_t kInlineRasterWork = 4096;
 // for each occlusion query's few tiles it would run on the calling thread
 // alone.
 constexpr uint64_t kWholeFlushCost = 1u << 16;
-// From this much pixel work drawn inline (a frame's clear and sky, about two
-// screens' worth of triangle bounds) when a draw's geometry is handed over,
-// the workers bring every tile up to date with it while the later draws are
-// made.
-constexpr uint64_t kEarlyTilesCost = 1u << 20;
 
 // Covered bounds plus a constant per primitive.
 uint64_t CostOf(const DrawRecord& draw)
@@ -147,54 +142,11 @@ void Renderer::Submit(DrawRecord& draw)
         RunGeometry(draw, width, height, costs);
         return;
     }
-    if (costs && earlyEpoch != epoch)
-        StartEarlyTiles(draw);
     // Two pointers fit in the task without an allocation.
     DrawRecord* target = &draw;
     WorkerPool::Instance().Async(geometry, [this, target] {
         RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
     });
-}
-
-void Renderer::StartEarlyTiles(const DrawRecord& next)
-{
-    // The draws before `next` are done unless an earlier one is still
-    // running; the prefix that is done is summarised (its costs added to
-    // pendingCost) and, with enough work in it, applied now.
-    const size_t end = drawCount - 1;
-    if (draws[end].get() != &next || summarised >= end)
-        return;
-    SummariseProcessed(true);
-    if (summarised < end || pendingCost < kEarlyTilesCost)
-        return;
-    earlyEpoch = epoch;
-    // As a whole flush up to `end` does: every tile has those draws.
-    everywhere = end;
-    pendingCost = 0;
-    for (size_t d = 0; d < summarised; ++d)
-        summaries[d].pending = false;
-    earlyNext.store(0, std::memory_order_relaxed);
-    WorkerPool& pool = WorkerPool::Instance();
-    for (int k = 1; k < pool.Threads(); ++k)
-        pool.Async(early, [this, end] {
-            const size_t tiles = tileDone.size();
-            for (;;) {
-                const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
-                if (tile >= tiles)
-                    return;
-                RasteriseTile(int(tile), end);
-                // As a whole flush for a query does, for the queries to come.
-                if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
-                    bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
-                                   RectOf(int(tile)));
-            }
-        });
-}
-
-void Renderer::WaitEarlyTiles()
-{
-    if (earlyEpoch == epoch)
-        WorkerPool::Instance().Wait(early);
 }
 
 void Renderer::WaitGeometry()
@@ -549,10 +501,8 @@ void Renderer::Flush()
 {
     {
         // The draws whose geometry is done are summarised while the last
-        // ones' runs (once the tiles brought up to date early, which read
-        // the summaries, are done).
+        // ones' runs.
         DEVICE9_PHASE(GeometryWait);
-        WaitEarlyTiles();
         WorkerPool::Instance().Wait(geometry, [this] { return SummariseProcessed(false); });
     }
     if (drawCount == 0)
@@ -564,20 +514,35 @@ void Renderer::Flush()
         for (size_t tile = 0; tile < tileDone.size(); ++tile)
             RasteriseTile(int(tile), end);
     } else {
-        // The costliest tiles of the last whole flush first, each to the
-        // next free thread: the threads finish within a cheap tile of each
-        // other.
-        OrderTiles();
-        pool.ParallelForInOrder(tileOrder.size(), [this, end](size_t i) {
-            const int tile = tileOrder[i];
-            const auto began = std::chrono::steady_clock::now();
-            RasteriseTile(tile, end);
-            tileTime[size_t(tile)] =
-                uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now() - began)
-                                               .count(),
-                                           UINT32_MAX));
-        });
+        // Each thread takes a run of neighbouring tiles, whose records share
+        // cache lines, the runs of equal cost by the tiles' times in the last
+        // whole flush; a thread done early helps from the far ends of the
+        // others' runs.
+        const size_t n = size_t(pool.Threads());
+        uint64_t total = 0;
+        for (uint32_t t : tileTime)
+            total += uint64_t(t) + 1;
+        runStarts.assign(n, tileTime.size());
+        runStarts[0] = 0;
+        uint64_t sum = 0;
+        size_t k = 1;
+        for (size_t tile = 0; tile < tileTime.size() && k < n; ++tile) {
+            while (k < n && sum >= total * k / n)
+                runStarts[k++] = tile;
+            sum += uint64_t(tileTime[tile]) + 1;
+        }
+        pool.ParallelFor(
+            tileDone.size(),
+            [this, end](size_t tile) {
+                const auto began = std::chrono::steady_clock::now();
+                RasteriseTile(int(tile), end);
+                tileTime[tile] =
+                    uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - began)
+                                                   .count(),
+                                               UINT32_MAX));
+            },
+            runStarts);
     }
     DEVICE9_PHASE(Reset);
     // The records are emptied as they are taken again (Append's callers).
@@ -592,27 +557,6 @@ void Renderer::Flush()
     ++epoch;
 }
 
-void Renderer::OrderTiles()
-{
-    // By the bit length of the time and the bit below it: a counting sort,
-    // costlier buckets first, tiles in index order within a bucket.
-    constexpr int kBuckets = 66;
-    const auto bucket = [](uint32_t t) {
-        if (t < 2)
-            return kBuckets - 1 - int(t);
-        const int bits = 32 - __builtin_clz(t);
-        return kBuckets - 1 - (2 * bits + int(t >> (bits - 2) & 1));
-    };
-    size_t starts[kBuckets + 1] = {};
-    for (uint32_t t : tileTime)
-        ++starts[size_t(bucket(t)) + 1];
-    for (int b = 0; b < kBuckets; ++b)
-        starts[b + 1] += starts[b];
-    tileOrder.resize(tileTime.size());
-    for (size_t tile = 0; tile < tileTime.size(); ++tile)
-        tileOrder[starts[bucket(tileTime[tile])]++] = int(tile);
-}
-
 namespace {
 // Whether the draw changes no pixel: it can only count.
 bool WritesNothing(const DrawRecord& draw)
@@ -624,7 +568,6 @@ bool WritesNothing(const DrawRecord& draw)
 
 void Renderer::CountQuery(size_t first, size_t end)
 {
-    WaitEarlyTiles();
     WaitGeometry();
     end = std::min(end, drawCount);
     first = std::min(first, end);

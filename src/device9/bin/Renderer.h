@@ -5,7 +5,6 @@
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,15 +70,6 @@ private:
     // Summarises the draws from `summarised` on whose geometry is done, up to
     // the first one still running; whether there were any.
     bool SummariseProcessed(bool costs);
-    // Called as `next` (the last queued draw) is handed over: when the draws
-    // before it are done and hold enough pixel work, queues tasks that bring
-    // every tile up to date with them. Until WaitEarlyTiles nothing may
-    // change the summaries or the tiles.
-    void StartEarlyTiles(const DrawRecord& next);
-    void WaitEarlyTiles();
-    TaskGroup early;
-    uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
-    std::atomic<size_t> earlyNext{0};   // the next tile they take
     struct Summary {
         const DrawRecord* draw;
         bool clear;
@@ -118,11 +108,9 @@ private:
     std::vector<uint8_t> touched; // Settle's scratch
     std::vector<int> touchedTiles;
     std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
-    // Each tile's time in the last whole flush (nanoseconds), and the tiles
-    // in decreasing order of it, for the next one.
+    // Each tile's time in the last whole flush (nanoseconds), to balance
+    // the next one's runs.
     std::vector<uint32_t> tileTime;
-    std::vector<int> tileOrder;
-    void OrderTiles();
 
     int w, h;
     int tilesX, tilesY;
