@@ -125,6 +125,10 @@ const char* PathName(Path p)
         return "OpaqueTexturedRowsAvx2";
     case Path::QueriesOnCaller:
         return "QueriesOnCaller";
+    case Path::OnePixelRecords:
+        return "OnePixelRecords";
+    case Path::LayeredRows:
+        return "LayeredRows";
     }
     return "unknown path";
 }
