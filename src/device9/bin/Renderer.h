@@ -86,6 +86,9 @@ private:
     // change the summaries or the tiles.
     void StartEarlyTiles(const DrawRecord& next);
     void WaitEarlyTiles();
+    // Takes the early tiles not yet taken, one by one, until none is left.
+    void RunEarlyTiles();
+    size_t earlyEnd = 0; // the draws the early tiles are brought up to date with
     TaskGroup early;
     uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
     std::atomic<size_t> earlyNext{0};   // the next tile they take
