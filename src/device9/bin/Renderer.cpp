@@ -697,6 +697,10 @@ void Renderer::CountQuery(size_t first, size_t end)
                            ranges.data());
             }
     }
+    // No tile needs the draws now: where every tile held all before them,
+    // every tile holds those too.
+    if (everywhere == first)
+        everywhere = end;
     Count(Path::QueriesOnCaller);
 }
 
@@ -734,6 +738,8 @@ void Renderer::Settle(size_t first, size_t end, size_t through)
         }
         return;
     }
+    if (through <= everywhere)
+        return;
     // The tiles that the draws' binned triangles reach, inside each draw's
     // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);

@@ -123,7 +123,8 @@ private:
     void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect,
                     DepthRange* ranges = nullptr);
     std::vector<uint32_t> tileCursor;
-    // Draws [0, everywhere) are applied to every tile; pendingCost is the
+    // Draws [0, everywhere) are applied to every tile (or, those of an
+    // answered query, needed by none); pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
     size_t everywhere = 0;
