@@ -272,14 +272,14 @@ int Renderer::LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t e
 }
 
 void Renderer::ApplyEntry(int tile, const TileEntry& entry, const Target& target,
-                          const TileRect& rect)
+                          const TileRect& rect, DepthRange* ranges)
 {
     const Summary& s = summaries[entry.draw];
     const DrawRecord& draw = *s.draw;
     const uint32_t* indices = draw.binned.data() + entry.begin;
     const size_t count = entry.end - entry.begin;
     if (s.reject) {
-        if (!RasteriseVisible(tile, draw, indices, count, target, rect))
+        if (!RasteriseVisible(tile, draw, indices, count, target, rect, ranges))
             return;
     } else {
         RasteriseTriangles(draw, indices, count, target, rect);
@@ -419,7 +419,8 @@ bool RasteriseStrips(const DrawRecord& draw, const uint32_t* indices, size_t cou
 } // namespace
 
 bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
-                                size_t count, const Target& target, const TileRect& rect)
+                                size_t count, const Target& target, const TileRect& rect,
+                                DepthRange* ranges)
 {
     const PixelState& ps = draw.pixel;
     // A draw that writes nothing only counts: without a query it does
@@ -447,6 +448,11 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     uint32_t any = 0, every = kAllStrips;
     uint64_t rejected = 0;
     uint32_t counted = 0;
+    // The tile's extremes, for the whole triangles' bounds.
+    if (!countCovered || draw.isPacked)
+        ranges = nullptr;
+    const float tileHigh = ranges ? bounds.Highest(tile) : 0.0f;
+    const float tileLow = ranges ? bounds.Lowest(tile) : 0.0f;
     for (size_t i = 0; i < count; ++i) {
         Triangle unpacked;
         const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
@@ -456,7 +462,29 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
             any = kAllStrips;
             continue;
         }
-        const uint32_t mask = StripsNeeding(test, *at, counted);
+        const auto wholeTriangle = [&]() -> bool {
+            if (!ranges || at->line)
+                return false;
+            DepthRange& range = ranges[indices[i]];
+            if (!range.known) {
+                const TriangleDepth depth(*at, ps);
+                range.lowest = depth.Lowest(at->minX, at->minY, at->maxX, at->maxY);
+                range.highest = depth.Highest(at->minX, at->minY, at->maxX, at->maxY);
+                range.known = true;
+            }
+            if (range.lowest > tileHigh)
+                return true;
+            if (!test.PassesBelow(range.highest, tileLow))
+                return false;
+            const int x0 = std::max<int>(at->minX, rect.x0),
+                      x1 = std::min<int>(at->maxX, rect.x1 - 1);
+            const int y0 = std::max<int>(at->minY, rect.y0),
+                      y1 = std::min<int>(at->maxY, rect.y1 - 1);
+            if (x0 <= x1 && y0 <= y1)
+                counted += CoveredPixels(*at, x0, y0, x1, y1);
+            return true;
+        };
+        const uint32_t mask = wholeTriangle() ? 0 : StripsNeeding(test, *at, counted);
         masks[i] = uint8_t(mask);
         rejected += mask != kAllStrips;
         any |= mask;
@@ -646,6 +674,7 @@ void Renderer::CountQuery(size_t first, size_t end)
         const DrawRecord& draw = *s.draw;
         if (draw.tileStart.empty())
             continue;
+        ranges.assign(draw.isPacked ? 0 : draw.triangles.size(), DepthRange{0.0f, 0.0f, false});
         const uint32_t* starts = draw.tileStart.data();
         const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
         const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
@@ -656,7 +685,8 @@ void Renderer::CountQuery(size_t first, size_t end)
                 // query) has counted it already.
                 if (starts[t] == starts[t + 1] || tileDone[size_t(t)] > d)
                     continue;
-                ApplyEntry(t, TileEntry{uint32_t(d), starts[t], starts[t + 1]}, target, RectOf(t));
+                ApplyEntry(t, TileEntry{uint32_t(d), starts[t], starts[t + 1]}, target, RectOf(t),
+                           ranges.data());
             }
     }
     Count(Path::QueriesOnCaller);

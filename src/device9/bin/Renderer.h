@@ -63,8 +63,17 @@ private:
     // what lies above every stored value, leaving out those (or the strips of
     // the tile for which) the depth bounds show hidden; whether any pixel
     // work was done.
+    // With `ranges` (a query's draw counted by CountQuery, one per triangle
+    // of the draw), a triangle's depth bounds over all of it are taken once
+    // and decide it in every tile whose stored depths all lie below (hidden)
+    // or above (counted) them, before the strips' tests.
+    struct DepthRange {
+        float lowest, highest;
+        bool known;
+    };
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
-                          const Target& target, const TileRect& rect);
+                          const Target& target, const TileRect& rect, DepthRange* ranges);
+    std::vector<DepthRange> ranges; // CountQuery's
     // Compact per-draw facts for the tile loops, refreshed before rasterising;
     // with `costs` (for Settle) also each draw's cost, added to pendingCost.
     void Summarise(size_t end, bool costs);
@@ -108,7 +117,8 @@ private:
     int LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const;
     std::vector<std::vector<TileEntry>> tileEntries;
     // Applies one of a tile's entries (not a clear).
-    void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect);
+    void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect,
+                    DepthRange* ranges = nullptr);
     std::vector<uint32_t> tileCursor;
     // Draws [0, everywhere) are applied to every tile; pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
