@@ -708,8 +708,10 @@ struct GroupCorners {
 // Of the candidates whose bounds are one pixel, those whose pixel centre is
 // strictly outside an edge: no cover (as ClassifyStrip finds them; such a
 // triangle spans under two pixels, so the edge values are exact in 32 bits).
+// Those whose centre is strictly inside every edge go to `inside`: they
+// cover it whatever the fill rule says of their edges.
 inline __attribute__((always_inline)) uint32_t
-MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive)
+MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive, uint32_t& inside)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i &x0 = g.x0, &x1 = g.x1, &x2 = g.x2, &y0 = g.y0, &y1 = g.y1, &y2 = g.y2;
@@ -726,6 +728,10 @@ MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive
     const uint32_t above = BitsOf(
         _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(f0, zero), _mm256_cmpgt_epi32(f1, zero)),
                         _mm256_cmpgt_epi32(f2, zero)));
+    const uint32_t on = BitsOf(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(f0, zero), _mm256_cmpeq_epi32(f1, zero)),
+                        _mm256_cmpeq_epi32(f2, zero)));
+    inside = singleBits & ~on & ((positive & ~below) | (~positive & ~above));
     return singleBits & ((positive & below) | (~positive & above));
 }
 
@@ -956,21 +962,29 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             _mm256_sub_epi32(_mm256_srai_epi32(hiY, kSubPixelBits),
                              _mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits));
         __m256i cover = zero;
-        if (onePixel) {
-            // Bounds of at most 2 x 2 pixel centres: their cover now, and
-            // those that cover none dropped.
-            const __m256i two = _mm256_set1_epi32(2);
-            if (const uint32_t tinyBits =
-                    candidates & BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(two, spanX),
-                                                         _mm256_cmpgt_epi32(two, spanY)))) {
-                cover = TinyCover(g, tinyBits, setupNegative);
-                candidates &= ~(tinyBits & BitsOf(_mm256_cmpeq_epi32(cover, zero)));
-            }
-        } else if (const uint32_t singleBits =
-                       candidates & BitsOf(_mm256_and_si256(_mm256_cmpeq_epi32(spanX, zero),
-                                                            _mm256_cmpeq_epi32(spanY, zero)))) {
-            // Bounds of one pixel whose centre may be outside an edge.
-            candidates &= ~MissedSinglePixels(g, singleBits, positive);
+        const uint32_t singleBits =
+            candidates & BitsOf(_mm256_and_si256(_mm256_cmpeq_epi32(spanX, zero),
+                                                 _mm256_cmpeq_epi32(spanY, zero)));
+        // Bounds of one pixel whose centre may be outside an edge.
+        if (singleBits) {
+            uint32_t inside;
+            candidates &= ~MissedSinglePixels(g, singleBits, positive, inside);
+            // With one-pixel records, a centre strictly inside is the cover;
+            // one on an edge is left to the batch.
+            if (onePixel)
+                cover = _mm256_and_si256(LanesOf(inside), _mm256_set1_epi32(1));
+        }
+        // Bounds of 2 x 1, 1 x 2 or 2 x 2 pixel centres: their cover now, and
+        // those that cover none dropped.
+        const __m256i two = _mm256_set1_epi32(2);
+        if (const uint32_t tinyBits =
+                onePixel ? candidates & ~singleBits &
+                               BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(two, spanX),
+                                                       _mm256_cmpgt_epi32(two, spanY)))
+                         : 0u) {
+            const __m256i tiny = TinyCover(g, tinyBits, setupNegative);
+            candidates &= ~(tinyBits & BitsOf(_mm256_cmpeq_epi32(tiny, zero)));
+            cover = _mm256_or_si256(cover, tiny);
         }
         const uint32_t chosen = candidates | clipBits;
         if (!chosen)
