@@ -168,11 +168,43 @@ void Renderer::RasteriseTile(int tile, size_t end)
                     }
             continue;
         }
-        if (!s.answered)
-            ApplyEntry(tile, entry, target, rect);
+        if (s.answered)
+            continue;
+        if (const int layers = s.reject ? 1 : LayersAt(entries, k, end); layers > 1) {
+            const DrawRecord* run[kMaxLayers];
+            for (int l = 0; l < layers; ++l)
+                run[l] = summaries[entries[k + size_t(l)].draw].draw;
+            if (RasteriseLayers(run, layers, s.draw->binned.data() + entry.begin,
+                                entry.end - entry.begin, target, rect)) {
+                // The layers' state is the same: so is what they do to depth.
+                if (s.raisesDepth)
+                    bounds.Lost(tile);
+                else if (s.writesDepth)
+                    bounds.Lowered(tile);
+                k += size_t(layers) - 1;
+                continue;
+            }
+        }
+        ApplyEntry(tile, entry, target, rect);
     }
     tileCursor[size_t(tile)] = uint32_t(k);
     tileDone[tile] = end;
+}
+
+int Renderer::LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const
+{
+    const TileEntry& head = entries[k];
+    const size_t count = head.end - head.begin;
+    const uint32_t* indices = summaries[head.draw].draw->binned.data() + head.begin;
+    int layers = 1;
+    for (size_t j = k + 1; j < entries.size() && layers < kMaxLayers; ++j, ++layers) {
+        const TileEntry& e = entries[j];
+        if (e.draw != entries[j - 1].draw + 1 || e.draw >= end || !summaries[e.draw].layer ||
+            e.end - e.begin != count ||
+            !std::equal(indices, indices + count, summaries[e.draw].draw->binned.data() + e.begin))
+            break;
+    }
+    return layers;
 }
 
 void Renderer::ApplyEntry(int tile, const TileEntry& entry, const Target& target,
@@ -406,6 +438,7 @@ void Renderer::Summarise(size_t end, bool costs)
                    Enabled(Path::DepthRejection) && RejectsAbove(ps);
         s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
         s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
+        s.layer = !s.clear && d > 0 && IsNextLayer(*draws[d - 1], draw);
         const bool empty = draw.tileStart.empty();
         s.tileX0 = int16_t(empty ? 1 : draw.tileX0);
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);

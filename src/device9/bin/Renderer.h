@@ -73,6 +73,7 @@ private:
         bool reject;      // triangles hidden by the depth bounds are left out
         bool writesDepth; // its depth writes lower stored values
         bool raisesDepth; // it may raise stored values (clears, other depth tests)
+        bool layer;       // a layer over the draw before it (IsNextLayer)
         int16_t tileX0, tileY0, tileX1, tileY1;
         uint64_t cost; // a rough measure of its pixel work: covered bounds and primitives
         bool pending;  // its cost is part of pendingCost
@@ -89,6 +90,9 @@ private:
         uint32_t draw;
         uint32_t begin, end;
     };
+    // How many of a tile's entries from k on, before draw `end`, are a run
+    // of layers with the same triangles there (1: none follow).
+    int LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const;
     std::vector<std::vector<TileEntry>> tileEntries;
     // Applies one of a tile's entries (not a clear).
     void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect);
