@@ -142,11 +142,16 @@ void Renderer::WaitGeometry()
     WorkerPool::Instance().Wait(geometry);
 }
 
-void Renderer::RasteriseTile(int tile, size_t end)
+TileRect Renderer::RectOf(int tile) const
 {
     const int tx = tile % tilesX, ty = tile / tilesX;
-    const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
-                        std::min(h, (ty + 1) * kTileSize)};
+    return TileRect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
+                    std::min(h, (ty + 1) * kTileSize)};
+}
+
+void Renderer::RasteriseTile(int tile, size_t end)
+{
+    const TileRect rect = RectOf(tile);
     const Target target{colourBuffer.get(), depthBuffer.get(), w};
     const std::vector<TileEntry>& entries = tileEntries[size_t(tile)];
     size_t k = tileCursor[size_t(tile)];
@@ -163,22 +168,30 @@ void Renderer::RasteriseTile(int tile, size_t end)
                     }
             continue;
         }
-        const DrawRecord& draw = *s.draw;
-        const uint32_t* indices = draw.binned.data() + entry.begin;
-        const size_t count = entry.end - entry.begin;
-        if (s.reject) {
-            if (!RasteriseVisible(tile, draw, indices, count, target, rect))
-                continue;
-        } else {
-            RasteriseTriangles(draw, indices, count, target, rect);
-        }
-        if (s.raisesDepth)
-            bounds.Lost(tile);
-        else if (s.writesDepth)
-            bounds.Lowered(tile);
+        if (!s.answered)
+            ApplyEntry(tile, entry, target, rect);
     }
     tileCursor[size_t(tile)] = uint32_t(k);
     tileDone[tile] = end;
+}
+
+void Renderer::ApplyEntry(int tile, const TileEntry& entry, const Target& target,
+                          const TileRect& rect)
+{
+    const Summary& s = summaries[entry.draw];
+    const DrawRecord& draw = *s.draw;
+    const uint32_t* indices = draw.binned.data() + entry.begin;
+    const size_t count = entry.end - entry.begin;
+    if (s.reject) {
+        if (!RasteriseVisible(tile, draw, indices, count, target, rect))
+            return;
+    } else {
+        RasteriseTriangles(draw, indices, count, target, rect);
+    }
+    if (s.raisesDepth)
+        bounds.Lost(tile);
+    else if (s.writesDepth)
+        bounds.Lowered(tile);
 }
 
 namespace {
@@ -400,6 +413,7 @@ void Renderer::Summarise(size_t end, bool costs)
         s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
         s.cost = !costs ? 0 : s.clear ? CostOf(draw) : draw.pixelCost;
         s.pending = costs;
+        s.answered = false;
         pendingCost += s.cost;
         if (s.clear) {
             for (std::vector<TileEntry>& entries : tileEntries)
@@ -443,36 +457,88 @@ void Renderer::Flush()
     ++epoch;
 }
 
-void Renderer::FlushRange(size_t first, size_t end)
+namespace {
+// Whether the draw changes no pixel: it can only count.
+bool WritesNothing(const DrawRecord& draw)
+{
+    return draw.kind != DrawRecord::Kind::Clear && draw.pixel.colourMask == 0 &&
+           !draw.pixel.depthWrite;
+}
+} // namespace
+
+void Renderer::CountQuery(size_t first, size_t end)
 {
     WaitGeometry();
     end = std::min(end, drawCount);
-    WorkerPool& pool = WorkerPool::Instance();
-    // One thread does every tile's work in turn whenever it is done: the
-    // costs would not be used.
-    const bool parallel = pool.Threads() > 1;
-    Summarise(end, parallel);
-    if (parallel && end > everywhere && pendingCost >= kWholeFlushCost) {
-        // Every tile up to `end`, the query's tiles among them.
-        pool.ParallelFor(tileDone.size(), [this, end](size_t tile) {
-            if (tileDone[tile] < end)
-                RasteriseTile(int(tile), end);
-        });
-        everywhere = end;
-        pendingCost = 0;
-        for (size_t d = 0; d < summarised; ++d) {
-            Summary& s = summaries[d];
-            s.pending = s.pending && d >= end;
-            pendingCost += s.pending ? s.cost : 0;
-        }
+    first = std::min(first, end);
+    bool countOnly = Enabled(Path::QueriesOnCaller);
+    for (size_t d = first; d < end && countOnly; ++d)
+        countOnly = WritesNothing(*draws[d]);
+    Summarise(end, WorkerPool::Instance().Threads() > 1);
+    if (!countOnly) {
+        Settle(first, end, end);
         return;
     }
-    // The draws [first, end) touch only the tiles brought up to date below.
+    // The draws change no depth: every tile they reach needs the draws
+    // before them only, and each draw is counted against those.
+    Settle(first, end, first);
+    const Target target{colourBuffer.get(), depthBuffer.get(), w};
+    for (size_t d = first; d < end; ++d) {
+        Summary& s = summaries[d];
+        s.answered = true;
+        const DrawRecord& draw = *s.draw;
+        if (draw.tileStart.empty())
+            continue;
+        const uint32_t* starts = draw.tileStart.data();
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const int t = ty * tilesX + tx;
+                // A tile past the draw (flushed through it for a later
+                // query) has counted it already.
+                if (starts[t] == starts[t + 1] || tileDone[size_t(t)] > d)
+                    continue;
+                ApplyEntry(t, TileEntry{uint32_t(d), starts[t], starts[t + 1]}, target, RectOf(t));
+            }
+    }
+    Count(Path::QueriesOnCaller);
+}
+
+void Renderer::Settle(size_t first, size_t end, size_t through)
+{
+    WorkerPool& pool = WorkerPool::Instance();
+    // One thread does every tile's work in turn whenever it is done: the
+    // costs are not used.
+    const bool parallel = pool.Threads() > 1;
+    // The draws [first, end) touch only the tiles brought up to date below
+    // (or are answered there).
     for (size_t d = first; d < end; ++d)
         if (summaries[d].pending) {
             summaries[d].pending = false;
             pendingCost -= summaries[d].cost;
         }
+    if (parallel && through > everywhere && pendingCost >= kWholeFlushCost) {
+        // Every tile up to `through`, the draws' tiles among them. The
+        // bounds of the tiles written are taken again beside, where the
+        // queries to come would take them one by one on the calling thread.
+        const Target target{colourBuffer.get(), depthBuffer.get(), w};
+        pool.ParallelFor(tileDone.size(), [this, through, &target](size_t tile) {
+            if (tileDone[tile] >= through)
+                return;
+            RasteriseTile(int(tile), through);
+            if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
+                bounds.Tighten(int(tile), target, RectOf(int(tile)));
+        });
+        everywhere = through;
+        pendingCost = 0;
+        for (size_t d = 0; d < summarised; ++d) {
+            Summary& s = summaries[d];
+            s.pending = s.pending && d >= through;
+            pendingCost += s.pending ? s.cost : 0;
+        }
+        return;
+    }
     // The tiles that the draws' binned triangles reach, inside each draw's
     // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);
@@ -481,7 +547,7 @@ void Renderer::FlushRange(size_t first, size_t end)
     const auto touch = [&](int t) {
         if (!touched[size_t(t)]) {
             touched[size_t(t)] = 1;
-            if (tileDone[size_t(t)] < end)
+            if (tileDone[size_t(t)] < through)
                 tiles.push_back(t);
         }
     };
@@ -507,7 +573,7 @@ void Renderer::FlushRange(size_t first, size_t end)
     size_t work = 0;
     for (int t : tiles) {
         const int tx = t % tilesX, ty = t / tilesX;
-        for (size_t d = tileDone[t]; d < end && work < kInlineRasterWork; ++d) {
+        for (size_t d = tileDone[t]; d < through && work < kInlineRasterWork; ++d) {
             const Summary& s = summaries[d];
             if (s.clear || tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
                 continue;
@@ -515,9 +581,9 @@ void Renderer::FlushRange(size_t first, size_t end)
             work += draw.tileStart[t + 1] - draw.tileStart[t];
         }
     }
-    if (tiles.size() <= 2 || work < kInlineRasterWork) {
+    if (!parallel || tiles.size() <= 2 || work < kInlineRasterWork) {
         for (int t : tiles)
-            RasteriseTile(t, end);
+            RasteriseTile(t, through);
         return;
     }
     // Each thread takes the tiles it has in a whole flush, so that their
@@ -530,7 +596,8 @@ void Renderer::FlushRange(size_t first, size_t end)
             size_t(std::lower_bound(tiles.begin(), tiles.end(), int(tileDone.size() * k / n)) -
                    tiles.begin());
     pool.ParallelFor(
-        tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); }, runStarts);
+        tiles.size(), [this, &tiles, through](size_t tile) { RasteriseTile(tiles[tile], through); },
+        runStarts);
 }
 
 } // namespace device9

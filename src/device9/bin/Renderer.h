@@ -14,10 +14,10 @@ namespace device9 {
 // The colour and depth buffers and the queue of recorded draws. Draws are
 // processed (vertices, clipping, setup, binning) by worker threads as they
 // arrive; their pixels are produced when something needs them: Flush for the
-// whole target (Present, reading the buffers), FlushRange for the tiles that
-// a run of draws touches (an occlusion query's result). Each tile applies its
-// draws in submission order, so the pictures do not depend on the thread
-// count.
+// whole target (Present, reading the buffers), CountQuery for the tiles that
+// an occlusion query's draws touch. Each
+// tile applies its draws in submission order, so the pictures do not depend
+// on the thread count.
 class Renderer {
 public:
     Renderer(int width, int height);
@@ -42,12 +42,22 @@ public:
     void WaitGeometry();
     // Produces every pixel and empties the queue.
     void Flush();
-    // Brings every tile that the draws [first, end) touch up to date.
-    void FlushRange(size_t first, size_t end);
+    // Makes the counts of the draws [first, end) (an occlusion query's)
+    // final. Draws that write nothing (colour mask 0, no depth writes) are
+    // counted on the calling thread against the tiles they reach, once
+    // those tiles hold every draw before them, and then leave the tile
+    // queue: a query's box needs no other tile, and no tile needs it.
+    void CountQuery(size_t first, size_t end);
     bool Pending() const { return drawCount > 0; }
 
 private:
+    TileRect RectOf(int tile) const;
     void RasteriseTile(int tile, size_t end);
+    // Brings the tiles that the draws [first, end) reach up to date through
+    // draw `through`, after taking those draws' cost out of pendingCost: all
+    // tiles on all threads when much work is pending, else only those tiles,
+    // on the calling thread when there is little.
+    void Settle(size_t first, size_t end, size_t through);
     // Rasterises the listed triangles of a draw whose depth test rejects
     // what lies above every stored value, leaving out those (or the strips of
     // the tile for which) the depth bounds show hidden; whether any pixel
@@ -55,7 +65,7 @@ private:
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
                           const Target& target, const TileRect& rect);
     // Compact per-draw facts for the tile loops, refreshed before rasterising;
-    // with `costs` (for FlushRange) also each draw's cost, added to pendingCost.
+    // with `costs` (for Settle) also each draw's cost, added to pendingCost.
     void Summarise(size_t end, bool costs);
     struct Summary {
         const DrawRecord* draw;
@@ -66,6 +76,7 @@ private:
         int16_t tileX0, tileY0, tileX1, tileY1;
         uint64_t cost; // a rough measure of its pixel work: covered bounds and primitives
         bool pending;  // its cost is part of pendingCost
+        bool answered; // counted by CountQuery: the tile loop leaves it out
     };
     std::vector<Summary> summaries;
     size_t summarised = 0; // draws [0, summarised) have their summary
@@ -79,13 +90,15 @@ private:
         uint32_t begin, end;
     };
     std::vector<std::vector<TileEntry>> tileEntries;
+    // Applies one of a tile's entries (not a clear).
+    void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect);
     std::vector<uint32_t> tileCursor;
     // Draws [0, everywhere) are applied to every tile; pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
     size_t everywhere = 0;
     uint64_t pendingCost = 0;
-    std::vector<uint8_t> touched; // FlushRange's scratch
+    std::vector<uint8_t> touched; // Settle's scratch
     std::vector<int> touchedTiles;
     std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
 

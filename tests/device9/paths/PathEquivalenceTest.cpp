@@ -286,6 +286,7 @@ const PathCase kPathCases[] = {
     {Path::ShaderAvx2, &kHeightColourScene},
     {Path::PackedRecords, &kAboveWaterScene},
     {Path::StripLanes, &kAboveWaterScene},
+    {Path::OnePixelRecords, &kAboveWaterScene},
     {Path::DepthRejection, &kOcclusionScene},
     {Path::UntexturedRows, &kAboveWaterScene},
     {Path::UntexturedRowsAvx2, &kAboveWaterScene},
@@ -297,6 +298,7 @@ const PathCase kPathCases[] = {
     {Path::UntexturedRows, &kUnderWaterScene},
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
+    {Path::QueriesOnCaller, &kOcclusionScene},
 };
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
