@@ -127,6 +127,8 @@ const char* PathName(Path p)
         return "QueriesOnCaller";
     case Path::OnePixelRecords:
         return "OnePixelRecords";
+    case Path::LayeredRows:
+        return "LayeredRows";
     }
     return "unknown path";
 }

@@ -93,9 +93,16 @@ enum class Path : uint32_t {
     // General: the cover found with the batch's set-up, records with the
     // triangle's bounds. Counted per one-pixel record.
     OnePixelRecords = 1u << 13,
+    // Raster. Runs of consecutive blended textured draws of the same
+    // triangles with the same state but for the texture coordinates (the
+    // cloud layers), drawn in one AVX2 pass over a tile's rows that finds
+    // 1/w, depth, diffuse colour and fog once per pixel and blends every
+    // layer's texel in registers, testing depth per layer.
+    // General: each draw through BlendedRowsAvx2 in turn. Counted per tile.
+    LayeredRows = 1u << 14,
 };
 
-inline constexpr int kPathCount = 14;
+inline constexpr int kPathCount = 15;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 // The paths that run only where the processor has AVX2.
@@ -103,7 +110,7 @@ inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
     uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
-    uint32_t(Path::OnePixelRecords);
+    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows);
 
 constexpr uint32_t Bit(Path p)
 {
@@ -133,6 +140,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
     case Path::OpaqueTexturedRowsAvx2:
         return Bit(p) | Bit(Path::OpaqueTexturedRows);
+    case Path::LayeredRows:
+        return Bit(p) | Needs(Path::BlendedRowsAvx2);
     default:
         return Bit(p);
     }
