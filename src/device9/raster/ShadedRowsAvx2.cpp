@@ -722,6 +722,40 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
     passed += count;
 }
 
+// ShadedColour<true, kAlphaModulate, kFog, true> over the channels r, g, b
+// (bytes in lanes), taken where `pass` is set, for grey texels, a grey
+// diffuse colour dr and a grey fog colour (rest: its part (1 - f) * fog), on
+// lanes where dr, f and da are numbers: the fogged colour is then the same in
+// every channel and each channel's blend is at least 0 and a number, so that
+// Byte's saturation at 0 and its mask change nothing.
+template <bool kAlphaModulate, bool kFog>
+inline __attribute__((always_inline)) void GreyLayer(__m256i texel, __m256 dr, __m256 da, __m256 f,
+                                                     __m256 rest, __m256i pass, __m256i& r,
+                                                     __m256i& g, __m256i& b)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+    __m256 s = _mm256_mul_ps(Channel(texel, 0), dr);
+    __m256 sa = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), k);
+    if (kAlphaModulate)
+        sa = _mm256_mul_ps(sa, da);
+    if (kFog)
+        s = _mm256_add_ps(_mm256_mul_ps(f, s), rest);
+    const __m256 keep = _mm256_sub_ps(one, sa);
+    const __m256 source = _mm256_mul_ps(s, sa);
+    const auto blend = [&](__m256i & c) __attribute__((always_inline))
+    {
+        const __m256 old = _mm256_mul_ps(_mm256_cvtepi32_ps(c), k);
+        const __m256 v = _mm256_min_ps(one, _mm256_add_ps(source, _mm256_mul_ps(old, keep)));
+        const __m256i out = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+        c = _mm256_blendv_epi8(c, out, pass);
+    };
+    blend(r);
+    blend(g);
+    blend(b);
+}
+
 // The rows of a run of layers: `layers[l * count + i]` is triangle i of
 // layer l, each layer's triangles those of the first but for their texture
 // coordinates (no cover masks, no lines), inside a rectangle at most a tile
@@ -838,6 +872,21 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                         _mm256_set1_ps(ps.fogColour[2])};
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256i tileEnd = _mm256_set1_epi32(rect.x1);
+    // Grey texels under a grey fog colour: GreyLayer for grey triangles.
+    bool greyTexels =
+        tex.palette != nullptr &&
+        (!kFog || (ps.fogColour[0] == ps.fogColour[1] && ps.fogColour[1] == ps.fogColour[2]));
+    if (greyTexels) {
+        __m256i differ = _mm256_setzero_si256();
+        for (int k = 0; k < 256; k += 8) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tex.palette + k));
+            const __m256i rgb = _mm256_and_si256(c, _mm256_set1_epi32(0xFFFFFF));
+            const __m256i grey = _mm256_mullo_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0xFF)),
+                                                    _mm256_set1_epi32(0x010101));
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(rgb, grey));
+        }
+        greyTexels = _mm256_testz_si256(differ, differ);
+    }
 
     // Per triangle and group of a row: whether any lane may pass (is
     // covered and passes against the stored depth), those lanes, 1/w, the
@@ -846,6 +895,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         __m256i mayPass;
         __m256 w, depth, dr, dg, db, da, f;
         FogRest rest;
+        bool grey; // GreyLayer applies
     };
     bool reads[kMaxLayerTriangles][kGroups];
     Pixels at[kMaxLayerTriangles][kGroups];
@@ -943,6 +993,12 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     p.f = kFog ? shared(kF, kSlotFog) : _mm256_setzero_ps();
                     p.rest = kFog ? FogRestOf(fog, p.f) : FogRest{};
                 }
+                // GreyLayer needs the lanes that may pass to be numbers.
+                __m256 nan = _mm256_cmp_ps(p.dr, p.f, _CMP_UNORD_Q);
+                if (kAlphaModulate)
+                    nan = _mm256_or_ps(nan, _mm256_cmp_ps(p.da, p.da, _CMP_UNORD_Q));
+                const __m256i nanPass = _mm256_and_si256(_mm256_castps_si256(nan), pass);
+                p.grey = greyTexels && s.grey && !s.fogZero && _mm256_testz_si256(nanPass, nanPass);
                 for (int l = 0; l < layerCount; ++l) {
                     const int li = l * count + i;
                     const Triangle& lt = *layers[li];
@@ -1008,7 +1064,41 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                                  ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), inTile);
             __m256 z = zOldAt[g];
-            for (int l = 0; l < layerCount; ++l)
+            bool grey = true;
+            for (int i = 0; i < count; ++i)
+                grey = grey && (!reads[i][g] || at[i][g].grey);
+            if (grey) {
+                // The channels as bytes in lanes from layer to layer.
+                const __m256i byte = _mm256_set1_epi32(0xFF);
+                __m256i r = _mm256_and_si256(_mm256_srli_epi32(colour, 16), byte);
+                __m256i gr = _mm256_and_si256(_mm256_srli_epi32(colour, 8), byte);
+                __m256i b = _mm256_and_si256(colour, byte);
+                __m256i written = _mm256_setzero_si256();
+                for (int l = 0; l < layerCount; ++l)
+                    for (int i = 0; i < count; ++i) {
+                        if (!reads[i][g])
+                            continue;
+                        const Pixels& p = at[i][g];
+                        const int li = l * count + i;
+                        __m256i pass = p.mayPass;
+                        if (kDepth != kDepthOff && li > 0)
+                            pass = _mm256_and_si256(
+                                pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
+                        const __m256i texel =
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
+                        GreyLayer<kAlphaModulate, kFog>(texel, p.dr, p.da, p.f, p.rest.r, pass, r,
+                                                        gr, b);
+                        written = _mm256_or_si256(written, pass);
+                        if (depthWrite)
+                            z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
+                    }
+                const __m256i value =
+                    _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
+                                                    _mm256_slli_epi32(r, 16)),
+                                    _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
+                colour = _mm256_blendv_epi8(colour, value, written);
+            }
+            for (int l = 0; l < layerCount && !grey; ++l)
                 for (int i = 0; i < count; ++i) {
                     if (!reads[i][g])
                         continue;
