@@ -897,7 +897,6 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         FogRest rest;
         bool grey; // GreyLayer applies
     };
-    bool reads[kMaxLayerTriangles][kGroups];
     Pixels at[kMaxLayerTriangles][kGroups];
     __m256 zOldAt[kGroups];
     // Per layer and triangle: the texel offsets (or alpha code words and
@@ -943,17 +942,22 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
 
         // What the layers share and the texel offsets of every layer first,
         // then every load, so that their misses overlap, then the shading.
-        bool any = false;
+        // The triangles that may pass somewhere in each group, in order.
+        int8_t groupTriangles[kGroups][kMaxLayerTriangles];
+        int groupCount[kGroups] = {};
         for (int i = 0; i < count; ++i) {
             const Edges& s = tri[i];
-            for (int g = gFirst; g <= gLast; ++g)
-                reads[i][g] = false;
             if (s.lo > s.hi)
                 continue;
             const Triangle& t = *layers[i];
             const float fy = float(y - t.minY);
             const auto rowDy = [fy](float dy) { return _mm256_set1_ps(dy * fy); };
             const __m256 dyW = rowDy(t.pdy[kSlotW]);
+            __m256 dyU[kMaxLayers], dyV[kMaxLayers];
+            for (int l = 0; l < layerCount; ++l) {
+                dyU[l] = rowDy(layers[l * count + i]->pdy[kSlotU]);
+                dyV[l] = rowDy(layers[l * count + i]->pdy[kSlotV]);
+            }
             const __m256i loV = _mm256_set1_epi32(s.lo - 1), hiV = _mm256_set1_epi32(s.hi + 1);
             const TexelLayout& layout = s.fogZero ? alphaLayout : colourLayout;
             const int g0 = (s.lo - rect.x0) / 8, g1 = (s.hi - rect.x0) / 8;
@@ -973,7 +977,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 }
                 if (_mm256_testz_si256(pass, pass))
                     continue;
-                reads[i][g] = any = true;
+                groupTriangles[g][groupCount[g]++] = int8_t(i);
                 Pixels& p = at[i][g];
                 p.mayPass = pass;
                 p.w = w;
@@ -1001,11 +1005,10 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 p.grey = greyTexels && s.grey && !s.fogZero && _mm256_testz_si256(nanPass, nanPass);
                 for (int l = 0; l < layerCount; ++l) {
                     const int li = l * count + i;
-                    const Triangle& lt = *layers[li];
-                    const __m256 u = Finite(
-                        _mm256_mul_ps(_mm256_add_ps(columnU[li][g], rowDy(lt.pdy[kSlotU])), w));
-                    const __m256 v = Finite(
-                        _mm256_mul_ps(_mm256_add_ps(columnV[li][g], rowDy(lt.pdy[kSlotV])), w));
+                    const __m256 u =
+                        Finite(_mm256_mul_ps(_mm256_add_ps(columnU[li][g], dyU[l]), w));
+                    const __m256 v =
+                        Finite(_mm256_mul_ps(_mm256_add_ps(columnV[li][g], dyV[l]), w));
                     const __m256i offset =
                         TexelOffset(u, v, texW, texH, addressU, addressV, layout, pass);
                     int32_t* const to = offsets[li] + 8 * g;
@@ -1021,38 +1024,34 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 }
             }
         }
-        if (!any)
-            continue;
-        for (int i = 0; i < count; ++i)
-            for (int g = gFirst; g <= gLast; ++g) {
-                if (!reads[i][g])
-                    continue;
-                for (int l = 0; l < layerCount; ++l) {
-                    const int32_t* const from = offsets[l * count + i] + 8 * g;
-                    uint32_t* const to = loaded[l * count + i] + 8 * g;
-                    if (tri[i].fogZero) {
+        for (int g = gFirst; g <= gLast; ++g)
+            for (int n = 0; n < groupCount[g]; ++n) {
+                const int i = groupTriangles[g][n];
+                const auto load = [&](auto read) __attribute__((always_inline))
+                {
+                    for (int l = 0; l < layerCount; ++l) {
+                        const int32_t* const from = offsets[l * count + i] + 8 * g;
+                        uint32_t* const to = loaded[l * count + i] + 8 * g;
 #pragma GCC unroll 8
                         for (int k = 0; k < 8; ++k)
-                            to[k] = tex.alphaCodes[from[k]];
-                    } else if (const uint32_t* const palette = tex.palette) {
-                        const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
-#pragma GCC unroll 8
-                        for (int k = 0; k < 8; ++k)
-                            to[k] = palette[bytes[from[k]]];
-                    } else {
-                        const uint32_t* const words = static_cast<const uint32_t*>(texels);
-#pragma GCC unroll 8
-                        for (int k = 0; k < 8; ++k)
-                            to[k] = words[from[k]];
+                            to[k] = read(from[k]);
                     }
+                };
+                if (tri[i].fogZero) {
+                    load([&](int32_t at) { return tex.alphaCodes[at]; });
+                } else if (const uint32_t* const palette = tex.palette) {
+                    const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
+                    load([&](int32_t at) { return palette[bytes[at]]; });
+                } else {
+                    const uint32_t* const words = static_cast<const uint32_t*>(texels);
+                    load([&](int32_t at) { return words[at]; });
                 }
             }
 
         for (int g = gFirst; g <= gLast; ++g) {
-            bool touched = false;
-            for (int i = 0; i < count; ++i)
-                touched = touched || reads[i][g];
-            if (!touched)
+            const int8_t* const triangles = groupTriangles[g];
+            const int touching = groupCount[g];
+            if (touching == 0)
                 continue;
             const int xs = rect.x0 + 8 * g;
             const bool inside = xs + 8 <= rect.x1;
@@ -1065,8 +1064,8 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), inTile);
             __m256 z = zOldAt[g];
             bool grey = true;
-            for (int i = 0; i < count; ++i)
-                grey = grey && (!reads[i][g] || at[i][g].grey);
+            for (int n = 0; n < touching; ++n)
+                grey = grey && at[triangles[n]][g].grey;
             if (grey) {
                 // The channels as bytes in lanes from layer to layer.
                 const __m256i byte = _mm256_set1_epi32(0xFF);
@@ -1075,9 +1074,8 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 __m256i b = _mm256_and_si256(colour, byte);
                 __m256i written = _mm256_setzero_si256();
                 for (int l = 0; l < layerCount; ++l)
-                    for (int i = 0; i < count; ++i) {
-                        if (!reads[i][g])
-                            continue;
+                    for (int n = 0; n < touching; ++n) {
+                        const int i = triangles[n];
                         const Pixels& p = at[i][g];
                         const int li = l * count + i;
                         __m256i pass = p.mayPass;
@@ -1099,9 +1097,8 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 colour = _mm256_blendv_epi8(colour, value, written);
             }
             for (int l = 0; l < layerCount && !grey; ++l)
-                for (int i = 0; i < count; ++i) {
-                    if (!reads[i][g])
-                        continue;
+                for (int n = 0; n < touching; ++n) {
+                    const int i = triangles[n];
                     const Pixels& p = at[i][g];
                     const int li = l * count + i;
                     __m256i pass = p.mayPass;
