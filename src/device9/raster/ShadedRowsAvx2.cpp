@@ -1027,14 +1027,21 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         for (int g = gFirst; g <= gLast; ++g)
             for (int n = 0; n < groupCount[g]; ++n) {
                 const int i = groupTriangles[g][n];
+                // Eight loads at a time, written out: the compiler keeps a
+                // loop of them rolled.
                 const auto load = [&](auto read) __attribute__((always_inline))
                 {
                     for (int l = 0; l < layerCount; ++l) {
                         const int32_t* const from = offsets[l * count + i] + 8 * g;
                         uint32_t* const to = loaded[l * count + i] + 8 * g;
-#pragma GCC unroll 8
-                        for (int k = 0; k < 8; ++k)
-                            to[k] = read(from[k]);
+                        to[0] = read(from[0]);
+                        to[1] = read(from[1]);
+                        to[2] = read(from[2]);
+                        to[3] = read(from[3]);
+                        to[4] = read(from[4]);
+                        to[5] = read(from[5]);
+                        to[6] = read(from[6]);
+                        to[7] = read(from[7]);
                     }
                 };
                 if (tri[i].fogZero) {
