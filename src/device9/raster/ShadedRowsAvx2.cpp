@@ -728,7 +728,10 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
 // lanes where dr, f and da are numbers: the fogged colour is then the same in
 // every channel and each channel's blend is at least 0 and a number, so that
 // Byte's saturation at 0 and its mask change nothing.
-template <bool kAlphaModulate, bool kFog>
+//
+// Without kMasked every lane takes the new channels (the caller keeps those
+// of the lanes that do not pass).
+template <bool kAlphaModulate, bool kFog, bool kMasked = true>
 inline __attribute__((always_inline)) void GreyLayer(__m256i texel, __m256 dr, __m256 da, __m256 f,
                                                      __m256 rest, __m256i pass, __m256i& r,
                                                      __m256i& g, __m256i& b)
@@ -749,7 +752,7 @@ inline __attribute__((always_inline)) void GreyLayer(__m256i texel, __m256 dr, _
         const __m256 v = _mm256_min_ps(one, _mm256_add_ps(source, _mm256_mul_ps(old, keep)));
         const __m256i out = _mm256_cvttps_epi32(
             _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
-        c = _mm256_blendv_epi8(c, out, pass);
+        c = kMasked ? _mm256_blendv_epi8(c, out, pass) : out;
     };
     blend(r);
     blend(g);
@@ -1080,7 +1083,23 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 __m256i gr = _mm256_and_si256(_mm256_srli_epi32(colour, 8), byte);
                 __m256i b = _mm256_and_si256(colour, byte);
                 __m256i written = _mm256_setzero_si256();
-                for (int l = 0; l < layerCount; ++l)
+                if (touching == 1) {
+                    // One triangle: the lanes that pass against the stored
+                    // depth pass in every layer (their depth is a number
+                    // and stays the lowest), and only theirs are kept.
+                    const int i = triangles[0];
+                    const Pixels& p = at[i][g];
+                    for (int l = 0; l < layerCount; ++l) {
+                        const __m256i texel = _mm256_load_si256(
+                            reinterpret_cast<const __m256i*>(loaded[l * count + i] + 8 * g));
+                        GreyLayer<kAlphaModulate, kFog, false>(texel, p.dr, p.da, p.f, p.rest.r,
+                                                               p.mayPass, r, gr, b);
+                    }
+                    written = p.mayPass;
+                    if (depthWrite)
+                        z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(written));
+                }
+                for (int l = 0; l < layerCount && touching > 1; ++l)
                     for (int n = 0; n < touching; ++n) {
                         const int i = triangles[n];
                         const Pixels& p = at[i][g];
