@@ -1122,7 +1122,32 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                                     _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
                 colour = _mm256_blendv_epi8(colour, value, written);
             }
-            for (int l = 0; l < layerCount && !grey; ++l)
+            if (!grey && touching == 1) {
+                // As above, the same lanes in every layer.
+                const int i = triangles[0];
+                const Pixels& p = at[i][g];
+                const __m256i pass = p.mayPass;
+                for (int l = 0; l < layerCount; ++l) {
+                    const int li = l * count + i;
+                    const __m256i words =
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
+                    __m256i value;
+                    if (tri[i].fogZero) {
+                        const __m256i bit = _mm256_load_si256(
+                            reinterpret_cast<const __m256i*>(codeBitAt[li] + 8 * g));
+                        value = FogZeroColour<kAlphaModulate>(codes, fog, words, bit, p.w, p.da,
+                                                              colour);
+                    } else {
+                        __m256 sa;
+                        value = ShadedColour<true, kAlphaModulate, kFog, true>(
+                            p.rest, words, p.dr, p.dg, p.db, p.da, p.f, colour, sa);
+                    }
+                    colour = _mm256_blendv_epi8(colour, value, pass);
+                }
+                if (depthWrite)
+                    z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
+            }
+            for (int l = 0; l < layerCount && !grey && touching > 1; ++l)
                 for (int n = 0; n < touching; ++n) {
                     const int i = triangles[n];
                     const Pixels& p = at[i][g];
