@@ -730,8 +730,9 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
 // Byte's saturation at 0 and its mask change nothing.
 //
 // Without kMasked every lane takes the new channels (the caller keeps those
-// of the lanes that do not pass).
-template <bool kAlphaModulate, bool kFog, bool kMasked = true>
+// of the lanes that do not pass). Channels equal in every lane stay equal:
+// with kDistinct 2 green is red and is left alone, with 1 so is blue.
+template <bool kAlphaModulate, bool kFog, bool kMasked = true, int kDistinct = 3>
 inline __attribute__((always_inline)) void GreyLayer(__m256i texel, __m256 dr, __m256 da, __m256 f,
                                                      __m256 rest, __m256i pass, __m256i& r,
                                                      __m256i& g, __m256i& b)
@@ -755,8 +756,10 @@ inline __attribute__((always_inline)) void GreyLayer(__m256i texel, __m256 dr, _
         c = kMasked ? _mm256_blendv_epi8(c, out, pass) : out;
     };
     blend(r);
-    blend(g);
-    blend(b);
+    if (kDistinct == 3)
+        blend(g);
+    if (kDistinct >= 2)
+        blend(b);
 }
 
 // The rows of a run of layers: `layers[l * count + i]` is triangle i of
@@ -1089,12 +1092,33 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     // and stays the lowest), and only theirs are kept.
                     const int i = triangles[0];
                     const Pixels& p = at[i][g];
-                    for (int l = 0; l < layerCount; ++l) {
-                        const __m256i texel = _mm256_load_si256(
-                            reinterpret_cast<const __m256i*>(loaded[l * count + i] + 8 * g));
-                        GreyLayer<kAlphaModulate, kFog, false>(texel, p.dr, p.da, p.f, p.rest.r,
-                                                               p.mayPass, r, gr, b);
+                    const auto chain = [&]<int kDistinct>() __attribute__((always_inline))
+                    {
+                        for (int l = 0; l < layerCount; ++l) {
+                            const __m256i texel = _mm256_load_si256(
+                                reinterpret_cast<const __m256i*>(loaded[l * count + i] + 8 * g));
+                            GreyLayer<kAlphaModulate, kFog, false, kDistinct>(
+                                texel, p.dr, p.da, p.f, p.rest.r, p.mayPass, r, gr, b);
+                        }
+                    };
+                    // Where the lanes kept hold grey (or red equal to
+                    // green), fewer channels are blended.
+                    const __m256i other = _mm256_xor_si256(p.mayPass, _mm256_set1_epi32(-1));
+                    const __m256i all = _mm256_set1_epi32(-1);
+                    const bool redGreen =
+                        _mm256_testc_si256(_mm256_or_si256(_mm256_cmpeq_epi32(r, gr), other), all);
+                    const bool greenBlue =
+                        _mm256_testc_si256(_mm256_or_si256(_mm256_cmpeq_epi32(gr, b), other), all);
+                    if (redGreen && greenBlue) {
+                        chain.template operator()<1>();
+                        b = r;
+                    } else if (redGreen) {
+                        chain.template operator()<2>();
+                    } else {
+                        chain.template operator()<3>();
                     }
+                    if (redGreen)
+                        gr = r;
                     written = p.mayPass;
                     if (depthWrite)
                         z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(written));
