@@ -1,5 +1,6 @@
 #include "device9/api/Device.h"
 
+#include "device9/bin/PhaseTimes.h"
 #include "device9/geometry/ShaderStage.h"
 #include "platform/Window.h"
 
@@ -111,9 +112,12 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGN
 {
     render->Flush();
     HWND target = overrideWindow ? overrideWindow : window;
-    if (target)
+    if (target) {
+        DEVICE9_PHASE(Present);
         target->PresentSoftware(render->colour(), render->width(), render->height(),
                                 render->width());
+    }
+    DEVICE9_PHASE_TIMING(EndPhaseFrame());
     return S_OK;
 }
 
@@ -416,8 +420,46 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPO
         return D3DERR_INVALIDCALL;
     if (testing::Failures() & testing::kFailVertexBuffer)
         return D3DERR_OUTOFVIDEOMEMORY;
-    *out = new VertexBuffer(this, length, usage, format, pool);
+    auto* buffer = new VertexBuffer(this, length, usage, format, pool);
+    if (!buffer->Allocated()) {
+        buffer->Release();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *out = buffer;
     return S_OK;
+}
+
+void Device::CopyStarted(VertexBuffer* buffer)
+{
+    copying.push_back(buffer);
+}
+
+void Device::CopyForgotten(VertexBuffer* buffer)
+{
+    std::erase(copying, buffer);
+}
+
+void Device::LimitCopies()
+{
+    // A few copies for each thread keep the workers busy.
+    const size_t most = 4 * size_t(WorkerPool::Instance().Threads());
+    while (!copying.empty() && (copying.size() >= most || copying.front()->CopyDone())) {
+        copying.front()->WaitForCopy();
+        copying.pop_front();
+    }
+}
+
+void Device::WaitForCopies()
+{
+    for (VertexBuffer* buffer : copying)
+        buffer->WaitForCopy();
+    copying.clear();
+}
+
+void WaitForUploads(IDirect3DDevice9* device)
+{
+    if (device)
+        static_cast<Device*>(device)->WaitForCopies();
 }
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,

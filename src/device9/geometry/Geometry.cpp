@@ -4,6 +4,7 @@
 #include "device9/geometry/Geometry.h"
 
 #include "device9/bin/Binning.h"
+#include "device9/bin/PhaseTimes.h"
 #include "device9/geometry/Clipping.h"
 #include "device9/geometry/ShaderStage.h"
 #include "device9/geometry/VertexPass.h"
@@ -247,12 +248,20 @@ private:
 
 void ProcessGeometry(DrawRecord& draw, int width, int height)
 {
+    DEVICE9_PHASE(Geometry);
     thread_local PostVertices pv;
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
-    const ScreenVertices screen = ProcessVertices(draw.job, pv, codes, screenStorage);
-    const SetupContext context = SetupContextOf(draw, width, height);
     StartRecords(draw);
+    // Packed records read no alpha or texture coordinates, and depth only
+    // from the z / w plane.
+    VertexReads reads;
+    if (draw.isPacked) {
+        reads.depth = draw.job.depthPlane;
+        reads.alphaAndTexture = false;
+    }
+    const ScreenVertices screen = ProcessVertices(draw.job, pv, codes, screenStorage, reads);
+    const SetupContext context = SetupContextOf(draw, width, height);
     // Set when the strip set-up in lanes took the draw and noted its records.
     thread_local RecordTiles noted;
     const bool stripLanes =
@@ -260,6 +269,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
                             .Run(width, height, noted)
                       : Assembly(draw.job, pv, codes.data(), screen, context, draw.triangles)
                             .Run(width, height, noted);
+    DEVICE9_PHASE(Binning);
     if (stripLanes)
         BinNotedRecords(draw, noted);
     else
