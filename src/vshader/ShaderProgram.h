@@ -105,8 +105,12 @@ public:
     // or numbers out of range for their use, masks or swizzles a vs_1_1
     // instruction does not allow, dcl after an instruction, a register
     // declared twice, or a read of an undeclared input register.
+    //
+    // `read`, when not null, names the output registers the caller will ever
+    // ask for: the work that feeds only the others is left out, and those
+    // others come out of Execute as outputs never written do.
     static std::unique_ptr<ShaderProgram> Create(const uint32_t* tokens, size_t maxWords,
-                                                 std::string* error);
+                                                 std::string* error, const Outputs* read = nullptr);
 
     ~ShaderProgram();
 
@@ -129,7 +133,7 @@ private:
 
     ShaderProgram();
     void Plan();
-    void Compile();
+    void Compile(const Outputs* read);
 
     std::vector<Input> inputs;
     Outputs writes;
