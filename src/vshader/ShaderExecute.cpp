@@ -452,6 +452,24 @@ struct Run {
     size_t finishCount;
 };
 
+// One component of `n` packed colours (0xAARRGGBB; 0 red, 1 green, 2 blue,
+// 3 alpha) as byte / 255.
+[[gnu::always_inline]] inline void UnpackColour(const uint32_t* words, size_t n, int component,
+                                                float* d)
+{
+    const int shift = component == 3 ? 24 : 16 - 8 * component;
+    constexpr float kToUnit = 1.0f / 255.0f;
+    size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        VecI v;
+        std::memcpy(&v, words + i, sizeof v);
+        const Vec f = __builtin_convertvector((v >> shift) & 0xFF, Vec) * kToUnit;
+        std::memcpy(d + i, &f, sizeof f);
+    }
+    for (; i < n; ++i)
+        d[i] = float((words[i] >> shift) & 0xFF) * kToUnit;
+}
+
 // The whole batch, group by group: input rows bound, the steps, outputs out.
 [[gnu::always_inline]] inline void RunBatchBody(const Run& r)
 {
@@ -465,6 +483,13 @@ struct Run {
         const bool whole = n == lanes; // no lane past the batch is computed
 
         for (const Compiled::Binding& in : code.inputs) {
+            if (const uint32_t* words = batch.inputColour[in.reg]) {
+                float* d = r.file[in.row].f;
+                UnpackColour(words + base, n, in.component, d);
+                std::fill(d + n, d + lanes, 0.0f);
+                rows[in.row] = d;
+                continue;
+            }
             const float* p = batch.input[in.reg][in.component];
             if (!p) {
                 rows[in.row] = r.file[in.component == 3 ? kRowOne : kRowZero].f;
@@ -540,7 +565,13 @@ bool OutputsInPlace(const Compiled& code, const ShaderProgram::Batch& b, const F
     size_t inputCount = 0;
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (const Compiled::Binding& in : code.inputs)
-        if (const float* q = b.input[in.reg][in.component]) {
+        if (const uint32_t* words = b.inputColour[in.reg]) {
+            const uintptr_t p = reinterpret_cast<uintptr_t>(words);
+            const Range r{p, p + b.count * sizeof(uint32_t)};
+            inputs[inputCount++] = r;
+            low = std::min(low, r.begin);
+            high = std::max(high, r.end);
+        } else if (const float* q = b.input[in.reg][in.component]) {
             const size_t stride = b.inputStride[in.reg] ? b.inputStride[in.reg] : 1;
             const uintptr_t p = reinterpret_cast<uintptr_t>(q);
             const Range r{p, p + ((b.count - 1) * stride + 1) * sizeof(float)};

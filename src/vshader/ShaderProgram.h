@@ -87,6 +87,10 @@ public:
         size_t count = 0;
         const float* input[kInputRegisters][4] = {};
         size_t inputStride[kInputRegisters] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        // A register given as packed colours instead: vertex i reads the word
+        // inputColour[r][i], 0xAARRGGBB, as (R, G, B, A) / 255 (input[r] and
+        // inputStride[r] are then not read).
+        const uint32_t* inputColour[kInputRegisters] = {};
         const float* constants = nullptr;
         int constantCount = 0;
         float* position[4] = {};    // oPos x, y, z, w

@@ -685,4 +685,44 @@ TEST(ShaderExecutionTest, OutputsNotReadComeOutAsNeverWritten)
     }
 }
 
+// A register given as packed colours reads what its four components given
+// as byte / 255 read, over a batch that ends inside a vector.
+TEST(ShaderExecutionTest, PackedColoursReadAsBytesOver255)
+{
+    auto program = Build("vs_1_1\ndcl_color v2\nmov oPos, v2.wzyx\nmul oT0, v2, c0.x\n");
+    ASSERT_NE(program, nullptr);
+    const size_t n = 141;
+    std::vector<uint32_t> words(n);
+    std::vector<float> components[4];
+    for (size_t i = 0; i < n; ++i) {
+        words[i] = uint32_t(i * 0x9E3779B9u);
+        const int shift[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k)
+            components[k].push_back(float((words[i] >> shift[k]) & 0xFF) * (1.0f / 255.0f));
+    }
+    const float constants[4] = {3, 0, 0, 0};
+    auto run = [&](bool packed) {
+        std::vector<float> out(8 * n);
+        ShaderProgram::Batch b;
+        b.count = n;
+        if (packed)
+            b.inputColour[2] = words.data();
+        else
+            for (int k = 0; k < 4; ++k)
+                b.input[2][k] = components[k].data();
+        b.constants = constants;
+        b.constantCount = 1;
+        for (int k = 0; k < 4; ++k) {
+            b.position[k] = out.data() + size_t(k) * n;
+            b.texCoord[0][k] = out.data() + size_t(4 + k) * n;
+        }
+        program->Execute(b);
+        return out;
+    };
+    const std::vector<float> packed = run(true), floats = run(false);
+    EXPECT_EQ(packed, floats);
+    EXPECT_EQ(packed[0], components[3][0]);
+    EXPECT_EQ(packed[n - 1], components[3][n - 1]);
+}
+
 } // namespace

@@ -47,20 +47,12 @@ public:
         const bool avx2 = Enabled(Path::ShaderAvx2);
         if (avx2)
             Count(Path::ShaderAvx2);
-        // The whole draw is one batch: float components are read in place
-        // from the draw's word columns (the interpreter loads them by
-        // copying bits), colours are unpacked into rows of their own first.
+        // The whole draw is one batch, read in place from the draw's word
+        // columns: float components as floats (the interpreter loads them by
+        // copying bits), colours as packed words.
         ShaderProgram::Batch batch;
         batch.count = n;
         batch.build = avx2 ? ShaderProgram::Build::Avx2 : ShaderProgram::Build::Portable;
-        thread_local std::vector<float> colours;
-        size_t colourInputs = 0;
-        for (int reg = 0; reg < kShaderInputs; ++reg)
-            colourInputs += job.shaderInputs[reg].word >= 0 &&
-                            job.shaderInputs[reg].type == D3DDECLTYPE_D3DCOLOR;
-        if (colours.size() < colourInputs * 4 * n)
-            colours.resize(colourInputs * 4 * n);
-        float* nextColour = colours.data();
         for (int reg = 0; reg < kShaderInputs; ++reg) {
             const ShaderInput& in = job.shaderInputs[reg];
             if (in.word < 0)
@@ -81,22 +73,10 @@ public:
             case D3DDECLTYPE_FLOAT4:
                 components = 4;
                 break;
-            case D3DDECLTYPE_D3DCOLOR: {
+            case D3DDECLTYPE_D3DCOLOR:
                 // 0xAARRGGBB read as (R, G, B, A) / 255.
-                constexpr float k = 1.0f / 255.0f;
-                float* slot = nextColour;
-                nextColour += 4 * n;
-                for (size_t i = 0; i < n; ++i) {
-                    const uint32_t v = col[i];
-                    slot[i] = float((v >> 16) & 0xFF) * k;
-                    slot[n + i] = float((v >> 8) & 0xFF) * k;
-                    slot[2 * n + i] = float(v & 0xFF) * k;
-                    slot[3 * n + i] = float(v >> 24) * k;
-                }
-                for (int c = 0; c < 4; ++c)
-                    batch.input[reg][c] = slot + c * n;
+                batch.inputColour[reg] = col;
                 continue;
-            }
             default:
                 continue; // other types read as (0, 0, 0, 1)
             }
