@@ -3,11 +3,17 @@
 // software device and through Mesa's OpenGL on a headless window; the
 // ground view also without each of the device's fast paths, and with none.
 //
+// The device's front end alone (vertex pass, set-up, binning) is also timed
+// per camera on the calling thread: its counter cycles_per_triangle is the
+// time-stamp counter's ticks per strip triangle submitted.
+//
 // Threads: QUILLMOOR_THREADS for the device, LP_NUM_THREADS for llvmpipe;
 // set both to the same count (bench/device9/run-ratios runs 1, 2 and all).
 // The last lines give each camera's frame-time ratio device / llvmpipe.
 
 #include "device9/Direct3D9.h"
+#include "device9/Pipeline.h"
+#include "device9/geometry/Geometry.h"
 #include "device9/paths/Paths.h"
 #include "platform/Headless.h"
 
@@ -22,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <x86intrin.h>
 
 namespace {
 
@@ -477,6 +484,103 @@ void DeviceFrameWith(benchmark::State& state, int camera, uint32_t paths)
     DeviceFrame(state, camera);
 }
 
+// The rig's terrain draws as the device records them (strips of lit, fogged,
+// w-buffered vertices), handed to the front end directly.
+struct FrontEndRig {
+    std::vector<std::vector<uint32_t>> columns; // per patch, its seven words a vertex by column
+    std::vector<std::unique_ptr<device9::DrawRecord>> records;
+
+    FrontEndRig()
+    {
+        for (const Patch& p : GetScene().patches) {
+            std::vector<uint32_t> c(size_t(7) * kStripVertices);
+            for (int i = 0; i < kStripVertices; ++i)
+                for (int k = 0; k < 7; ++k)
+                    std::memcpy(&c[size_t(k) * kStripVertices + i],
+                                reinterpret_cast<const char*>(&p.strip[size_t(i)]) + 4 * k, 4);
+            columns.push_back(std::move(c));
+        }
+    }
+
+    // Record slot `slot` set to draw patch `patch` seen through `view`.
+    device9::DrawRecord& Record(size_t slot, int patch, const Mat& view)
+    {
+        while (records.size() <= slot)
+            records.push_back(std::make_unique<device9::DrawRecord>());
+        device9::DrawRecord& d = *records[slot];
+        device9::GeometryJob& job = d.job;
+        job.source.words = columns[size_t(patch)].data();
+        job.source.column = kStripVertices;
+        job.first = 0;
+        job.count = kStripVertices;
+        job.type = D3DPT_TRIANGLESTRIP;
+        job.primitives = kStripTriangles;
+        job.layout = device9::VertexLayout{};
+        job.layout.position = 0;
+        job.layout.normal = 3;
+        job.layout.diffuse = 6;
+        job.layout.wordsPerVertex = 7;
+        const Mat clip = Multiply(view, Projection());
+        device9::FixedFunction& ff = job.ff;
+        ff = device9::FixedFunction{};
+        std::memcpy(ff.worldViewProjection.m, clip.m, sizeof clip.m);
+        std::memcpy(ff.worldView.m, view.m, sizeof view.m);
+        std::memcpy(ff.normalMatrix.m, view.m, sizeof view.m); // a rotation and a move
+        ff.lighting = true;
+        // The light of DeviceRig, towards the light in camera space.
+        const float dir[3] = {-41.568542f, -5.0f, 15.0f};
+        float c[3];
+        for (int j = 0; j < 3; ++j)
+            c[j] = -(dir[0] * view.m[j] + dir[1] * view.m[4 + j] + dir[2] * view.m[8 + j]);
+        const float len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        ff.lights = {device9::DirectionalLight{
+            {c[0] / len, c[1] / len, c[2] / len}, {1, 1, 1, 1}, {0, 0, 0}}};
+        for (float& a : ff.ambient)
+            a = float(0x55) / 255.0f;
+        ff.diffuseFromVertex = ff.ambientFromVertex = true;
+        ff.fog = ff.rangeFog = true;
+        ff.fogStart = 1.0f;
+        ff.fogEnd = 30.0f;
+        job.viewport = D3DVIEWPORT9{0, 0, 800, 600, 0.0f, 1.0f};
+        job.cull = D3DCULL_CCW;
+        job.depthPlane = false;
+        d.pixel = device9::PixelState{};
+        d.pixel.useW = true;
+        d.pixel.wScale = 1.0f / 200.0f;
+        d.pixel.fog = true;
+        for (float& f : d.pixel.fogColour)
+            f = 1.0f;
+        return d;
+    }
+};
+
+// The front end of a camera's terrain draws, one after another on this
+// thread, as a worker takes them: vertices, set-up and binning, no pixels.
+void DeviceFrontEnd(benchmark::State& state, int camera)
+{
+    static FrontEndRig rig;
+    const Camera& c = kCameras[camera];
+    const Mat view = LookAt(c.eye, c.at);
+    const std::vector<int> visible =
+        VisiblePatches(GetScene().patches, Multiply(view, Projection()));
+    uint64_t ticks = 0, frames = 0, records = 0;
+    for (auto _ : state) {
+        records = 0;
+        const uint64_t start = __rdtsc();
+        for (size_t i = 0; i < visible.size(); ++i) {
+            device9::DrawRecord& d = rig.Record(i, visible[i], view);
+            device9::ProcessGeometry(d, 800, 600);
+            records += d.isPacked ? d.packed.count : d.triangles.size();
+        }
+        ticks += __rdtsc() - start;
+        ++frames;
+    }
+    const double triangles = double(visible.size()) * kStripTriangles;
+    state.counters["patches"] = double(visible.size());
+    state.counters["records"] = double(records);
+    state.counters["cycles_per_triangle"] = double(ticks) / (double(frames) * triangles);
+}
+
 // ---------------------------------------------------------------- OpenGL
 
 struct GlRig {
@@ -703,6 +807,11 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }
+    for (int i = 0; i < int(std::size(kCameras)); ++i)
+        benchmark::RegisterBenchmark(Name("device_front_end", kCameras[i].name).c_str(),
+                                     [i](benchmark::State& s) { DeviceFrontEnd(s, i); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     // Synchronous occlusion queries, one per patch box, from the ground view.
     benchmark::RegisterBenchmark("device/occlusion_ground",
                                  [](benchmark::State& s) { DeviceOcclusionFrame(s, 0); })

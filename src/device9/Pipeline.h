@@ -224,6 +224,8 @@ struct DrawRecord {
     int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1; // tiles touched, inclusive
     uint64_t pixelCost = 0;  // a rough measure of its pixel work, found with the geometry
     uint64_t boundsCost = 0; // of packed records: covered bounds plus 16 a record, found binning
+    // Set by the thread that ran the geometry once all of the above is made.
+    std::atomic<bool> processed{false};
 
     void Reset();
 };

@@ -6,8 +6,13 @@
 // cut by the viewport to a few pixels), fogged or not, of lengths that are
 // and are not multiples of eight, both must write the same words and hand
 // the same triangles to clipping at the same points, and binning what the
-// lanes noted of their records must give the bins of walking the records. Whole pictures drawn
-// through the device must not change when the lanes are switched off.
+// lanes noted of their records must give the bins of walking the records.
+// With one-pixel records (the lanes' small triangles that cover one pixel
+// centre reduced to that pixel) the records must write the same pixels with
+// the same depths and colours, also for a table of triangles on the fill
+// rule's edges, degenerate, backfacing, across tile borders and at the
+// screen's edges. Whole pictures drawn through the device must not change
+// when the lanes are switched off.
 
 #include "DevicePathTest.h"
 #include "device9/bin/Binning.h"
@@ -252,6 +257,30 @@ SetupContext Context(int x0, int y0, int x1, int y1, DWORD cull, bool fog)
     return c;
 }
 
+// What the records of a result draw, in order: each small record's covered
+// pixels (x, y, depth, colour), each other record's words.
+std::vector<uint32_t> Drawn(const SetupResult& r, bool fog)
+{
+    std::vector<uint32_t> drawn;
+    const device9::PackedLayout layout{true, fog};
+    for (size_t at = 0; at < r.words.size();) {
+        const uint32_t* w = r.words.data() + at;
+        const device9::PackedBounds b = device9::PackedBoundsOf(w);
+        const int width = b.maxX - b.minX + 1;
+        const uint32_t* p = w + 2;
+        for (uint32_t m = b.cover; m; m &= m - 1, p += 2) {
+            const int bit = __builtin_ctz(m);
+            drawn.insert(drawn.end(), {uint32_t(b.minX + bit % width),
+                                       uint32_t(b.minY + bit / width), p[0], p[1]});
+        }
+        const int words = device9::PackedWords(w, layout);
+        if (!b.cover)
+            drawn.insert(drawn.end(), w, w + words);
+        at += size_t(words);
+    }
+    return drawn;
+}
+
 // How many records of each kind a result holds: [0] with planes, [n] small
 // with n covered pixels.
 std::vector<int> Kinds(const SetupResult& r, bool fog)
@@ -278,6 +307,7 @@ class StripSetupTest : public ::testing::TestWithParam<StripCase> {};
 TEST_P(StripSetupTest, LanesWriteTheGeneralPathsRecords)
 {
     SKIP_UNLESS_RUNNABLE(Path::StripLanes);
+    const device9::PathGuard paths(device9::kAllPaths & ~device9::Bit(Path::OnePixelRecords));
     const StripCase& p = GetParam();
     const SetupContext c = Context(p.vpX0, p.vpY0, p.vpX1, p.vpY1, p.cull, p.fog);
     std::vector<int> kinds(17, 0);
@@ -313,6 +343,33 @@ TEST_P(StripSetupTest, LanesWriteTheGeneralPathsRecords)
     EXPECT_GT(clipped, 0u);
 }
 
+TEST_P(StripSetupTest, OnePixelRecordsDrawTheGeneralPathsPixels)
+{
+    SKIP_UNLESS_RUNNABLE(Path::OnePixelRecords);
+    const StripCase& p = GetParam();
+    const SetupContext c = Context(p.vpX0, p.vpY0, p.vpX1, p.vpY1, p.cull, p.fog);
+    const device9test::PathTally tally;
+    for (const size_t triangles : {8, 17, 250, 2079}) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            Strip s = MakeStrip(seed * 7919u + uint32_t(triangles), triangles + 2, p.vpX0, p.vpY0,
+                                p.vpX1, p.vpY1);
+            const SetupResult expected = General(c, s);
+            SetupResult lanes;
+            device9::RecordTiles tiles;
+            PackedRecords out;
+            const int width = p.vpX1 + 3, height = p.vpY1 + 5;
+            ASSERT_TRUE(Lanes(c, s, lanes, tiles, out, width, height));
+            SCOPED_TRACE(std::to_string(triangles) + " triangles, seed " + std::to_string(seed));
+            ASSERT_EQ(lanes.clipped.size(), expected.clipped.size());
+            for (size_t i = 0; i < expected.clipped.size(); ++i)
+                ASSERT_EQ(lanes.clipped[i].first, expected.clipped[i].first);
+            ASSERT_EQ(Drawn(lanes, p.fog), Drawn(expected, p.fog));
+            ExpectSameBins(out, tiles, p.fog, width, height);
+        }
+    }
+    EXPECT_GT(tally.Rose(Path::OnePixelRecords), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripSetupTest,
     ::testing::Values(StripCase{"CullCcwFog", 0, 0, 800, 600, D3DCULL_CCW, true},
@@ -320,6 +377,126 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"NoCullFogInsideViewport", 37, 29, 699, 530, D3DCULL_NONE, true},
                       StripCase{"NoCullNoFogSmallTarget", 0, 0, 45, 37, D3DCULL_NONE, false}),
     [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+// One triangle of a few pixel centres, (a, b, c) in pixels, clockwise unless
+// said, and the pixels it covers under the fill rule (top and left edges in).
+struct TinyCase {
+    const char* name;
+    float a[2], b[2], c[2];
+    DWORD cull;
+    int pixels;
+    int x, y; // the pixel when it covers one
+};
+
+const TinyCase kTinyCases[] = {
+    {"CentreInside", {9.8f, 9.7f}, {10.4f, 9.9f}, {10.0f, 10.5f}, D3DCULL_NONE, 1, 10, 10},
+    {"CentreOnLeftEdge", {10.0f, 9.5f}, {10.6f, 10.2f}, {10.0f, 10.5f}, D3DCULL_NONE, 1, 10, 10},
+    {"CentreOnRightEdge", {10.0f, 9.5f}, {10.0f, 10.5f}, {9.4f, 10.2f}, D3DCULL_NONE, 0, 0, 0},
+    {"CentreOnTopEdge", {9.5f, 10.0f}, {10.5f, 10.0f}, {10.2f, 10.6f}, D3DCULL_NONE, 1, 10, 10},
+    {"CentreOnBottomEdge", {10.5f, 10.0f}, {9.5f, 10.0f}, {9.8f, 9.4f}, D3DCULL_NONE, 0, 0, 0},
+    {"CentreOnACorner", {10.0f, 10.0f}, {10.6f, 10.3f}, {10.2f, 10.7f}, D3DCULL_NONE, 0, 0, 0},
+    {"CentreMissed", {10.1f, 9.6f}, {10.7f, 9.8f}, {10.3f, 10.4f}, D3DCULL_NONE, 0, 0, 0},
+    {"DegenerateThroughACentre",
+     {9.5f, 9.5f},
+     {10.0f, 10.0f},
+     {10.5f, 10.5f},
+     D3DCULL_NONE,
+     0,
+     0,
+     0},
+    {"RepeatedCorner", {9.8f, 9.7f}, {9.8f, 9.7f}, {10.0f, 10.5f}, D3DCULL_NONE, 0, 0, 0},
+    {"BackfacingCulled", {9.8f, 9.7f}, {10.0f, 10.5f}, {10.4f, 9.9f}, D3DCULL_CCW, 0, 0, 0},
+    {"BackfacingDrawn", {9.8f, 9.7f}, {10.0f, 10.5f}, {10.4f, 9.9f}, D3DCULL_CW, 1, 10, 10},
+    {"FrontCulledClockwise", {9.8f, 9.7f}, {10.4f, 9.9f}, {10.0f, 10.5f}, D3DCULL_CW, 0, 0, 0},
+    {"SecondOfTwoCentres", {9.8f, 9.8f}, {11.3f, 9.9f}, {10.5f, 10.4f}, D3DCULL_NONE, 1, 11, 10},
+    {"TwoCentres", {9.7f, 9.8f}, {11.3f, 9.8f}, {10.5f, 10.4f}, D3DCULL_NONE, 2, 0, 0},
+    {"LowerOfTwoRows", {9.8f, 9.2f}, {10.3f, 10.6f}, {9.9f, 11.4f}, D3DCULL_NONE, -1, 0, 0},
+    {"OneOfThreeAcross", {8.6f, 9.9f}, {11.4f, 9.9f}, {10.0f, 10.2f}, D3DCULL_NONE, 1, 10, 10},
+    {"AcrossATileBorder", {30.8f, 9.8f}, {32.3f, 9.9f}, {31.5f, 10.4f}, D3DCULL_NONE, 1, 32, 10},
+    {"AcrossATileCorner", {31.7f, 31.8f}, {32.3f, 31.8f}, {32.0f, 32.4f}, D3DCULL_NONE, 1, 32, 32},
+    {"ScreenTopLeftCorner", {-0.4f, -0.3f}, {0.3f, -0.2f}, {0.1f, 0.4f}, D3DCULL_NONE, 1, 0, 0},
+    {"ScreenRightEdge",
+     {798.7f, 300.8f},
+     {800.3f, 300.8f},
+     {799.5f, 301.4f},
+     D3DCULL_NONE,
+     1,
+     799,
+     301},
+    {"ScreenBottomRightCorner",
+     {798.6f, 598.6f},
+     {800.4f, 598.7f},
+     {799.2f, 600.3f},
+     D3DCULL_NONE,
+     1,
+     799,
+     599},
+};
+
+class TinyTriangleTest : public ::testing::TestWithParam<TinyCase> {};
+
+// The case's triangle at strip position 0 and, with its first two corners
+// swapped, at position 1, among seven triangles of zero area: a group of
+// eight, so that the lanes take it. The lanes' records draw what the
+// general path's draw, and a triangle of one covered centre is a record of
+// that pixel.
+TEST_P(TinyTriangleTest, OnePixelRecordsKeepTheFillRule)
+{
+    SKIP_UNLESS_RUNNABLE(Path::OnePixelRecords);
+    const TinyCase& t = GetParam();
+    const auto fixed = [](float v) { return int32_t(std::lround(v * device9::kSubPixel)); };
+    for (int odd = 0; odd < 2; ++odd) {
+        SCOPED_TRACE(odd ? "odd triangle" : "even triangle");
+        const float* corners[3] = {t.a, t.b, t.c};
+        std::vector<const float*> order;
+        if (odd)
+            order = {t.b, t.b, t.a, t.c};
+        else
+            order = {corners[0], corners[1], corners[2]};
+        while (order.size() < 10)
+            order.push_back(t.c);
+        Strip s;
+        for (const float* p : order) {
+            s.x.push_back(fixed(p[0]));
+            s.y.push_back(fixed(p[1]));
+            s.z.push_back(0.5f);
+            s.invW.push_back(0.25f + 0.01f * float(s.x.size()));
+            for (auto& a : s.attr)
+                a.push_back(0.1f * float(s.x.size()));
+            s.codes.push_back(0);
+        }
+        for (const bool fog : {false, true}) {
+            const SetupContext c = Context(0, 0, 800, 600, t.cull, fog);
+            const SetupResult expected = General(c, s);
+            const device9test::PathTally tally;
+            SetupResult lanes;
+            device9::RecordTiles tiles;
+            PackedRecords out;
+            ASSERT_TRUE(Lanes(c, s, lanes, tiles, out));
+            EXPECT_EQ(Drawn(lanes, fog), Drawn(expected, fog));
+            ExpectSameBins(out, tiles, fog, 800, 600);
+            const int covered = int(Drawn(expected, fog).size() / 4);
+            if (t.pixels >= 0)
+                EXPECT_EQ(covered, t.pixels);
+            else
+                EXPECT_GT(covered, 1);
+            if (covered == 1) {
+                ASSERT_EQ(lanes.words.size(), 4u);
+                EXPECT_EQ(lanes.words[0], uint32_t(t.x) | uint32_t(t.y) << 16);
+                EXPECT_EQ(lanes.words[1], 1u); // cover 1, bounds of one pixel
+                EXPECT_EQ(tally.Rose(Path::OnePixelRecords), 1u);
+            } else {
+                EXPECT_EQ(lanes.words, expected.words);
+                EXPECT_EQ(tally.Rose(Path::OnePixelRecords), 0u);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TinyTriangleTest, ::testing::ValuesIn(kTinyCases),
+                         [](const ::testing::TestParamInfo<TinyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(StripSetup, LeavesDepthPlanesWireframeAndSwitchedOffStripsToTheGeneralPath)
 {

@@ -84,10 +84,13 @@ TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
     const std::vector<uint32_t> two = Render();
     device9::SetWorkerThreads(7);
     const std::vector<uint32_t> seven = Render();
+    // The tiles are taken in the order of their times in the frame before.
+    const std::vector<uint32_t> sevenAgain = Render();
     device9::SetWorkerThreads(0);
     const std::vector<uint32_t> all = Render();
     EXPECT_TRUE(one == two);
     EXPECT_TRUE(one == seven);
+    EXPECT_TRUE(one == sevenAgain);
     EXPECT_TRUE(one == all);
     // The scene is not trivially empty.
     size_t drawn = 0;

@@ -1,5 +1,7 @@
-// The worker pool's ParallelFor runs every index exactly once, however the
-// indices are cut into runs and however many threads share them.
+// The worker pool's ParallelFor and ParallelForInOrder run every index
+// exactly once, however the indices are cut into runs and however many
+// threads share them; an exception thrown by a task reaches the caller once
+// and leaves the pool working.
 
 #include "device9/bin/WorkerPool.h"
 
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -17,14 +20,19 @@ class WorkerPoolTest : public ::testing::Test {
 protected:
     ProcessStateGuard processState; // the thread count put back
 
-    // How often ParallelFor ran each index, with `runStarts` as given.
-    static std::vector<int> Counts(size_t count, std::vector<size_t> runStarts = {})
+    // How often ParallelFor ran each index, with `runStarts` as given, or
+    // ParallelForInOrder with `inOrder`.
+    static std::vector<int> Counts(size_t count, std::vector<size_t> runStarts = {},
+                                   bool inOrder = false)
     {
         std::unique_ptr<std::atomic<int>[]> hits(new std::atomic<int>[count + 1]);
         for (size_t i = 0; i <= count; ++i)
             hits[i] = 0;
-        device9::WorkerPool::Instance().ParallelFor(
-            count, [&](size_t i) { hits[i < count ? i : count].fetch_add(1); }, runStarts);
+        const auto body = [&](size_t i) { hits[i < count ? i : count].fetch_add(1); };
+        if (inOrder)
+            device9::WorkerPool::Instance().ParallelForInOrder(count, body);
+        else
+            device9::WorkerPool::Instance().ParallelFor(count, body, runStarts);
         std::vector<int> out;
         for (size_t i = 0; i <= count; ++i)
             out.push_back(hits[i].load());
@@ -48,8 +56,10 @@ TEST_F(WorkerPoolTest, ParallelForRunsEveryIndexOnceForAnyCountAndThreads)
             SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " indices");
             // Many calls in a row, so that helpers still finishing one call
             // would show in the next.
-            for (int call = 0; call < 20; ++call)
+            for (int call = 0; call < 20; ++call) {
                 ASSERT_EQ(Counts(count), Once(count));
+                ASSERT_EQ(Counts(count, {}, true), Once(count));
+            }
         }
     }
 }
@@ -76,6 +86,48 @@ TEST_F(WorkerPoolTest, ParallelForRunsEveryIndexOnceWithTheRunsGiven)
         SCOPED_TRACE(c.name);
         for (int call = 0; call < 20; ++call)
             ASSERT_EQ(Counts(c.count, c.starts), Once(c.count));
+    }
+}
+
+TEST_F(WorkerPoolTest, ExceptionOfATaskReachesTheCallerOnceAndThePoolGoesOn)
+{
+    device9::WorkerPool& pool = device9::WorkerPool::Instance();
+    for (int threads : {1, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        device9::SetWorkerThreads(threads);
+        const auto throwAt = [](size_t at) {
+            return [at](size_t i) {
+                if (i == at)
+                    throw std::runtime_error("index " + std::to_string(i));
+            };
+        };
+        EXPECT_THROW(pool.ParallelFor(475, throwAt(300)), std::runtime_error);
+        EXPECT_THROW(pool.ParallelForInOrder(475, throwAt(0)), std::runtime_error);
+        EXPECT_THROW(pool.ParallelForInOrder(475, throwAt(474)), std::runtime_error);
+        // Every index throwing: one exception, and no thread stops waiting.
+        EXPECT_THROW(pool.ParallelForInOrder(475, [](size_t) { throw std::runtime_error("all"); }),
+                     std::runtime_error);
+
+        device9::TaskGroup group;
+        std::atomic<int> ran{0};
+        for (int k = 0; k < 20; ++k)
+            pool.Async(group, [&ran, k] {
+                ++ran;
+                if (k == 7)
+                    throw std::runtime_error("task 7");
+            });
+        try {
+            pool.Wait(group);
+            ADD_FAILURE() << "the exception was lost";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "task 7");
+        }
+        EXPECT_EQ(ran.load(), 20);
+        EXPECT_NO_THROW(pool.Wait(group)); // thrown once
+        for (int call = 0; call < 5; ++call) {
+            ASSERT_EQ(Counts(475), Once(475));
+            ASSERT_EQ(Counts(475, {}, true), Once(475));
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "device9/api/Device.h"
 
+#include "device9/bin/PhaseTimes.h"
 #include "device9/geometry/ShaderStage.h"
 #include "platform/Window.h"
 
@@ -111,9 +112,12 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGN
 {
     render->Flush();
     HWND target = overrideWindow ? overrideWindow : window;
-    if (target)
+    if (target) {
+        DEVICE9_PHASE(Present);
         target->PresentSoftware(render->colour(), render->width(), render->height(),
                                 render->width());
+    }
+    DEVICE9_PHASE_TIMING(EndPhaseFrame());
     return S_OK;
 }
 

@@ -231,7 +231,7 @@ HRESULT Query::GetData(void* data, DWORD size, DWORD)
     }
     Renderer& r = device->renderer();
     if (r.Epoch() == frame)
-        r.FlushRange(firstDraw, endDraw);
+        r.CountQuery(firstDraw, endDraw);
     if (data && size >= sizeof(DWORD)) {
         const DWORD count = Samples();
         std::memcpy(data, &count, sizeof count);

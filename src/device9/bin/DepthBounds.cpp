@@ -65,6 +65,38 @@ void RowRange(const float* v, int n, float& hi, float& lo, bool& nan)
     }
 }
 
+// RowRange over `rows` rows of a whole block (kBlockSize values each,
+// `pitch` apart), the rows folded in registers and reduced once.
+void BlockRange(const float* v, int pitch, int rows, float& hi, float& lo, bool& nan)
+{
+    static_assert(kBlockSize == 8);
+#if defined(__SSE2__)
+    // As in RowRange, a NaN leaves the running maximum and minimum as they
+    // are; the order of the folds changes at most the sign of a zero, which
+    // no comparison of the bounds sees.
+    __m128 a0 = _mm_set1_ps(hi), a1 = a0, b0 = _mm_set1_ps(lo), b1 = b0, u = _mm_setzero_ps();
+    for (int y = 0; y < rows; ++y, v += pitch) {
+        const __m128 x0 = _mm_loadu_ps(v), x1 = _mm_loadu_ps(v + 4);
+        a0 = _mm_max_ps(x0, a0);
+        a1 = _mm_max_ps(x1, a1);
+        b0 = _mm_min_ps(x0, b0);
+        b1 = _mm_min_ps(x1, b1);
+        u = _mm_or_ps(u, _mm_or_ps(_mm_cmpunord_ps(x0, x0), _mm_cmpunord_ps(x1, x1)));
+    }
+    __m128 a = _mm_max_ps(a0, a1), b = _mm_min_ps(b0, b1);
+    a = _mm_max_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 0, 3, 2)));
+    b = _mm_min_ps(b, _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2)));
+    a = _mm_max_ps(a, _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 3, 0, 1)));
+    b = _mm_min_ps(b, _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1)));
+    hi = _mm_cvtss_f32(a);
+    lo = _mm_cvtss_f32(b);
+    nan = nan || _mm_movemask_ps(u) != 0;
+#else
+    for (int y = 0; y < rows; ++y, v += pitch)
+        RowRange(v, kBlockSize, hi, lo, nan);
+#endif
+}
+
 } // namespace
 
 TriangleDepth::TriangleDepth(const Triangle& tri, const PixelState& ps)
@@ -151,18 +183,39 @@ uint32_t CoveredPixels(const Triangle& t, int x0, int y0, int x1, int y1)
         }
         return n;
     }
+    int64_t allStepX[3], allStepY[3], allEdge[3];
+    EdgeFunctions(t, x0, y0, allStepX, allStepY, allEdge);
+    const int n = x1 - x0 + 1, rows = y1 - y0 + 1;
+    // An edge function is linear: where it is not negative at the
+    // rectangle's four corners, it is not negative at any centre inside, and
+    // the edge narrows no row; where it is negative at all four, no centre
+    // is covered. Only the other edges are followed row by row.
     int64_t stepX[3], stepY[3], edge[3];
     double inverseStepX[3];
-    EdgeFunctions(t, x0, y0, stepX, stepY, edge);
-    for (int e = 0; e < 3; ++e)
-        inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
-    const int n = x1 - x0 + 1;
+    int edges = 0;
+    for (int e = 0; e < 3; ++e) {
+        const int64_t right = allStepX[e] * (n - 1), down = allStepY[e] * (rows - 1);
+        const int64_t v = allEdge[e];
+        const int64_t low = v + std::min<int64_t>(right, 0) + std::min<int64_t>(down, 0);
+        const int64_t high = v + std::max<int64_t>(right, 0) + std::max<int64_t>(down, 0);
+        if (high < 0)
+            return 0;
+        if (low >= 0)
+            continue;
+        stepX[edges] = allStepX[e];
+        stepY[edges] = allStepY[e];
+        edge[edges] = v;
+        inverseStepX[edges] = allStepX[e] != 0 ? 1.0 / double(allStepX[e]) : 0.0;
+        ++edges;
+    }
+    if (edges == 0)
+        return uint32_t(n) * uint32_t(rows);
     uint32_t count = 0;
     for (int y = y0; y <= y1; ++y) {
         int first = 0, last = n - 1;
-        for (int e = 0; e < 3 && first <= last; ++e)
+        for (int e = 0; e < edges && first <= last; ++e)
             CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
-        for (int e = 0; e < 3; ++e)
+        for (int e = 0; e < edges; ++e)
             edge[e] += stepY[e];
         if (first <= last)
             count += uint32_t(last - first + 1);
@@ -178,19 +231,27 @@ void DepthBounds::Reset(size_t count)
 void DepthBounds::Tighten(int tile, const Target& target, const TileRect& rect)
 {
     Tile& t = tiles[size_t(tile)];
+    float highest = kNothingKnown, lowest = std::numeric_limits<float>::infinity();
     for (int s = 0; s < kTileStrips; ++s) {
         const int y0 = rect.y0 + s * kStripRows, y1 = std::min(rect.y1, y0 + kStripRows);
         for (int b = 0; b < kStripBlocks; ++b) {
             const int x0 = rect.x0 + b * kBlockSize, n = std::min(rect.x1 - x0, kBlockSize);
             float hi = kNothingKnown, lo = std::numeric_limits<float>::infinity();
             bool nan = false;
-            if (n > 0)
+            if (n == kBlockSize)
+                BlockRange(target.depth + size_t(y0) * target.pitch + x0, target.pitch, y1 - y0, hi,
+                           lo, nan);
+            else if (n > 0)
                 for (int y = y0; y < y1; ++y)
                     RowRange(target.depth + size_t(y) * target.pitch + x0, n, hi, lo, nan);
             t.high[s][b] = hi;
             t.low[s][b] = nan ? kNothingKnown : lo;
+            highest = std::max(highest, t.high[s][b]);
+            lowest = std::min(lowest, t.low[s][b]);
         }
     }
+    t.highest = highest;
+    t.lowest = lowest;
     t.state = State::kExact;
 }
 

@@ -1,11 +1,13 @@
 #include "device9/bin/Renderer.h"
 
+#include "device9/bin/PhaseTimes.h"
 #include "device9/geometry/Geometry.h"
 #include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
 #include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <new>
 
@@ -24,6 +26,11 @@ constexpr size_t kInlineRasterWork = 4096;
 // for each occlusion query's few tiles it would run on the calling thread
 // alone.
 constexpr uint64_t kWholeFlushCost = 1u << 16;
+// From this much pixel work drawn inline (a frame's clear and sky, about two
+// screens' worth of triangle bounds) when a draw's geometry is handed over,
+// the workers bring every tile up to date with it while the later draws are
+// made.
+constexpr uint64_t kEarlyTilesCost = 1u << 20;
 
 // Covered bounds plus a constant per primitive.
 uint64_t CostOf(const DrawRecord& draw)
@@ -77,6 +84,7 @@ void DrawRecord::Reset()
     tileStart.clear();
     job.readCounter = nullptr;
     pixelCost = 0;
+    processed.store(false, std::memory_order_relaxed);
 }
 
 Renderer::Renderer(int width, int height)
@@ -85,6 +93,7 @@ Renderer::Renderer(int width, int height)
 {
     tileEntries.resize(tileDone.size());
     tileCursor.assign(tileDone.size(), 0);
+    tileTime.assign(tileDone.size(), 0);
     const size_t pixels = size_t(width) * height;
     colourBuffer.reset(AllocateArray<uint32_t>(pixels));
     depthBuffer.reset(AllocateArray<float>(pixels));
@@ -108,45 +117,104 @@ DrawRecord& Renderer::Append()
     return draw;
 }
 
+namespace {
+// A draw's geometry, and what its tile loop and the partial flushes need of
+// it: the cost of its pixels (with `costs`), the vertex buffer's read
+// released, the shader (only the vertex stage reads it) let go.
+void RunGeometry(DrawRecord& draw, int width, int height, bool costs)
+{
+    ProcessGeometry(draw, width, height);
+    if (costs)
+        draw.pixelCost = CostOf(draw);
+    if (draw.job.readCounter) {
+        --*draw.job.readCounter;
+        draw.job.readCounter = nullptr;
+    }
+    draw.job.shader.reset();
+    draw.processed.store(true, std::memory_order_release);
+}
+} // namespace
+
 void Renderer::Submit(DrawRecord& draw)
 {
+    DEVICE9_PHASE(Submit);
     const int width = w, height = h;
     // With several threads the partial flushes weigh the queued pixel work;
     // its measure is taken where the triangles were just made.
     const bool costs = WorkerPool::Instance().Threads() > 1;
     // Small draws (boxes, quads, text) cost less than a hand-over.
     if (draw.job.count <= kInlineVertices) {
-        ProcessGeometry(draw, width, height);
-        if (costs)
-            draw.pixelCost = CostOf(draw);
-        if (draw.job.readCounter) {
-            --*draw.job.readCounter;
-            draw.job.readCounter = nullptr;
-        }
+        RunGeometry(draw, width, height, costs);
         return;
     }
+    if (costs && earlyEpoch != epoch)
+        StartEarlyTiles(draw);
+    // Two pointers fit in the task without an allocation.
     DrawRecord* target = &draw;
-    WorkerPool::Instance().Async(geometry, [target, width, height, costs] {
-        ProcessGeometry(*target, width, height);
-        if (costs)
-            target->pixelCost = CostOf(*target);
-        if (target->job.readCounter) {
-            --*target->job.readCounter;
-            target->job.readCounter = nullptr;
-        }
+    WorkerPool::Instance().Async(geometry, [this, target] {
+        RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
     });
+}
+
+void Renderer::StartEarlyTiles(const DrawRecord& next)
+{
+    // The draws before `next` are done unless an earlier one is still
+    // running; the prefix that is done is summarised (its costs added to
+    // pendingCost) and, with enough work in it, applied now.
+    const size_t end = drawCount - 1;
+    if (draws[end].get() != &next || summarised >= end)
+        return;
+    SummariseProcessed(true);
+    if (summarised < end || pendingCost < kEarlyTilesCost)
+        return;
+    earlyEpoch = epoch;
+    // As a whole flush up to `end` does: every tile has those draws.
+    everywhere = end;
+    pendingCost = 0;
+    for (size_t d = 0; d < summarised; ++d)
+        summaries[d].pending = false;
+    earlyNext.store(0, std::memory_order_relaxed);
+    WorkerPool& pool = WorkerPool::Instance();
+    for (int k = 1; k < pool.Threads(); ++k)
+        pool.Async(early, [this, end] {
+            const size_t tiles = tileDone.size();
+            for (;;) {
+                const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
+                if (tile >= tiles)
+                    return;
+                RasteriseTile(int(tile), end);
+                // As a whole flush for a query does, for the queries to come.
+                if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
+                    bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
+                                   RectOf(int(tile)));
+            }
+        });
+}
+
+void Renderer::WaitEarlyTiles()
+{
+    if (earlyEpoch == epoch)
+        WorkerPool::Instance().Wait(early);
 }
 
 void Renderer::WaitGeometry()
 {
+    DEVICE9_PHASE(GeometryWait);
     WorkerPool::Instance().Wait(geometry);
+}
+
+TileRect Renderer::RectOf(int tile) const
+{
+    const int tx = tile % tilesX, ty = tile / tilesX;
+    return TileRect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
+                    std::min(h, (ty + 1) * kTileSize)};
 }
 
 void Renderer::RasteriseTile(int tile, size_t end)
 {
-    const int tx = tile % tilesX, ty = tile / tilesX;
-    const TileRect rect{tx * kTileSize, ty * kTileSize, std::min(w, (tx + 1) * kTileSize),
-                        std::min(h, (ty + 1) * kTileSize)};
+    DEVICE9_PHASE(Tiles);
+    DEVICE9_PHASE_TIMING(const int64_t began = PhaseClock());
+    const TileRect rect = RectOf(tile);
     const Target target{colourBuffer.get(), depthBuffer.get(), w};
     const std::vector<TileEntry>& entries = tileEntries[size_t(tile)];
     size_t k = tileCursor[size_t(tile)];
@@ -163,22 +231,63 @@ void Renderer::RasteriseTile(int tile, size_t end)
                     }
             continue;
         }
-        const DrawRecord& draw = *s.draw;
-        const uint32_t* indices = draw.binned.data() + entry.begin;
-        const size_t count = entry.end - entry.begin;
-        if (s.reject) {
-            if (!RasteriseVisible(tile, draw, indices, count, target, rect))
+        if (s.answered)
+            continue;
+        if (const int layers = s.reject ? 1 : LayersAt(entries, k, end); layers > 1) {
+            const DrawRecord* run[kMaxLayers];
+            for (int l = 0; l < layers; ++l)
+                run[l] = summaries[entries[k + size_t(l)].draw].draw;
+            if (RasteriseLayers(run, layers, s.draw->binned.data() + entry.begin,
+                                entry.end - entry.begin, target, rect)) {
+                // The layers' state is the same: so is what they do to depth.
+                if (s.raisesDepth)
+                    bounds.Lost(tile);
+                else if (s.writesDepth)
+                    bounds.Lowered(tile);
+                k += size_t(layers) - 1;
                 continue;
-        } else {
-            RasteriseTriangles(draw, indices, count, target, rect);
+            }
         }
-        if (s.raisesDepth)
-            bounds.Lost(tile);
-        else if (s.writesDepth)
-            bounds.Lowered(tile);
+        ApplyEntry(tile, entry, target, rect);
     }
     tileCursor[size_t(tile)] = uint32_t(k);
     tileDone[tile] = end;
+    DEVICE9_PHASE_TIMING(NoteTileTime(PhaseClock() - began));
+}
+
+int Renderer::LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const
+{
+    const TileEntry& head = entries[k];
+    const size_t count = head.end - head.begin;
+    const uint32_t* indices = summaries[head.draw].draw->binned.data() + head.begin;
+    int layers = 1;
+    for (size_t j = k + 1; j < entries.size() && layers < kMaxLayers; ++j, ++layers) {
+        const TileEntry& e = entries[j];
+        if (e.draw != entries[j - 1].draw + 1 || e.draw >= end || !summaries[e.draw].layer ||
+            e.end - e.begin != count ||
+            !std::equal(indices, indices + count, summaries[e.draw].draw->binned.data() + e.begin))
+            break;
+    }
+    return layers;
+}
+
+void Renderer::ApplyEntry(int tile, const TileEntry& entry, const Target& target,
+                          const TileRect& rect, DepthRange* ranges)
+{
+    const Summary& s = summaries[entry.draw];
+    const DrawRecord& draw = *s.draw;
+    const uint32_t* indices = draw.binned.data() + entry.begin;
+    const size_t count = entry.end - entry.begin;
+    if (s.reject) {
+        if (!RasteriseVisible(tile, draw, indices, count, target, rect, ranges))
+            return;
+    } else {
+        RasteriseTriangles(draw, indices, count, target, rect);
+    }
+    if (s.raisesDepth)
+        bounds.Lost(tile);
+    else if (s.writesDepth)
+        bounds.Lowered(tile);
 }
 
 namespace {
@@ -310,7 +419,8 @@ bool RasteriseStrips(const DrawRecord& draw, const uint32_t* indices, size_t cou
 } // namespace
 
 bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
-                                size_t count, const Target& target, const TileRect& rect)
+                                size_t count, const Target& target, const TileRect& rect,
+                                DepthRange* ranges)
 {
     const PixelState& ps = draw.pixel;
     // A draw that writes nothing only counts: without a query it does
@@ -338,6 +448,11 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     uint32_t any = 0, every = kAllStrips;
     uint64_t rejected = 0;
     uint32_t counted = 0;
+    // The tile's extremes, for the whole triangles' bounds.
+    if (!countCovered || draw.isPacked)
+        ranges = nullptr;
+    const float tileHigh = ranges ? bounds.Highest(tile) : 0.0f;
+    const float tileLow = ranges ? bounds.Lowest(tile) : 0.0f;
     for (size_t i = 0; i < count; ++i) {
         Triangle unpacked;
         const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
@@ -347,7 +462,29 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
             any = kAllStrips;
             continue;
         }
-        const uint32_t mask = StripsNeeding(test, *at, counted);
+        const auto wholeTriangle = [&]() -> bool {
+            if (!ranges || at->line)
+                return false;
+            DepthRange& range = ranges[indices[i]];
+            if (!range.known) {
+                const TriangleDepth depth(*at, ps);
+                range.lowest = depth.Lowest(at->minX, at->minY, at->maxX, at->maxY);
+                range.highest = depth.Highest(at->minX, at->minY, at->maxX, at->maxY);
+                range.known = true;
+            }
+            if (range.lowest > tileHigh)
+                return true;
+            if (!test.PassesBelow(range.highest, tileLow))
+                return false;
+            const int x0 = std::max<int>(at->minX, rect.x0),
+                      x1 = std::min<int>(at->maxX, rect.x1 - 1);
+            const int y0 = std::max<int>(at->minY, rect.y0),
+                      y1 = std::min<int>(at->maxY, rect.y1 - 1);
+            if (x0 <= x1 && y0 <= y1)
+                counted += CoveredPixels(*at, x0, y0, x1, y1);
+            return true;
+        };
+        const uint32_t mask = wholeTriangle() ? 0 : StripsNeeding(test, *at, counted);
         masks[i] = uint8_t(mask);
         rejected += mask != kAllStrips;
         any |= mask;
@@ -368,6 +505,7 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
 
 void Renderer::Summarise(size_t end, bool costs)
 {
+    DEVICE9_PHASE(Summarise);
     summaries.resize(std::max(end, summaries.size()));
     for (size_t d = summarised; d < end; ++d) {
         // The tile offsets of the next draw are read from memory: ask for
@@ -393,6 +531,7 @@ void Renderer::Summarise(size_t end, bool costs)
                    Enabled(Path::DepthRejection) && RejectsAbove(ps);
         s.writesDepth = !s.clear && ps.depthTest && ps.depthWrite;
         s.raisesDepth = s.clear ? (draw.clearFlags & D3DCLEAR_ZBUFFER) != 0 : MayRaiseDepth(ps);
+        s.layer = !s.clear && d > 0 && IsNextLayer(*draws[d - 1], draw);
         const bool empty = draw.tileStart.empty();
         s.tileX0 = int16_t(empty ? 1 : draw.tileX0);
         s.tileY0 = int16_t(empty ? 1 : draw.tileY0);
@@ -400,6 +539,7 @@ void Renderer::Summarise(size_t end, bool costs)
         s.tileY1 = int16_t(empty ? 0 : draw.tileY1);
         s.cost = !costs ? 0 : s.clear ? CostOf(draw) : draw.pixelCost;
         s.pending = costs;
+        s.answered = false;
         pendingCost += s.cost;
         if (s.clear) {
             for (std::vector<TileEntry>& entries : tileEntries)
@@ -421,17 +561,54 @@ void Renderer::Summarise(size_t end, bool costs)
     summarised = std::max(summarised, end);
 }
 
+bool Renderer::SummariseProcessed(bool costs)
+{
+    size_t end = summarised;
+    while (end < drawCount && (draws[end]->kind == DrawRecord::Kind::Clear ||
+                               draws[end]->processed.load(std::memory_order_acquire)))
+        ++end;
+    if (end == summarised)
+        return false;
+    Summarise(end, costs);
+    return true;
+}
+
 void Renderer::Flush()
 {
-    WaitGeometry();
+    {
+        // The draws whose geometry is done are summarised while the last
+        // ones' runs (once the tiles brought up to date early, which read
+        // the summaries, are done).
+        DEVICE9_PHASE(GeometryWait);
+        WaitEarlyTiles();
+        WorkerPool::Instance().Wait(geometry, [this] { return SummariseProcessed(false); });
+    }
     if (drawCount == 0)
         return;
     const size_t end = drawCount;
     Summarise(end, false);
-    WorkerPool::Instance().ParallelFor(tileDone.size(),
-                                       [this, end](size_t tile) { RasteriseTile(int(tile), end); });
-    for (size_t d = 0; d < drawCount; ++d)
-        draws[d]->Reset();
+    WorkerPool& pool = WorkerPool::Instance();
+    if (pool.Threads() == 1) {
+        for (size_t tile = 0; tile < tileDone.size(); ++tile)
+            RasteriseTile(int(tile), end);
+    } else {
+        // The costliest tiles of the last whole flush first, each to the
+        // next free thread: the threads finish within a cheap tile of each
+        // other.
+        OrderTiles();
+        pool.ParallelForInOrder(tileOrder.size(), [this, end](size_t i) {
+            const int tile = tileOrder[i];
+            const auto began = std::chrono::steady_clock::now();
+            RasteriseTile(tile, end);
+            tileTime[size_t(tile)] =
+                uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count(),
+                                           UINT32_MAX));
+        });
+    }
+    DEVICE9_PHASE(Reset);
+    // The records are emptied as they are taken again (Append's callers).
     for (std::vector<TileEntry>& entries : tileEntries)
         entries.clear();
     std::fill(tileCursor.begin(), tileCursor.end(), 0u);
@@ -443,36 +620,112 @@ void Renderer::Flush()
     ++epoch;
 }
 
-void Renderer::FlushRange(size_t first, size_t end)
+void Renderer::OrderTiles()
 {
+    // By the bit length of the time and the bit below it: a counting sort,
+    // costlier buckets first, tiles in index order within a bucket.
+    constexpr int kBuckets = 66;
+    const auto bucket = [](uint32_t t) {
+        if (t < 2)
+            return kBuckets - 1 - int(t);
+        const int bits = 32 - __builtin_clz(t);
+        return kBuckets - 1 - (2 * bits + int(t >> (bits - 2) & 1));
+    };
+    size_t starts[kBuckets + 1] = {};
+    for (uint32_t t : tileTime)
+        ++starts[size_t(bucket(t)) + 1];
+    for (int b = 0; b < kBuckets; ++b)
+        starts[b + 1] += starts[b];
+    tileOrder.resize(tileTime.size());
+    for (size_t tile = 0; tile < tileTime.size(); ++tile)
+        tileOrder[starts[bucket(tileTime[tile])]++] = int(tile);
+}
+
+namespace {
+// Whether the draw changes no pixel: it can only count.
+bool WritesNothing(const DrawRecord& draw)
+{
+    return draw.kind != DrawRecord::Kind::Clear && draw.pixel.colourMask == 0 &&
+           !draw.pixel.depthWrite;
+}
+} // namespace
+
+void Renderer::CountQuery(size_t first, size_t end)
+{
+    WaitEarlyTiles();
     WaitGeometry();
     end = std::min(end, drawCount);
-    WorkerPool& pool = WorkerPool::Instance();
-    // One thread does every tile's work in turn whenever it is done: the
-    // costs would not be used.
-    const bool parallel = pool.Threads() > 1;
-    Summarise(end, parallel);
-    if (parallel && end > everywhere && pendingCost >= kWholeFlushCost) {
-        // Every tile up to `end`, the query's tiles among them.
-        pool.ParallelFor(tileDone.size(), [this, end](size_t tile) {
-            if (tileDone[tile] < end)
-                RasteriseTile(int(tile), end);
-        });
-        everywhere = end;
-        pendingCost = 0;
-        for (size_t d = 0; d < summarised; ++d) {
-            Summary& s = summaries[d];
-            s.pending = s.pending && d >= end;
-            pendingCost += s.pending ? s.cost : 0;
-        }
+    first = std::min(first, end);
+    bool countOnly = Enabled(Path::QueriesOnCaller);
+    for (size_t d = first; d < end && countOnly; ++d)
+        countOnly = WritesNothing(*draws[d]);
+    Summarise(end, WorkerPool::Instance().Threads() > 1);
+    if (!countOnly) {
+        Settle(first, end, end);
         return;
     }
-    // The draws [first, end) touch only the tiles brought up to date below.
+    // The draws change no depth: every tile they reach needs the draws
+    // before them only, and each draw is counted against those.
+    Settle(first, end, first);
+    const Target target{colourBuffer.get(), depthBuffer.get(), w};
+    for (size_t d = first; d < end; ++d) {
+        Summary& s = summaries[d];
+        s.answered = true;
+        const DrawRecord& draw = *s.draw;
+        if (draw.tileStart.empty())
+            continue;
+        ranges.assign(draw.isPacked ? 0 : draw.triangles.size(), DepthRange{0.0f, 0.0f, false});
+        const uint32_t* starts = draw.tileStart.data();
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const int t = ty * tilesX + tx;
+                // A tile past the draw (flushed through it for a later
+                // query) has counted it already.
+                if (starts[t] == starts[t + 1] || tileDone[size_t(t)] > d)
+                    continue;
+                ApplyEntry(t, TileEntry{uint32_t(d), starts[t], starts[t + 1]}, target, RectOf(t),
+                           ranges.data());
+            }
+    }
+    Count(Path::QueriesOnCaller);
+}
+
+void Renderer::Settle(size_t first, size_t end, size_t through)
+{
+    WorkerPool& pool = WorkerPool::Instance();
+    // One thread does every tile's work in turn whenever it is done: the
+    // costs are not used.
+    const bool parallel = pool.Threads() > 1;
+    // The draws [first, end) touch only the tiles brought up to date below
+    // (or are answered there).
     for (size_t d = first; d < end; ++d)
         if (summaries[d].pending) {
             summaries[d].pending = false;
             pendingCost -= summaries[d].cost;
         }
+    if (parallel && through > everywhere && pendingCost >= kWholeFlushCost) {
+        // Every tile up to `through`, the draws' tiles among them. The
+        // bounds of the tiles written are taken again beside, where the
+        // queries to come would take them one by one on the calling thread.
+        const Target target{colourBuffer.get(), depthBuffer.get(), w};
+        pool.ParallelFor(tileDone.size(), [this, through, &target](size_t tile) {
+            if (tileDone[tile] >= through)
+                return;
+            RasteriseTile(int(tile), through);
+            if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
+                bounds.Tighten(int(tile), target, RectOf(int(tile)));
+        });
+        everywhere = through;
+        pendingCost = 0;
+        for (size_t d = 0; d < summarised; ++d) {
+            Summary& s = summaries[d];
+            s.pending = s.pending && d >= through;
+            pendingCost += s.pending ? s.cost : 0;
+        }
+        return;
+    }
     // The tiles that the draws' binned triangles reach, inside each draw's
     // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);
@@ -481,7 +734,7 @@ void Renderer::FlushRange(size_t first, size_t end)
     const auto touch = [&](int t) {
         if (!touched[size_t(t)]) {
             touched[size_t(t)] = 1;
-            if (tileDone[size_t(t)] < end)
+            if (tileDone[size_t(t)] < through)
                 tiles.push_back(t);
         }
     };
@@ -507,7 +760,7 @@ void Renderer::FlushRange(size_t first, size_t end)
     size_t work = 0;
     for (int t : tiles) {
         const int tx = t % tilesX, ty = t / tilesX;
-        for (size_t d = tileDone[t]; d < end && work < kInlineRasterWork; ++d) {
+        for (size_t d = tileDone[t]; d < through && work < kInlineRasterWork; ++d) {
             const Summary& s = summaries[d];
             if (s.clear || tx < s.tileX0 || tx > s.tileX1 || ty < s.tileY0 || ty > s.tileY1)
                 continue;
@@ -515,9 +768,9 @@ void Renderer::FlushRange(size_t first, size_t end)
             work += draw.tileStart[t + 1] - draw.tileStart[t];
         }
     }
-    if (tiles.size() <= 2 || work < kInlineRasterWork) {
+    if (!parallel || tiles.size() <= 2 || work < kInlineRasterWork) {
         for (int t : tiles)
-            RasteriseTile(t, end);
+            RasteriseTile(t, through);
         return;
     }
     // Each thread takes the tiles it has in a whole flush, so that their
@@ -530,7 +783,8 @@ void Renderer::FlushRange(size_t first, size_t end)
             size_t(std::lower_bound(tiles.begin(), tiles.end(), int(tileDone.size() * k / n)) -
                    tiles.begin());
     pool.ParallelFor(
-        tiles.size(), [this, &tiles, end](size_t i) { RasteriseTile(tiles[i], end); }, runStarts);
+        tiles.size(), [this, &tiles, through](size_t tile) { RasteriseTile(tiles[tile], through); },
+        runStarts);
 }
 
 } // namespace device9

@@ -5,6 +5,7 @@
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,10 +15,10 @@ namespace device9 {
 // The colour and depth buffers and the queue of recorded draws. Draws are
 // processed (vertices, clipping, setup, binning) by worker threads as they
 // arrive; their pixels are produced when something needs them: Flush for the
-// whole target (Present, reading the buffers), FlushRange for the tiles that
-// a run of draws touches (an occlusion query's result). Each tile applies its
-// draws in submission order, so the pictures do not depend on the thread
-// count.
+// whole target (Present, reading the buffers), CountQuery for the tiles that
+// an occlusion query's draws touch. Each
+// tile applies its draws in submission order, so the pictures do not depend
+// on the thread count.
 class Renderer {
 public:
     Renderer(int width, int height);
@@ -42,30 +43,63 @@ public:
     void WaitGeometry();
     // Produces every pixel and empties the queue.
     void Flush();
-    // Brings every tile that the draws [first, end) touch up to date.
-    void FlushRange(size_t first, size_t end);
+    // Makes the counts of the draws [first, end) (an occlusion query's)
+    // final. Draws that write nothing (colour mask 0, no depth writes) are
+    // counted on the calling thread against the tiles they reach, once
+    // those tiles hold every draw before them, and then leave the tile
+    // queue: a query's box needs no other tile, and no tile needs it.
+    void CountQuery(size_t first, size_t end);
     bool Pending() const { return drawCount > 0; }
 
 private:
+    TileRect RectOf(int tile) const;
     void RasteriseTile(int tile, size_t end);
+    // Brings the tiles that the draws [first, end) reach up to date through
+    // draw `through`, after taking those draws' cost out of pendingCost: all
+    // tiles on all threads when much work is pending, else only those tiles,
+    // on the calling thread when there is little.
+    void Settle(size_t first, size_t end, size_t through);
     // Rasterises the listed triangles of a draw whose depth test rejects
     // what lies above every stored value, leaving out those (or the strips of
     // the tile for which) the depth bounds show hidden; whether any pixel
     // work was done.
+    // With `ranges` (a query's draw counted by CountQuery, one per triangle
+    // of the draw), a triangle's depth bounds over all of it are taken once
+    // and decide it in every tile whose stored depths all lie below (hidden)
+    // or above (counted) them, before the strips' tests.
+    struct DepthRange {
+        float lowest, highest;
+        bool known;
+    };
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
-                          const Target& target, const TileRect& rect);
+                          const Target& target, const TileRect& rect, DepthRange* ranges);
+    std::vector<DepthRange> ranges; // CountQuery's
     // Compact per-draw facts for the tile loops, refreshed before rasterising;
-    // with `costs` (for FlushRange) also each draw's cost, added to pendingCost.
+    // with `costs` (for Settle) also each draw's cost, added to pendingCost.
     void Summarise(size_t end, bool costs);
+    // Summarises the draws from `summarised` on whose geometry is done, up to
+    // the first one still running; whether there were any.
+    bool SummariseProcessed(bool costs);
+    // Called as `next` (the last queued draw) is handed over: when the draws
+    // before it are done and hold enough pixel work, queues tasks that bring
+    // every tile up to date with them. Until WaitEarlyTiles nothing may
+    // change the summaries or the tiles.
+    void StartEarlyTiles(const DrawRecord& next);
+    void WaitEarlyTiles();
+    TaskGroup early;
+    uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
+    std::atomic<size_t> earlyNext{0};   // the next tile they take
     struct Summary {
         const DrawRecord* draw;
         bool clear;
         bool reject;      // triangles hidden by the depth bounds are left out
         bool writesDepth; // its depth writes lower stored values
         bool raisesDepth; // it may raise stored values (clears, other depth tests)
+        bool layer;       // a layer over the draw before it (IsNextLayer)
         int16_t tileX0, tileY0, tileX1, tileY1;
         uint64_t cost; // a rough measure of its pixel work: covered bounds and primitives
         bool pending;  // its cost is part of pendingCost
+        bool answered; // counted by CountQuery: the tile loop leaves it out
     };
     std::vector<Summary> summaries;
     size_t summarised = 0; // draws [0, summarised) have their summary
@@ -78,16 +112,27 @@ private:
         uint32_t draw;
         uint32_t begin, end;
     };
+    // How many of a tile's entries from k on, before draw `end`, are a run
+    // of layers with the same triangles there (1: none follow).
+    int LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const;
     std::vector<std::vector<TileEntry>> tileEntries;
+    // Applies one of a tile's entries (not a clear).
+    void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect,
+                    DepthRange* ranges = nullptr);
     std::vector<uint32_t> tileCursor;
     // Draws [0, everywhere) are applied to every tile; pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
     size_t everywhere = 0;
     uint64_t pendingCost = 0;
-    std::vector<uint8_t> touched; // FlushRange's scratch
+    std::vector<uint8_t> touched; // Settle's scratch
     std::vector<int> touchedTiles;
     std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
+    // Each tile's time in the last whole flush (nanoseconds), and the tiles
+    // in decreasing order of it, for the next one.
+    std::vector<uint32_t> tileTime;
+    std::vector<int> tileOrder;
+    void OrderTiles();
 
     int w, h;
     int tilesX, tilesY;

@@ -1,8 +1,10 @@
 #include "device9/bin/WorkerPool.h"
 
 #include "device9/Direct3D9.h"
+#include "device9/bin/PhaseTimes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,6 +15,19 @@ namespace {
 // The pool's number for the thread: 0 for every thread but the workers,
 // which are 1 to n - 1.
 thread_local int poolSlot = 0;
+
+// How long a thread that ran out of work spins before it sleeps: longer than
+// the gaps between a frame's phases (the caller's own work between draws,
+// the copy of a finished picture), short beside a frame's wait for the
+// display.
+constexpr std::chrono::microseconds kSpinTime{250};
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 int DefaultThreads()
 {
@@ -34,6 +49,11 @@ int Resolve(int n)
 }
 
 } // namespace
+
+int WorkerPool::Slot()
+{
+    return poolSlot;
+}
 
 WorkerPool& WorkerPool::Instance()
 {
@@ -69,9 +89,29 @@ void WorkerPool::Resize(int threads)
     threads = Resolve(threads);
     Stop();
     threadCount = threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    spins = cores == 0 || unsigned(threads) <= cores;
     runs.reset(new Run[size_t(threads)]);
     for (int i = 1; i < threads; ++i)
         workers.emplace_back([this, i] { WorkerLoop(i); });
+}
+
+template <class Ready>
+bool WorkerPool::Spin(const Ready& ready) const
+{
+    if (!spins)
+        return ready();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            CpuRelax();
+        }
+        if (Clock::now() >= until)
+            return ready();
+    }
 }
 
 bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock)
@@ -80,10 +120,20 @@ bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock)
         return false;
     Task task = std::move(queue.front());
     queue.pop_front();
+    queued.store(queue.size(), std::memory_order_relaxed);
     lock.unlock();
-    task.run();
+    std::exception_ptr error;
+    try {
+        task.run();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    task.run = nullptr;
     lock.lock();
-    if (--task.group->pending == 0)
+    if (error && !task.group->error)
+        task.group->error = error;
+    // The group may be gone as soon as a spinning waiter sees 0.
+    if (task.group->pending.fetch_sub(1, std::memory_order_release) == 1)
         done.notify_all();
     return true;
 }
@@ -97,31 +147,155 @@ void WorkerPool::WorkerLoop(int slot)
             continue;
         if (stopping)
             return;
+        lock.unlock();
+        const bool ready = Spin([this] {
+            return queued.load(std::memory_order_relaxed) > 0 ||
+                   stopping.load(std::memory_order_relaxed);
+        });
+        lock.lock();
+        if (ready || !queue.empty() || stopping)
+            continue;
+        ++sleepers;
         wake.wait(lock);
+        --sleepers;
     }
 }
 
 void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
 {
     if (workers.empty()) {
-        task();
+        try {
+            task();
+        } catch (...) {
+            if (!group.error)
+                group.error = std::current_exception();
+        }
         return;
     }
+    bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++group.pending;
         queue.push_back(Task{&group, std::move(task)});
+        queued.store(queue.size(), std::memory_order_relaxed);
+        sleeping = sleepers > 0;
     }
-    wake.notify_one();
+    if (sleeping)
+        wake.notify_one();
 }
 
-void WorkerPool::Wait(TaskGroup& group)
+void WorkerPool::Wait(TaskGroup& group, const std::function<bool()>& meanwhile)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (group.pending > 0) {
-        if (!RunOne(lock))
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (group.pending.load(std::memory_order_acquire) > 0) {
+            if (RunOne(lock))
+                continue;
+            lock.unlock();
+            bool worked = false;
+            Spin([&] {
+                worked = meanwhile && meanwhile();
+                return worked || group.pending.load(std::memory_order_acquire) == 0 ||
+                       queued.load(std::memory_order_relaxed) > 0;
+            });
+            lock.lock();
+            if (worked || group.pending.load(std::memory_order_acquire) == 0 || !queue.empty())
+                continue;
             done.wait(lock);
+        }
     }
+    // Every task has finished: nothing writes the error any more.
+    if (group.error) {
+        std::exception_ptr error = std::move(group.error);
+        group.error = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
+{
+#ifdef DEVICE9_PHASE_TIMES
+    // When each thread joined and left; a second loop on the caller (a task
+    // that no worker took) does not count.
+    const int64_t began = PhaseClock();
+    std::vector<std::atomic<int64_t>> left(static_cast<size_t>(threadCount));
+    for (auto& t : left)
+        t = 0;
+    const std::function<void()> loop = [&] {
+        const size_t own = size_t(poolSlot);
+        const bool first = left[own].load() == 0;
+        if (first)
+            AddPhaseTime(int(own), Phase::ForWake, PhaseClock() - began);
+        work();
+        if (first)
+            left[own] = PhaseClock();
+    };
+#else
+    const std::function<void()>& loop = work;
+#endif
+    TaskGroup group;
+    bool sleeping = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < helpers; ++i) {
+            ++group.pending;
+            queue.push_front(Task{&group, loop});
+        }
+        queued.store(queue.size(), std::memory_order_relaxed);
+        sleeping = sleepers > 0;
+    }
+    if (sleeping)
+        wake.notify_all();
+    std::exception_ptr error;
+    try {
+        loop();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // The helpers still read the caller's frame: wait for them whatever
+    // happened.
+    try {
+        Wait(group);
+    } catch (...) {
+        if (!error)
+            error = std::current_exception();
+    }
+#ifdef DEVICE9_PHASE_TIMES
+    const int64_t ended = PhaseClock();
+    for (size_t k = 0; k < left.size(); ++k)
+        if (left[k] != 0)
+            AddPhaseTime(int(k), Phase::ForIdle, ended - left[k]);
+#endif
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void WorkerPool::ParallelForInOrder(size_t count, const std::function<void(size_t)>& body)
+{
+    if (count == 0)
+        return;
+    if (workers.empty() || count == 1) {
+        for (size_t i = 0; i < count; ++i)
+            body(i);
+        return;
+    }
+    std::atomic<uint64_t>& taken = next.range;
+    taken.store(0, std::memory_order_relaxed);
+    const auto loop = [&] {
+        for (;;) {
+            const uint64_t i = taken.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count)
+                return;
+            try {
+                body(size_t(i));
+            } catch (...) {
+                // No index is started after this one.
+                taken.store(count, std::memory_order_relaxed);
+                throw;
+            }
+        }
+    };
+    RunOnAll(std::min(count - 1, workers.size()), loop);
 }
 
 void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& body,
@@ -164,27 +338,26 @@ void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& bo
             }
         }
     };
+    // After an exception no index is claimed any more.
+    const auto stop = [this, n] {
+        for (size_t k = 0; k < n; ++k)
+            runs[k].range.store(0, std::memory_order_relaxed);
+    };
     const auto loop = [&] {
         const size_t own = size_t(poolSlot) % n;
         size_t i = 0;
-        while (claim(own, true, &i))
-            body(i);
-        for (size_t k = 1; k < n; ++k)
-            while (claim((own + k) % n, false, &i))
+        try {
+            while (claim(own, true, &i))
                 body(i);
-    };
-    TaskGroup group;
-    const size_t helpers = std::min(count - 1, workers.size());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (size_t i = 0; i < helpers; ++i) {
-            ++group.pending;
-            queue.push_front(Task{&group, loop});
+            for (size_t k = 1; k < n; ++k)
+                while (claim((own + k) % n, false, &i))
+                    body(i);
+        } catch (...) {
+            stop();
+            throw;
         }
-    }
-    wake.notify_all();
-    loop();
-    Wait(group);
+    };
+    RunOnAll(std::min(count - 1, workers.size()), loop);
 }
 
 void SetWorkerThreads(int n)

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,10 +15,12 @@
 namespace device9 {
 
 // Counts the tasks of one kind still running, so that a caller can wait for
-// them (and help run queued work while it waits).
+// them (and help run queued work while it waits). The first exception that
+// one of them throws is kept for Wait to throw.
 class TaskGroup {
 public:
     std::atomic<int> pending{0};
+    std::exception_ptr error;
 };
 
 // Persistent worker threads shared by every device. Process-wide because
@@ -25,7 +28,10 @@ public:
 // full-screen toggle makes a new device, and the pool keeps its threads (and
 // their caches) across them. With one thread the caller runs everything
 // itself; with n, n - 1 workers run beside the caller, which helps whenever
-// it waits. Tests that change the thread count put it back with
+// it waits. A thread that runs out of work spins for a moment before it
+// sleeps, so that the next task (a frame's next draw, its tile loop) starts
+// at once rather than after a wake-up; a frame's phases follow each other
+// closer than that. Tests that change the thread count put it back with
 // ProcessStateGuard (tests/support/ProcessState.h).
 class WorkerPool {
 public:
@@ -34,9 +40,19 @@ public:
     // Restarts the pool with `threads` threads in all (caller included).
     void Resize(int threads);
     int Threads() const { return threadCount; }
+    // The calling thread's number: 0 for every thread but the workers,
+    // which are 1 to n - 1.
+    static int Slot();
 
-    // Runs task now (one thread) or queues it.
+    // Runs task now (one thread) or queues it; what it throws is kept for
+    // Wait.
     void Async(TaskGroup& group, std::function<void()> task);
+    // Runs body(i) for i in [0, count) on every thread, the caller included;
+    // each thread takes the lowest index not yet taken, so that with the
+    // costliest first the threads finish close together. Returns when all
+    // are done; an exception thrown by body stops the indices not yet taken
+    // and is thrown here once the others are done.
+    void ParallelForInOrder(size_t count, const std::function<void(size_t)>& body);
     // Runs body(i) for i in [0, count) on every thread, the caller included;
     // returns when all are done. The indices are cut into one run of
     // neighbours per thread: thread k (the caller is 0, the workers 1 to
@@ -45,11 +61,15 @@ public:
     // after call, and what they touch stays in its cache rather than moving
     // between cores. Run k + 1 starts at runStarts[k + 1] when n starts are
     // given (run 0 starts at 0; a start below the one before leaves its run
-    // empty); the runs are of equal length otherwise.
+    // empty); the runs are of equal length otherwise. Exceptions as in
+    // ParallelForInOrder.
     void ParallelFor(size_t count, const std::function<void(size_t)>& body,
                      std::span<const size_t> runStarts = {});
-    // Returns when every task of `group` has finished.
-    void Wait(TaskGroup& group);
+    // Returns when every task of `group` has finished; throws the first
+    // exception one of them threw (once). While no queued task is left to
+    // run, calls meanwhile() if given, for as long as it returns true (it did
+    // some work).
+    void Wait(TaskGroup& group, const std::function<bool()>& meanwhile = {});
 
     ~WorkerPool();
 
@@ -69,15 +89,25 @@ private:
     void Stop();
     void WorkerLoop(int slot);
     bool RunOne(std::unique_lock<std::mutex>& lock);
+    // Queues `helpers` tasks running `work` ahead of the others and runs
+    // work on the calling thread too; returns when all are done.
+    void RunOnAll(size_t helpers, const std::function<void()>& work);
+    // Spins until ready() or a while has passed; whether ready() held.
+    template <class Ready>
+    bool Spin(const Ready& ready) const;
 
     int threadCount = 1;
+    bool spins = false; // not with more threads than processors
     std::vector<std::thread> workers;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
     std::deque<Task> queue;
-    bool stopping = false;
+    std::atomic<size_t> queued{0}; // queue.size(), read by spinning threads
+    int sleepers = 0;              // workers waiting on `wake` (under mutex)
+    std::atomic<bool> stopping{false};
     std::unique_ptr<Run[]> runs; // one per thread, for ParallelFor
+    Run next;                    // the next index of ParallelForInOrder
 };
 
 } // namespace device9

@@ -4,6 +4,7 @@
 #include "device9/geometry/Geometry.h"
 
 #include "device9/bin/Binning.h"
+#include "device9/bin/PhaseTimes.h"
 #include "device9/geometry/Clipping.h"
 #include "device9/geometry/ShaderStage.h"
 #include "device9/geometry/VertexPass.h"
@@ -247,6 +248,7 @@ private:
 
 void ProcessGeometry(DrawRecord& draw, int width, int height)
 {
+    DEVICE9_PHASE(Geometry);
     thread_local PostVertices pv;
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
@@ -260,6 +262,7 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
                             .Run(width, height, noted)
                       : Assembly(draw.job, pv, codes.data(), screen, context, draw.triangles)
                             .Run(width, height, noted);
+    DEVICE9_PHASE(Binning);
     if (stripLanes)
         BinNotedRecords(draw, noted);
     else

@@ -123,6 +123,12 @@ const char* PathName(Path p)
         return "OpaqueTexturedRows";
     case Path::OpaqueTexturedRowsAvx2:
         return "OpaqueTexturedRowsAvx2";
+    case Path::QueriesOnCaller:
+        return "QueriesOnCaller";
+    case Path::OnePixelRecords:
+        return "OnePixelRecords";
+    case Path::LayeredRows:
+        return "LayeredRows";
     }
     return "unknown path";
 }

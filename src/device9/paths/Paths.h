@@ -78,16 +78,39 @@ enum class Path : uint32_t {
     // Raster. Their AVX2 kernels, for triangles without a cover mask.
     // General: the portable row passes. Counted per triangle.
     OpaqueTexturedRowsAvx2 = 1u << 11,
+    // Tile loop. Occlusion queries whose draws write nothing (colour mask 0,
+    // no depth writes: the visibility boxes): counted on the calling thread
+    // against the tiles they reach once those hold every earlier draw, then
+    // left out of the tile queue, their cost not weighed by the flushes.
+    // General: the tiles they reach brought up to date through them.
+    // Counted per query.
+    QueriesOnCaller = 1u << 12,
+    // Set-up, inside StripLanes. Strip triangles whose bounds hold at most
+    // 2 x 2 pixel centres get their cover in the first tests: those that
+    // cover none are dropped there, before any set-up. Every small triangle
+    // that covers one pixel centre becomes a record of that pixel alone (its
+    // bounds, cover 1), with the depth and colour its own bounds' planes give.
+    // General: the cover found with the batch's set-up, records with the
+    // triangle's bounds. Counted per one-pixel record.
+    OnePixelRecords = 1u << 13,
+    // Raster. Runs of consecutive blended textured draws of the same
+    // triangles with the same state but for the texture coordinates (the
+    // cloud layers), drawn in one AVX2 pass over a tile's rows that finds
+    // 1/w, depth, diffuse colour and fog once per pixel and blends every
+    // layer's texel in registers, testing depth per layer.
+    // General: each draw through BlendedRowsAvx2 in turn. Counted per tile.
+    LayeredRows = 1u << 14,
 };
 
-inline constexpr int kPathCount = 12;
+inline constexpr int kPathCount = 15;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 // The paths that run only where the processor has AVX2.
 inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
-    uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2);
+    uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
+    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows);
 
 constexpr uint32_t Bit(Path p)
 {
@@ -107,6 +130,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Bit(Path::UntexturedRows);
     case Path::StripLanes:
         return Bit(p) | Needs(Path::PackedRecords);
+    case Path::OnePixelRecords:
+        return Bit(p) | Needs(Path::StripLanes);
     case Path::UntexturedRowsAvx2:
         return Bit(p) | Bit(Path::UntexturedRows);
     case Path::BlendedRowsAvx2:
@@ -115,6 +140,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
     case Path::OpaqueTexturedRowsAvx2:
         return Bit(p) | Bit(Path::OpaqueTexturedRows);
+    case Path::LayeredRows:
+        return Bit(p) | Needs(Path::BlendedRowsAvx2);
     default:
         return Bit(p);
     }

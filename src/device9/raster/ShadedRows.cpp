@@ -446,4 +446,92 @@ ShadedFunction ChooseShadedRows(const PixelState& ps)
                                          : ChooseBlendedRows<true, false>(ps);
 }
 
+namespace {
+
+// Equal as bits (floats: a NaN equals itself, 0 and -0 differ).
+template <class T>
+bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool SameSampler(const TextureSampler& a, const TextureSampler& b)
+{
+    return a.texels == b.texels && a.width == b.width && a.height == b.height &&
+           a.pitch == b.pitch && a.addressU == b.addressU && a.addressV == b.addressV &&
+           a.linear == b.linear && a.tiled == b.tiled && a.palette == b.palette &&
+           a.tileShift == b.tileShift && a.widthShift == b.widthShift &&
+           a.alphaCodes == b.alphaCodes && a.alphaValues == b.alphaValues &&
+           a.alphaBits == b.alphaBits;
+}
+
+bool SamePixelState(const PixelState& a, const PixelState& b)
+{
+    return a.depthTest == b.depthTest && a.depthWrite == b.depthWrite && a.useW == b.useW &&
+           SameBits(a.wScale, b.wScale) && a.zFunc == b.zFunc && a.colourMask == b.colourMask &&
+           a.blend == b.blend && a.srcBlend == b.srcBlend && a.destBlend == b.destBlend &&
+           a.alphaTest == b.alphaTest && a.alphaFunc == b.alphaFunc && a.alphaRef == b.alphaRef &&
+           a.fog == b.fog && SameBits(a.fogColour, b.fogColour) && a.textured == b.textured &&
+           SameSampler(a.texture, b.texture) && a.colourOp == b.colourOp &&
+           a.colourArg1 == b.colourArg1 && a.colourArg2 == b.colourArg2 && a.alphaOp == b.alphaOp &&
+           a.alphaArg1 == b.alphaArg1 && a.alphaArg2 == b.alphaArg2 &&
+           a.opaqueTarget == b.opaqueTarget && a.samples == b.samples;
+}
+
+// The same triangle but for the planes of the texture coordinates.
+bool SameButTexture(const Triangle& a, const Triangle& b)
+{
+    bool same = SameBits(a.x, b.x) && SameBits(a.y, b.y) && a.minX == b.minX && a.minY == b.minY &&
+                a.maxX == b.maxX && a.maxY == b.maxY && a.line == b.line && a.cover == b.cover &&
+                SameBits(a.z, b.z);
+    for (int s = 0; s < kPlaneSlots && same; ++s)
+        if (s != 1 + kAttrU && s != 1 + kAttrV)
+            same = SameBits(a.pc[s], b.pc[s]) && SameBits(a.pdx[s], b.pdx[s]) &&
+                   SameBits(a.pdy[s], b.pdy[s]);
+    return same;
+}
+
+// Draws made of more triangles are not compared.
+constexpr size_t kMaxLayerDrawTriangles = 64;
+
+} // namespace
+
+bool IsNextLayer(const DrawRecord& draw, const DrawRecord& next)
+{
+    const PixelState& ps = draw.pixel;
+    if (draw.kind != DrawRecord::Kind::Triangles || next.kind != DrawRecord::Kind::Triangles ||
+        draw.isPacked || next.isPacked || !ps.blend || !ps.textured || ps.alphaTest || ps.samples ||
+        draw.triangles.empty() || draw.triangles.size() > kMaxLayerDrawTriangles ||
+        draw.triangles.size() != next.triangles.size() || !SamePixelState(ps, next.pixel) ||
+        ChooseShadedRows(ps) == nullptr)
+        return false;
+    for (size_t i = 0; i < draw.triangles.size(); ++i)
+        if (!SameButTexture(draw.triangles[i], next.triangles[i]))
+            return false;
+    return true;
+}
+
+bool RasteriseLayers(const DrawRecord* const* draws, int layerCount, const uint32_t* indices,
+                     size_t count, const Target& target, const TileRect& rect)
+{
+    if (!Enabled(Path::LayeredRows) || layerCount < 2 || layerCount > kMaxLayers ||
+        count > size_t(kMaxLayerTriangles) || rect.x1 - rect.x0 > kTileSize)
+        return false;
+    const PixelState& ps = draws[0]->pixel;
+    const Triangle* layers[kMaxLayers * kMaxLayerTriangles];
+    for (int l = 0; l < layerCount; ++l)
+        for (size_t i = 0; i < count; ++i) {
+            const Triangle& t = draws[l]->triangles[indices[i]];
+            if (t.cover || t.line)
+                return false; // the general path's pixels
+            layers[size_t(l) * count + i] = &t;
+        }
+    ChooseLayeredKernel(ps.alphaOp == D3DTOP_MODULATE, ps.fog,
+                        !ps.depthTest ? kDepthOff
+                        : ps.useW     ? kDepthW
+                                      : kDepthZ)(layers, layerCount, int(count), ps, target, rect);
+    Count(Path::LayeredRows);
+    return true;
+}
+
 } // namespace device9

@@ -351,11 +351,24 @@ FogZeroColour(const AlphaCodes& codes, const FogColour& fog, __m256i words, __m2
     return _mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)), rgb);
 }
 
-// The fogged (kFog) colour of a group from the texel (kTextured) and the
-// diffuse colour, over `old` with kBlend, and its source alpha in `sa`.
+// The fog colour's part of a fogged colour, (1 - f) * fog, per channel.
+struct FogRest {
+    __m256 r, g, b;
+};
+
+inline FogRest FogRestOf(const FogColour& fog, __m256 f)
+{
+    const __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), f);
+    return FogRest{_mm256_mul_ps(rest, fog.r), _mm256_mul_ps(rest, fog.g),
+                   _mm256_mul_ps(rest, fog.b)};
+}
+
+// The fogged (kFog: factor f, `rest` from FogRestOf) colour of a group from
+// the texel (kTextured) and the diffuse colour, over `old` with kBlend, and
+// its source alpha in `sa`.
 template <bool kTextured, bool kAlphaModulate, bool kFog, bool kBlend>
 inline __attribute__((always_inline)) __m256i
-ShadedColour(const FogColour& fog, __m256i texel, __m256 dr, __m256 dg, __m256 db, __m256 da,
+ShadedColour(const FogRest& rest, __m256i texel, __m256 dr, __m256 dg, __m256 db, __m256 da,
              __m256 f, __m256i old, __m256& sa)
 {
     const __m256 one = _mm256_set1_ps(1.0f);
@@ -375,11 +388,9 @@ ShadedColour(const FogColour& fog, __m256i texel, __m256 dr, __m256 dg, __m256 d
         sa = da;
     }
     if (kFog) {
-        const __m256 fogR = fog.r, fogG = fog.g, fogB = fog.b;
-        const __m256 rest = _mm256_sub_ps(one, f);
-        sr = _mm256_add_ps(_mm256_mul_ps(f, sr), _mm256_mul_ps(rest, fogR));
-        sg = _mm256_add_ps(_mm256_mul_ps(f, sg), _mm256_mul_ps(rest, fogG));
-        sb = _mm256_add_ps(_mm256_mul_ps(f, sb), _mm256_mul_ps(rest, fogB));
+        sr = _mm256_add_ps(_mm256_mul_ps(f, sr), rest.r);
+        sg = _mm256_add_ps(_mm256_mul_ps(f, sg), rest.g);
+        sb = _mm256_add_ps(_mm256_mul_ps(f, sb), rest.b);
     }
     __m256i r, gr, b;
     if (kBlend) {
@@ -699,7 +710,7 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
                 f = Sat(_mm256_mul_ps(plane(kSlotFog, g), w));
             __m256 sa;
             const __m256i value = ShadedColour<kTextured, kAlphaModulate, kFog, kBlend>(
-                fog, texel, dr, dg, db, da, f, old, sa);
+                kFog ? FogRestOf(fog, f) : FogRest{}, texel, dr, dg, db, da, f, old, sa);
             if (kAlphaTest) {
                 pass = _mm256_and_si256(pass, _mm256_cmpgt_epi32(Byte(sa), alphaRef));
                 count +=
@@ -709,6 +720,333 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
         }
     }
     passed += count;
+}
+
+// The rows of a run of layers: `layers[l * count + i]` is triangle i of
+// layer l, each layer's triangles those of the first but for their texture
+// coordinates (no cover masks, no lines), inside a rectangle at most a tile
+// wide. 1/w, the depth, the diffuse colour and the fog factor of a pixel are
+// then the same in every layer and are found once; only the texels are read
+// per layer. Each pixel goes through the layers' triangles in the order the
+// draws give them (layer by layer, each layer's triangles in order), with
+// the colour and depth that the ones before left in registers, testing
+// depth against that depth: the bytes are those of the draws one after
+// another. A pixel that fails the depth test against the stored depth fails
+// it in every layer (a passing write only lowers the depth), so texels are
+// read only where it passes there.
+template <bool kAlphaModulate, bool kFog, int kDepth>
+void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, const PixelState& ps,
+                     const Target& target, const TileRect& rect)
+{
+    constexpr int kGroups = kTileSize / 8; // groups of eight from rect.x0
+    constexpr int kLayered = kMaxLayers * kMaxLayerTriangles;
+    // The planes the layers share, as columns: c + dx * fx per group.
+    enum Shared : int { kW, kR, kG, kB, kA, kF, kZ, kShared };
+    const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
+    const TextureSampler& tex = ps.texture;
+    struct Edges {
+        int x0, x1, y0, y1, n;
+        int64_t stepX[3], stepY[3], edge[3];
+        double inverseStepX[3];
+        bool grey, fogZero;
+        int lo, hi; // the row's covered pixels; none where lo > hi
+    };
+    Edges tri[kMaxLayerTriangles];
+    __m256 column[kMaxLayerTriangles][kShared][kGroups];
+    __m256 columnU[kLayered][kGroups], columnV[kLayered][kGroups];
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    int rowFirst = rect.y1, rowLast = rect.y0 - 1;
+    int fogZeroCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const Triangle& t = *layers[i];
+        Edges& s = tri[i];
+        s.x0 = t.minX > rect.x0 ? t.minX : rect.x0;
+        s.x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
+        s.y0 = t.minY > rect.y0 ? t.minY : rect.y0;
+        s.y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
+        if (s.x0 > s.x1)
+            s.y1 = s.y0 - 1; // no pixel here
+        s.n = s.x1 - s.x0 + 1;
+        s.lo = 1;
+        s.hi = 0;
+        if (s.y0 > s.y1)
+            continue;
+        rowFirst = s.y0 < rowFirst ? s.y0 : rowFirst;
+        rowLast = s.y1 > rowLast ? s.y1 : rowLast;
+        EdgeFunctions(t, s.x0, s.y0, s.stepX, s.stepY, s.edge);
+        for (int e = 0; e < 3; ++e)
+            s.inverseStepX[e] = s.stepX[e] != 0 ? 1.0 / double(s.stepX[e]) : 0.0;
+        const auto samePlane = [&](int a, int b) {
+            return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+                   std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+                   std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+        };
+        s.grey = samePlane(kSlotR, kSlotG) && samePlane(kSlotR, kSlotB);
+        s.fogZero = kFog && tex.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t);
+        fogZeroCount += int(s.fogZero);
+        const int g0 = (s.x0 - rect.x0) / 8, g1 = (s.x1 - rect.x0) / 8;
+        for (int g = g0; g <= g1; ++g) {
+            const __m256 fx = _mm256_cvtepi32_ps(
+                _mm256_add_epi32(_mm256_set1_epi32(rect.x0 + 8 * g - t.minX), iota));
+            const auto fill = [&](float c, float dx) {
+                return _mm256_add_ps(_mm256_set1_ps(c), _mm256_mul_ps(_mm256_set1_ps(dx), fx));
+            };
+            column[i][kW][g] = fill(t.pc[kSlotW], t.pdx[kSlotW]);
+            if (!s.fogZero) {
+                column[i][kR][g] = fill(t.pc[kSlotR], t.pdx[kSlotR]);
+                column[i][kG][g] = fill(t.pc[kSlotG], t.pdx[kSlotG]);
+                column[i][kB][g] = fill(t.pc[kSlotB], t.pdx[kSlotB]);
+                if (kFog)
+                    column[i][kF][g] = fill(t.pc[kSlotFog], t.pdx[kSlotFog]);
+            }
+            if (kAlphaModulate)
+                column[i][kA][g] = fill(t.pc[kSlotA], t.pdx[kSlotA]);
+            if (kDepth == kDepthZ)
+                column[i][kZ][g] = fill(t.z.c, t.z.dx);
+            for (int l = 0; l < layerCount; ++l) {
+                const Triangle& lt = *layers[l * count + i];
+                columnU[l * count + i][g] = fill(lt.pc[kSlotU], lt.pdx[kSlotU]);
+                columnV[l * count + i][g] = fill(lt.pc[kSlotV], lt.pdx[kSlotV]);
+            }
+        }
+    }
+    if (rowFirst > rowLast)
+        return;
+    const bool anyFogZero = fogZeroCount > 0;
+    if (anyFogZero)
+        Count(Path::FogZeroRows, uint64_t(fogZeroCount) * uint64_t(layerCount));
+
+    const void* const texels = tex.tiled ? tex.tiled : static_cast<const void*>(tex.texels);
+    const __m128i widthShift = _mm_cvtsi32_si128(
+        tex.tiled ? tex.widthShift : (tex.pitch > 0 ? __builtin_ctz(unsigned(tex.pitch)) : 0));
+    const TexelLayout colourLayout{_mm_cvtsi32_si128(tex.tiled ? tex.tileShift : 0), widthShift,
+                                   _mm256_set1_epi32(tex.tiled ? (1 << tex.tileShift) - 1 : 0)};
+    // The alpha codes are tiled 8 x 8 whatever the colour copy's tiles.
+    const TexelLayout alphaLayout{
+        _mm_cvtsi32_si128(tex.tiled ? TiledTexels::kAlphaTileShift : 0), widthShift,
+        _mm256_set1_epi32(tex.tiled ? (1 << TiledTexels::kAlphaTileShift) - 1 : 0)};
+    const AlphaCodes codes = anyFogZero ? AlphaCodesOf<true, kAlphaModulate>(tex, ps)
+                                        : AlphaCodesOf<false, kAlphaModulate>(tex, ps);
+    const int codeBits = codes.codeBits;
+    const int codeShift = codeBits == 1 ? 0 : codeBits == 2 ? 1 : codeBits == 4 ? 2 : 3;
+    const __m128i wordShift = _mm_cvtsi32_si128(5 - codeShift);
+    const __m128i codeShift128 = _mm_cvtsi32_si128(codeShift);
+    const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
+    const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    const __m256 wScale = _mm256_set1_ps(ps.wScale);
+    const FogColour fog{_mm256_set1_ps(ps.fogColour[0]), _mm256_set1_ps(ps.fogColour[1]),
+                        _mm256_set1_ps(ps.fogColour[2])};
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256i tileEnd = _mm256_set1_epi32(rect.x1);
+
+    // Per triangle and group of a row: whether any lane may pass (is
+    // covered and passes against the stored depth), those lanes, 1/w, the
+    // depth and what the shading shares.
+    struct Pixels {
+        __m256i mayPass;
+        __m256 w, depth, dr, dg, db, da, f;
+        FogRest rest;
+    };
+    bool reads[kMaxLayerTriangles][kGroups];
+    Pixels at[kMaxLayerTriangles][kGroups];
+    __m256 zOldAt[kGroups];
+    // Per layer and triangle: the texel offsets (or alpha code words and
+    // first bits) of the row's groups, then what they hold.
+    alignas(32) int32_t offsets[kLayered][8 * kGroups];
+    alignas(32) int32_t codeBitAt[kLayered][8 * kGroups];
+    alignas(32) uint32_t loaded[kLayered][8 * kGroups];
+
+    for (int y = rowFirst; y <= rowLast; ++y) {
+        int gFirst = kGroups, gLast = -1;
+        for (int i = 0; i < count; ++i) {
+            Edges& s = tri[i];
+            s.lo = 1;
+            s.hi = 0;
+            if (y < s.y0 || y > s.y1)
+                continue;
+            int first = 0, last = s.n - 1;
+            for (int e = 0; e < 3 && first <= last; ++e)
+                CoveredRun(s.edge[e], s.stepX[e], s.inverseStepX[e], s.n, first, last);
+            for (int e = 0; e < 3; ++e)
+                s.edge[e] += s.stepY[e];
+            if (first > last)
+                continue;
+            s.lo = s.x0 + first;
+            s.hi = s.x0 + last;
+            const int g0 = (s.lo - rect.x0) / 8, g1 = (s.hi - rect.x0) / 8;
+            gFirst = g0 < gFirst ? g0 : gFirst;
+            gLast = g1 > gLast ? g1 : gLast;
+        }
+        if (gFirst > gLast)
+            continue;
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        if (kDepth != kDepthOff)
+            for (int g = gFirst; g <= gLast; ++g) {
+                const int xs = rect.x0 + 8 * g;
+                const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(xs), iota);
+                float* const zp = zrow + xs;
+                zOldAt[g] = xs + 8 <= rect.x1
+                                ? _mm256_loadu_ps(zp)
+                                : _mm256_maskload_ps(zp, _mm256_cmpgt_epi32(tileEnd, lanesX));
+            }
+
+        // What the layers share and the texel offsets of every layer first,
+        // then every load, so that their misses overlap, then the shading.
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            const Edges& s = tri[i];
+            for (int g = gFirst; g <= gLast; ++g)
+                reads[i][g] = false;
+            if (s.lo > s.hi)
+                continue;
+            const Triangle& t = *layers[i];
+            const float fy = float(y - t.minY);
+            const auto rowDy = [fy](float dy) { return _mm256_set1_ps(dy * fy); };
+            const __m256 dyW = rowDy(t.pdy[kSlotW]);
+            const __m256i loV = _mm256_set1_epi32(s.lo - 1), hiV = _mm256_set1_epi32(s.hi + 1);
+            const TexelLayout& layout = s.fogZero ? alphaLayout : colourLayout;
+            const int g0 = (s.lo - rect.x0) / 8, g1 = (s.hi - rect.x0) / 8;
+            for (int g = g0; g <= g1; ++g) {
+                const int xs = rect.x0 + 8 * g;
+                const __m256i lanesX = _mm256_add_epi32(_mm256_set1_epi32(xs), iota);
+                const __m256i cover = _mm256_and_si256(_mm256_cmpgt_epi32(lanesX, loV),
+                                                       _mm256_cmpgt_epi32(hiV, lanesX));
+                const __m256 w = _mm256_div_ps(one, _mm256_add_ps(column[i][kW][g], dyW));
+                __m256 depth = _mm256_setzero_ps();
+                __m256i pass = cover;
+                if (kDepth != kDepthOff) {
+                    depth = kDepth == kDepthW ? Sat(_mm256_mul_ps(w, wScale))
+                                              : _mm256_add_ps(column[i][kZ][g], rowDy(t.z.dy));
+                    pass = _mm256_and_si256(
+                        pass, _mm256_castps_si256(_mm256_cmp_ps(depth, zOldAt[g], _CMP_LE_OQ)));
+                }
+                if (_mm256_testz_si256(pass, pass))
+                    continue;
+                reads[i][g] = any = true;
+                Pixels& p = at[i][g];
+                p.mayPass = pass;
+                p.w = w;
+                p.depth = depth;
+                const auto shared = [&](int slot, int plane) {
+                    return Sat(
+                        _mm256_mul_ps(_mm256_add_ps(column[i][slot][g], rowDy(t.pdy[plane])), w));
+                };
+                if (kAlphaModulate)
+                    p.da = shared(kA, kSlotA);
+                if (!s.fogZero) {
+                    p.dr = shared(kR, kSlotR);
+                    p.dg = s.grey ? p.dr : shared(kG, kSlotG);
+                    p.db = s.grey ? p.dr : shared(kB, kSlotB);
+                    if (!kAlphaModulate)
+                        p.da = p.dr;
+                    p.f = kFog ? shared(kF, kSlotFog) : _mm256_setzero_ps();
+                    p.rest = kFog ? FogRestOf(fog, p.f) : FogRest{};
+                }
+                for (int l = 0; l < layerCount; ++l) {
+                    const int li = l * count + i;
+                    const Triangle& lt = *layers[li];
+                    const __m256 u = Finite(
+                        _mm256_mul_ps(_mm256_add_ps(columnU[li][g], rowDy(lt.pdy[kSlotU])), w));
+                    const __m256 v = Finite(
+                        _mm256_mul_ps(_mm256_add_ps(columnV[li][g], rowDy(lt.pdy[kSlotV])), w));
+                    const __m256i offset =
+                        TexelOffset(u, v, texW, texH, addressU, addressV, layout, pass);
+                    int32_t* const to = offsets[li] + 8 * g;
+                    if (s.fogZero) {
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(to),
+                                           _mm256_srl_epi32(offset, wordShift));
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(codeBitAt[li] + 8 * g),
+                                           _mm256_and_si256(_mm256_sll_epi32(offset, codeShift128),
+                                                            _mm256_set1_epi32(31)));
+                    } else {
+                        _mm256_store_si256(reinterpret_cast<__m256i*>(to), offset);
+                    }
+                }
+            }
+        }
+        if (!any)
+            continue;
+        for (int i = 0; i < count; ++i)
+            for (int g = gFirst; g <= gLast; ++g) {
+                if (!reads[i][g])
+                    continue;
+                for (int l = 0; l < layerCount; ++l) {
+                    const int32_t* const from = offsets[l * count + i] + 8 * g;
+                    uint32_t* const to = loaded[l * count + i] + 8 * g;
+                    if (tri[i].fogZero) {
+#pragma GCC unroll 8
+                        for (int k = 0; k < 8; ++k)
+                            to[k] = tex.alphaCodes[from[k]];
+                    } else if (const uint32_t* const palette = tex.palette) {
+                        const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
+#pragma GCC unroll 8
+                        for (int k = 0; k < 8; ++k)
+                            to[k] = palette[bytes[from[k]]];
+                    } else {
+                        const uint32_t* const words = static_cast<const uint32_t*>(texels);
+#pragma GCC unroll 8
+                        for (int k = 0; k < 8; ++k)
+                            to[k] = words[from[k]];
+                    }
+                }
+            }
+
+        for (int g = gFirst; g <= gLast; ++g) {
+            bool touched = false;
+            for (int i = 0; i < count; ++i)
+                touched = touched || reads[i][g];
+            if (!touched)
+                continue;
+            const int xs = rect.x0 + 8 * g;
+            const bool inside = xs + 8 <= rect.x1;
+            const __m256i inTile =
+                _mm256_cmpgt_epi32(tileEnd, _mm256_add_epi32(_mm256_set1_epi32(xs), iota));
+            uint32_t* const cp = crow + xs;
+            float* const zp = zrow + xs;
+            __m256i colour = inside
+                                 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
+                                 : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), inTile);
+            __m256 z = zOldAt[g];
+            for (int l = 0; l < layerCount; ++l)
+                for (int i = 0; i < count; ++i) {
+                    if (!reads[i][g])
+                        continue;
+                    const Pixels& p = at[i][g];
+                    const int li = l * count + i;
+                    __m256i pass = p.mayPass;
+                    if (kDepth != kDepthOff && li > 0)
+                        pass = _mm256_and_si256(
+                            pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
+                    const __m256i words =
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
+                    __m256i value;
+                    if (tri[i].fogZero) {
+                        const __m256i bit = _mm256_load_si256(
+                            reinterpret_cast<const __m256i*>(codeBitAt[li] + 8 * g));
+                        value = FogZeroColour<kAlphaModulate>(codes, fog, words, bit, p.w, p.da,
+                                                              colour);
+                    } else {
+                        __m256 sa;
+                        value = ShadedColour<true, kAlphaModulate, kFog, true>(
+                            p.rest, words, p.dr, p.dg, p.db, p.da, p.f, colour, sa);
+                    }
+                    colour = _mm256_blendv_epi8(colour, value, pass);
+                    if (depthWrite)
+                        z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
+                }
+            if (inside)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(cp), colour);
+            else
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(cp), inTile, colour);
+            if (depthWrite) {
+                if (inside)
+                    _mm256_storeu_ps(zp, z);
+                else
+                    _mm256_maskstore_ps(zp, inTile, z);
+            }
+        }
+    }
 }
 
 #pragma GCC pop_options
@@ -764,6 +1102,21 @@ ShadedKernel ChooseBlendedKernel(bool textured, bool alphaModulate, bool fog, in
         return alphaTest ? nullptr : ChooseKernelByFog<false, false>(fog, depth, false);
     return alphaModulate ? ChooseKernelByFog<true, true>(fog, depth, alphaTest)
                          : ChooseKernelByFog<true, false>(fog, depth, alphaTest);
+}
+
+LayeredKernel ChooseLayeredKernel(bool alphaModulate, bool fog, int depth)
+{
+    const int at = depth == kDepthZ ? 1 : depth == kDepthW ? 2 : 0;
+    static const LayeredKernel kernels[2][2][3] = {
+        {{LayeredRowsAvx2<false, false, kDepthOff>, LayeredRowsAvx2<false, false, kDepthZ>,
+          LayeredRowsAvx2<false, false, kDepthW>},
+         {LayeredRowsAvx2<false, true, kDepthOff>, LayeredRowsAvx2<false, true, kDepthZ>,
+          LayeredRowsAvx2<false, true, kDepthW>}},
+        {{LayeredRowsAvx2<true, false, kDepthOff>, LayeredRowsAvx2<true, false, kDepthZ>,
+          LayeredRowsAvx2<true, false, kDepthW>},
+         {LayeredRowsAvx2<true, true, kDepthOff>, LayeredRowsAvx2<true, true, kDepthZ>,
+          LayeredRowsAvx2<true, true, kDepthW>}}};
+    return kernels[alphaModulate][fog][at];
 }
 
 } // namespace device9

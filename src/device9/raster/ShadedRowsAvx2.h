@@ -30,4 +30,12 @@ ShadedKernel ChooseBlendedKernel(bool textured, bool alphaModulate, bool fog, in
 // as it is).
 ShadedKernel ChooseOpaqueTexturedKernel(bool fog, int depth);
 
+// Draws triangles [0, count) of each layer inside `rect`, layer after layer:
+// `layers[l * count + i]` is triangle i of layer l; none has a cover mask.
+// The draws are blended SRCALPHA / INVSRCALPHA, textured as ChooseShadedRows
+// takes them, not alpha tested, and count no samples.
+using LayeredKernel = void (*)(const Triangle* const* layers, int layerCount, int count,
+                               const PixelState& ps, const Target& target, const TileRect& rect);
+LayeredKernel ChooseLayeredKernel(bool alphaModulate, bool fog, int depth);
+
 } // namespace device9

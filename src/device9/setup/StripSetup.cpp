@@ -212,6 +212,7 @@ enum QueueInt {
     kQMinY,
     kQMaxX,
     kQMaxY,
+    kQCover, // found in the first tests (Path::OnePixelRecords), else 0
     kQInts
 };
 enum QueueFloat { kQArea, kQInvW, kQAttr = kQInvW + 3, kQFloats = kQAttr + 4 * 3 };
@@ -260,8 +261,40 @@ inline void Pack(float* to, __m256 v, __m256i index)
 // their pixel bounds.
 struct BatchLanes {
     __m256i xs0, xs1, xs2, ys0, ys1, ys2;
-    __m256i minX, minY, width, area;
+    __m256i minX, minY, maxX, maxY, width, area;
 };
+
+// The covered pixels of each lane's 16-bit cover.
+inline __m256i CoverPixelsOf(__m256i cover)
+{
+    const __m256i m1 = _mm256_set1_epi32(0x5555), m2 = _mm256_set1_epi32(0x3333);
+    cover = _mm256_sub_epi32(cover, _mm256_and_si256(_mm256_srli_epi32(cover, 1), m1));
+    cover = _mm256_add_epi32(_mm256_and_si256(cover, m2),
+                             _mm256_and_si256(_mm256_srli_epi32(cover, 2), m2));
+    cover = _mm256_and_si256(_mm256_add_epi32(cover, _mm256_srli_epi32(cover, 4)),
+                             _mm256_set1_epi32(0x0F0F));
+    return _mm256_and_si256(_mm256_add_epi32(cover, _mm256_srli_epi32(cover, 8)),
+                            _mm256_set1_epi32(0x1F));
+}
+
+// The sums of the lanes before each lane, and of all of them in `total`.
+inline __m256i LanesBefore(__m256i v, uint32_t& total)
+{
+    __m256i s = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
+    s = _mm256_add_epi32(s, _mm256_slli_si256(s, 8));
+    const __m256i low = _mm256_permutevar8x32_epi32(s, _mm256_set1_epi32(3));
+    s = _mm256_add_epi32(s, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
+    total = uint32_t(_mm256_extract_epi32(s, 7));
+    return _mm256_sub_epi32(s, v);
+}
+
+inline uint32_t SumOf(__m256i v)
+{
+    __m128i h = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0x4E));
+    h = _mm_add_epi32(h, _mm_shuffle_epi32(h, 0xB1));
+    return uint32_t(_mm_cvtsi128_si32(h));
+}
 
 struct StripLanes {
     const SetupContext& c;
@@ -273,9 +306,15 @@ struct StripLanes {
     int slots;
     uint32_t edgeWords;
     PixelFinish finish;
+    bool onePixel; // Path::OnePixelRecords
     GroupLanes lanes;
+    // The tiles the records written in lanes touch, lane by lane.
+    __m256i tileMinX, tileMinY, tileMaxX, tileMaxY;
+    uint64_t onePixelRecords = 0;
 
     void Batch(const Queue& q, int n);
+    // Their tiles into `tiles`.
+    void NoteTileRange();
 
 private:
     inline __attribute__((always_inline)) __m256i SmallCover(const BatchLanes& batch,
@@ -285,7 +324,104 @@ private:
     inline __attribute__((always_inline)) void Records(const Queue& q, uint32_t kept,
                                                        uint32_t scalar, uint32_t clipBits,
                                                        uint32_t smallBits, uint32_t (&offset)[8]);
+    inline __attribute__((always_inline)) void SmallRecords(const BatchLanes& batch, __m256i cover,
+                                                            uint32_t kept, uint32_t (&offset)[8]);
 };
+
+void StripLanes::NoteTileRange()
+{
+    alignas(32) int32_t x0[8], y0[8], x1[8], y1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(x0), tileMinX);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y0), tileMinY);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(x1), tileMaxX);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y1), tileMaxY);
+    for (int l = 0; l < 8; ++l) {
+        tiles.tileX0 = std::min(tiles.tileX0, x0[l]);
+        tiles.tileY0 = std::min(tiles.tileY0, y0[l]);
+        tiles.tileX1 = std::max(tiles.tileX1, x1[l]);
+        tiles.tileY1 = std::max(tiles.tileY1, y1[l]);
+    }
+}
+
+// The records of a batch whose kept triangles are all small, in lanes: as
+// Records writes them, each small one that covers one pixel centre reduced
+// to that pixel with Path::OnePixelRecords.
+void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t kept,
+                              uint32_t (&offset)[8])
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i keptLanes = LanesOf(kept);
+    const __m256i pixels = CoverPixelsOf(cover);
+    __m256i x0 = batch.minX, y0 = batch.minY, x1 = batch.maxX, y1 = batch.maxY, bits = cover;
+    if (onePixel) {
+        const __m256i single = _mm256_and_si256(_mm256_cmpeq_epi32(pixels, one), keptLanes);
+        if (const uint32_t singleBits = BitsOf(single)) {
+            // The bit's index from the exponent of its float, its row and
+            // column as FinishPixels finds them.
+            const __m256i index = _mm256_sub_epi32(
+                _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(cover)), 23),
+                _mm256_set1_epi32(127));
+            const __m256i fy = _mm256_cvttps_epi32(
+                _mm256_div_ps(_mm256_cvtepi32_ps(index), _mm256_cvtepi32_ps(batch.width)));
+            const __m256i fx = _mm256_sub_epi32(index, _mm256_mullo_epi32(fy, batch.width));
+            const __m256i px = _mm256_add_epi32(x0, fx), py = _mm256_add_epi32(y0, fy);
+            x0 = Select(x0, px, single);
+            x1 = Select(x1, px, single);
+            y0 = Select(y0, py, single);
+            y1 = Select(y1, py, single);
+            bits = Select(bits, one, single);
+            onePixelRecords += uint64_t(CoverPixels(singleBits));
+        }
+    }
+    const __m256i spanX = _mm256_sub_epi32(x1, x0), spanY = _mm256_sub_epi32(y1, y0);
+    alignas(32) uint32_t r0[8], r1[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r0),
+                       _mm256_or_si256(x0, _mm256_slli_epi32(y0, 16)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(r1),
+                       _mm256_or_si256(_mm256_or_si256(bits, _mm256_slli_epi32(spanX, 16)),
+                                       _mm256_slli_epi32(spanY, 20)));
+    // Each record's words after those of the kept lanes before it.
+    const __m256i sizes = _mm256_and_si256(
+        keptLanes, _mm256_add_epi32(_mm256_add_epi32(pixels, pixels), _mm256_set1_epi32(2)));
+    uint32_t total;
+    const __m256i at =
+        _mm256_add_epi32(_mm256_set1_epi32(int(out.used)), LanesBefore(sizes, total));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(offset), at);
+    // As RecordTiles::Note, in lanes.
+    const __m256i tx0 = _mm256_srai_epi32(x0, kTileShift), ty0 = _mm256_srai_epi32(y0, kTileShift);
+    const __m256i tx1 = _mm256_srai_epi32(x1, kTileShift), ty1 = _mm256_srai_epi32(y1, kTileShift);
+    const __m256i alone =
+        _mm256_and_si256(_mm256_cmpeq_epi32(tx0, tx1), _mm256_cmpeq_epi32(ty0, ty1));
+    const __m256i only = Select(
+        _mm256_set1_epi32(int(kSeveralTiles)),
+        _mm256_add_epi32(_mm256_mullo_epi32(ty0, _mm256_set1_epi32(tiles.tilesX)), tx0), alone);
+    tiles.Reserve(8);
+    const __m256i index = PackIndex(kept);
+    Pack(reinterpret_cast<int32_t*>(tiles.offsets.data() + tiles.count), at, index);
+    Pack(reinterpret_cast<int32_t*>(tiles.only.data() + tiles.count), only, index);
+    const uint32_t records = uint32_t(CoverPixels(kept));
+    tiles.count += records;
+    const __m256i covered =
+        _mm256_mullo_epi32(_mm256_add_epi32(spanX, one), _mm256_add_epi32(spanY, one));
+    tiles.cost +=
+        SumOf(_mm256_and_si256(keptLanes, _mm256_add_epi32(covered, _mm256_set1_epi32(16))));
+    tileMinX = _mm256_min_epi32(tileMinX, Select(tileMinX, tx0, keptLanes));
+    tileMinY = _mm256_min_epi32(tileMinY, Select(tileMinY, ty0, keptLanes));
+    tileMaxX = _mm256_max_epi32(tileMaxX, Select(tileMaxX, tx1, keptLanes));
+    tileMaxY = _mm256_max_epi32(tileMaxY, Select(tileMaxY, ty1, keptLanes));
+    // Room for a batch of the largest records.
+    const size_t room = out.used + 8 * size_t(kPackedMaxWords);
+    while (out.words.size() < room)
+        out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+    uint32_t* words = out.words.data();
+    for (uint32_t m = kept; m; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        words[offset[l]] = r0[l];
+        words[offset[l] + 1] = r1[l];
+    }
+    out.used += total;
+    out.count += records;
+}
 
 // The cover, pixel by pixel in each lane's row-major order, of the small
 // triangles of `smallBits` whose edge values fit 32 bits, as CoverageMask
@@ -453,8 +589,19 @@ void StripLanes::Records(const Queue& q, uint32_t kept, uint32_t scalarBits, uin
             take();
             continue;
         }
-        const uint32_t x0 = uint32_t(q.i[kQMinX][l]), y0 = uint32_t(q.i[kQMinY][l]);
-        const uint32_t x1 = uint32_t(q.i[kQMaxX][l]), y1 = uint32_t(q.i[kQMaxY][l]);
+        uint32_t x0 = uint32_t(q.i[kQMinX][l]), y0 = uint32_t(q.i[kQMinY][l]);
+        uint32_t x1 = uint32_t(q.i[kQMaxX][l]), y1 = uint32_t(q.i[kQMaxY][l]);
+        uint32_t bits = cs[l];
+        if (onePixel && (lane & smallBits) && (bits & (bits - 1)) == 0) {
+            // A record of its one pixel.
+            const uint32_t b = uint32_t(__builtin_ctz(bits)), width = x1 - x0 + 1;
+            x0 += b % width;
+            y0 += b / width;
+            x1 = x0;
+            y1 = y0;
+            bits = 1;
+            ++onePixelRecords;
+        }
         uint32_t* r = words + used;
         ++records;
         // As RecordTiles::Note.
@@ -473,7 +620,7 @@ void StripLanes::Records(const Queue& q, uint32_t kept, uint32_t scalarBits, uin
         }
         r[0] = x0 | y0 << 16;
         if (lane & smallBits) {
-            r[1] = cs[l] | (x1 - x0) << 16 | (y1 - y0) << 20;
+            r[1] = bits | (x1 - x0) << 16 | (y1 - y0) << 20;
             offset[l] = uint32_t(used);
             used += 2 + 2 * size_t(CoverPixels(cs[l]));
             continue;
@@ -512,9 +659,10 @@ void StripLanes::Batch(const Queue& q, int n)
     corners.Orient(ints(kQY), ints(kQY + 1), ints(kQY + 2), batch.ys0, batch.ys1, batch.ys2);
     batch.minX = ints(kQMinX);
     batch.minY = ints(kQMinY);
-    const __m256i maxX = ints(kQMaxX), maxY = ints(kQMaxY);
-    batch.width = _mm256_add_epi32(_mm256_sub_epi32(maxX, batch.minX), one);
-    const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(maxY, batch.minY), one);
+    batch.maxX = ints(kQMaxX);
+    batch.maxY = ints(kQMaxY);
+    batch.width = _mm256_add_epi32(_mm256_sub_epi32(batch.maxX, batch.minX), one);
+    const __m256i height = _mm256_add_epi32(_mm256_sub_epi32(batch.maxY, batch.minY), one);
     batch.area = _mm256_mullo_epi32(batch.width, height);
     const uint32_t small =
         candidates & BitsOf(_mm256_cmpgt_epi32(_mm256_set1_epi32(17), batch.area));
@@ -529,13 +677,22 @@ void StripLanes::Batch(const Queue& q, int n)
         BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiX, loX)),
                                 _mm256_cmpgt_epi32(span, _mm256_sub_epi32(hiY, loY))));
     const uint32_t scalarBits = small & ~narrow;
-    uint32_t smallBits = small & narrow;
-    const __m256i cover = smallBits ? SmallCover(batch, smallBits) : zero;
+    // The covers found in the first tests (none zero), then the others'.
+    __m256i cover = ints(kQCover);
+    const uint32_t known = ~BitsOf(_mm256_cmpeq_epi32(cover, zero)) & 0xFFu;
+    uint32_t unknown = small & narrow & ~known;
+    if (unknown)
+        cover = _mm256_or_si256(cover, SmallCover(batch, unknown));
+    const uint32_t smallBits = (small & known) | unknown;
+    cover = _mm256_and_si256(cover, LanesOf(smallBits));
     const uint32_t kept = smallBits | largeBits;
     if (kept)
         Planes(q, corners, batch, cover);
     uint32_t offset[8];
-    Records(q, kept, scalarBits, clipBits, smallBits, offset);
+    if (!(clipBits | scalarBits | largeBits))
+        SmallRecords(batch, cover, kept, offset);
+    else
+        Records(q, kept, scalarBits, clipBits, smallBits, offset);
     if (smallBits)
         FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(batch.width), cover, offset,
                      out.words.data());
@@ -572,13 +729,68 @@ MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive
     return singleBits & ((positive & below) | (~positive & above));
 }
 
+// The cover of the candidates of `tinyBits`, whose bounds hold at most 2 x 2
+// pixel centres, as CoverageMask finds it in their bounds cut to the
+// viewport (0 in the other lanes). Such a triangle spans under three pixels
+// each way, so the edge values are exact in 32 bits.
+inline __attribute__((always_inline)) __m256i TinyCover(const GroupCorners& g, uint32_t tinyBits,
+                                                        uint32_t setupNegative)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+    // Clockwise corners, as set-up orders them.
+    const Corners corners{LanesOf(0xAAu), LanesOf(setupNegative)};
+    __m256i xs[3], ys[3];
+    corners.Orient(g.x0, g.x1, g.x2, xs[0], xs[1], xs[2]);
+    corners.Orient(g.y0, g.y1, g.y2, ys[0], ys[1], ys[2]);
+    const __m256i px = _mm256_slli_epi32(g.minX, kSubPixelBits);
+    const __m256i py = _mm256_slli_epi32(g.minY, kSubPixelBits);
+    // The edges' signs at the centres (0, 0), (1, 0), (0, 1) and (1, 1) of
+    // the bounds, edge i opposite corner i biased so that >= 0 means covered.
+    __m256i s00 = zero, s10 = zero, s01 = zero, s11 = zero;
+    const int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+    for (int e = 0; e < 3; ++e) {
+        const __m256i eax = xs[ea[e]], eay = ys[ea[e]], ebx = xs[eb[e]], eby = ys[eb[e]];
+        const __m256i dx = _mm256_sub_epi32(ebx, eax), dy = _mm256_sub_epi32(eby, eay);
+        const __m256i topLeft = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi32(eay, eby), _mm256_cmpgt_epi32(ebx, eax)),
+            _mm256_cmpgt_epi32(eay, eby));
+        const __m256i edge =
+            _mm256_add_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(dx, _mm256_sub_epi32(py, eay)),
+                                              _mm256_mullo_epi32(dy, _mm256_sub_epi32(px, eax))),
+                             _mm256_andnot_si256(topLeft, _mm256_set1_epi32(-1)));
+        const __m256i stepX = _mm256_sub_epi32(zero, _mm256_slli_epi32(dy, kSubPixelBits));
+        const __m256i stepY = _mm256_slli_epi32(dx, kSubPixelBits);
+        const __m256i below = _mm256_add_epi32(edge, stepY);
+        s00 = _mm256_or_si256(s00, edge);
+        s10 = _mm256_or_si256(s10, _mm256_add_epi32(edge, stepX));
+        s01 = _mm256_or_si256(s01, below);
+        s11 = _mm256_or_si256(s11, _mm256_add_epi32(below, stepX));
+    }
+    // Bit (y * width + x) of each centre inside the bounds and every edge.
+    const __m256i wide = _mm256_cmpeq_epi32(_mm256_sub_epi32(g.maxX, g.minX), one);
+    const __m256i tall = _mm256_cmpeq_epi32(_mm256_sub_epi32(g.maxY, g.minY), one);
+    const __m256i all = _mm256_set1_epi32(-1);
+    const auto in = [all](__m256i signs) {
+        return _mm256_xor_si256(_mm256_srai_epi32(signs, 31), all);
+    };
+    const __m256i bit1 = _mm256_and_si256(wide, _mm256_set1_epi32(2));
+    const __m256i bit2 = Select(_mm256_set1_epi32(2), _mm256_set1_epi32(4), wide);
+    __m256i cover = _mm256_and_si256(in(s00), one);
+    cover = _mm256_or_si256(cover, _mm256_and_si256(in(s10), bit1));
+    cover = _mm256_or_si256(cover, _mm256_and_si256(_mm256_and_si256(in(s01), tall), bit2));
+    cover = _mm256_or_si256(
+        cover, _mm256_and_si256(_mm256_and_si256(in(s11), _mm256_and_si256(wide, tall)),
+                                _mm256_set1_epi32(8)));
+    return _mm256_and_si256(cover, LanesOf(tinyBits));
+}
+
 // The chosen triangles of the group from strip triangle k to the end of the
 // queue, packed to the front of their lanes.
 inline __attribute__((always_inline)) void Enqueue(Queue& q, uint32_t k, uint32_t chosen,
                                                    uint32_t clipBits, uint32_t setupNegative,
-                                                   const GroupCorners& g,
-                                                   const __m256d (&areaHalf)[2],
-                                                   const float* const (&column)[5], int columns)
+                                                   const GroupCorners& g, __m256i cover,
+                                                   __m256 absArea, const float* const (&column)[5],
+                                                   int columns)
 {
     const __m256i index = PackIndex(chosen);
     const int at = q.n;
@@ -597,12 +809,7 @@ inline __attribute__((always_inline)) void Enqueue(Queue& q, uint32_t k, uint32_
     Pack(q.i[kQMinY] + at, g.minY, index);
     Pack(q.i[kQMaxX] + at, g.maxX, index);
     Pack(q.i[kQMaxY] + at, g.maxY, index);
-    // The float of the exact area's magnitude, rounded once as the scalar
-    // code's float of the 64-bit area.
-    const __m256d magnitude = _mm256_set1_pd(-0.0);
-    const __m256 absArea =
-        _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
-                        _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
+    Pack(q.i[kQCover] + at, cover, index);
     Pack(q.f[kQArea] + at, absArea, index);
     // 1 / w and the attributes, column after column (kQInvW + 3 * j).
     for (int j = 0; j < columns; ++j)
@@ -648,7 +855,13 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
                      PixelFinish{_mm256_set1_ps(c.wScale), _mm256_set1_ps(c.fogColour[0]),
                                  _mm256_set1_ps(c.fogColour[1]), _mm256_set1_ps(c.fogColour[2]),
                                  fog},
-                     {}};
+                     Enabled(Path::OnePixelRecords),
+                     {},
+                     _mm256_set1_epi32(INT32_MAX),
+                     _mm256_set1_epi32(INT32_MAX),
+                     _mm256_set1_epi32(INT32_MIN),
+                     _mm256_set1_epi32(INT32_MIN)};
+    const bool onePixel = lanes.onePixel;
     // The columns read, held here: the queue's stores could otherwise be
     // taken to change the pointers.
     const int32_t* const xs = v.x;
@@ -680,17 +893,42 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         g.y1 = LoadInts(ys, k + 1);
         g.y2 = LoadInts(ys, k + 2);
         const __m256i &x0 = g.x0, &x1 = g.x1, &x2 = g.x2, &y0 = g.y0, &y1 = g.y1, &y2 = g.y2;
-        // The area of (k, k + 1, k + 2), exact in double (the fixed-point
-        // differences of triangles that need no clipping stay below 2^23).
+        const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(x0, x1), x2);
+        const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
+        const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
+        const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
+        // The area of (k, k + 1, k + 2), exact: in 32 bits when every
+        // candidate spans under 2^15 fixed-point steps each way (the products
+        // then stay below 2^30), else in double (the fixed-point differences
+        // of triangles that need no clipping stay below 2^23). Its magnitude's
+        // float is rounded once, as the scalar code's float of the 64-bit
+        // area.
         const __m256i ax = _mm256_sub_epi32(x1, x0), ay = _mm256_sub_epi32(y2, y0);
         const __m256i bx = _mm256_sub_epi32(x2, x0), by = _mm256_sub_epi32(y1, y0);
-        __m256d areaHalf[2];
-        for (int half = 0; half < 2; ++half)
-            areaHalf[half] =
-                _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
-                              _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
-        const uint32_t positive = CompareBits<_CMP_GT_OQ>(areaHalf[0], areaHalf[1]);
-        const uint32_t negative = CompareBits<_CMP_LT_OQ>(areaHalf[0], areaHalf[1]);
+        const __m256i limit = _mm256_set1_epi32(1 << 15);
+        const uint32_t narrow =
+            BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(limit, _mm256_sub_epi32(hiX, loX)),
+                                    _mm256_cmpgt_epi32(limit, _mm256_sub_epi32(hiY, loY))));
+        uint32_t positive, negative;
+        __m256 absArea;
+        if (!(candidates & ~narrow)) {
+            const __m256i area =
+                _mm256_sub_epi32(_mm256_mullo_epi32(ax, ay), _mm256_mullo_epi32(bx, by));
+            positive = BitsOf(_mm256_cmpgt_epi32(area, zero));
+            negative = BitsOf(_mm256_cmpgt_epi32(zero, area));
+            absArea = _mm256_cvtepi32_ps(_mm256_abs_epi32(area));
+        } else {
+            __m256d areaHalf[2];
+            for (int half = 0; half < 2; ++half)
+                areaHalf[half] =
+                    _mm256_sub_pd(_mm256_mul_pd(HalfToDouble(ax, half), HalfToDouble(ay, half)),
+                                  _mm256_mul_pd(HalfToDouble(bx, half), HalfToDouble(by, half)));
+            positive = CompareBits<_CMP_GT_OQ>(areaHalf[0], areaHalf[1]);
+            negative = CompareBits<_CMP_LT_OQ>(areaHalf[0], areaHalf[1]);
+            const __m256d magnitude = _mm256_set1_pd(-0.0);
+            absArea = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[1])),
+                                      _mm256_cvtpd_ps(_mm256_andnot_pd(magnitude, areaHalf[0])));
+        }
         // The area in set-up order: odd triangles are taken reversed.
         const uint32_t setupNegative = (negative & ~oddBits) | (positive & oddBits);
         const uint32_t setupPositive = (positive & ~oddBits) | (negative & oddBits);
@@ -701,10 +939,6 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             continue;
         // Pixel-centre bounds, cut to the viewport.
         const __m256i round = _mm256_set1_epi32(kSubPixel - 1);
-        const __m256i loX = _mm256_min_epi32(_mm256_min_epi32(x0, x1), x2);
-        const __m256i hiX = _mm256_max_epi32(_mm256_max_epi32(x0, x1), x2);
-        const __m256i loY = _mm256_min_epi32(_mm256_min_epi32(y0, y1), y2);
-        const __m256i hiY = _mm256_max_epi32(_mm256_max_epi32(y0, y1), y2);
         g.minX =
             _mm256_max_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits), vpX0);
         g.minY =
@@ -714,20 +948,36 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
         const __m256i &minX = g.minX, &minY = g.minY, &maxX = g.maxX, &maxY = g.maxY;
         candidates &= ~BitsOf(
             _mm256_or_si256(_mm256_cmpgt_epi32(minX, maxX), _mm256_cmpgt_epi32(minY, maxY)));
-        // Bounds of one pixel whose centre may be outside an edge.
-        const __m256i single = _mm256_and_si256(
-            _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits),
-                               _mm256_srai_epi32(hiX, kSubPixelBits)),
-            _mm256_cmpeq_epi32(_mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits),
-                               _mm256_srai_epi32(hiY, kSubPixelBits)));
-        if (const uint32_t singleBits = candidates & BitsOf(single))
+        // The triangle's own bounds, not cut to the viewport.
+        const __m256i spanX =
+            _mm256_sub_epi32(_mm256_srai_epi32(hiX, kSubPixelBits),
+                             _mm256_srai_epi32(_mm256_add_epi32(loX, round), kSubPixelBits));
+        const __m256i spanY =
+            _mm256_sub_epi32(_mm256_srai_epi32(hiY, kSubPixelBits),
+                             _mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits));
+        __m256i cover = zero;
+        if (onePixel) {
+            // Bounds of at most 2 x 2 pixel centres: their cover now, and
+            // those that cover none dropped.
+            const __m256i two = _mm256_set1_epi32(2);
+            if (const uint32_t tinyBits =
+                    candidates & BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(two, spanX),
+                                                         _mm256_cmpgt_epi32(two, spanY)))) {
+                cover = TinyCover(g, tinyBits, setupNegative);
+                candidates &= ~(tinyBits & BitsOf(_mm256_cmpeq_epi32(cover, zero)));
+            }
+        } else if (const uint32_t singleBits =
+                       candidates & BitsOf(_mm256_and_si256(_mm256_cmpeq_epi32(spanX, zero),
+                                                            _mm256_cmpeq_epi32(spanY, zero)))) {
+            // Bounds of one pixel whose centre may be outside an edge.
             candidates &= ~MissedSinglePixels(g, singleBits, positive);
+        }
         const uint32_t chosen = candidates | clipBits;
         if (!chosen)
             continue;
 
         // The survivors to the queue.
-        Enqueue(q, k, chosen, clipBits, setupNegative, g, areaHalf, column, columns);
+        Enqueue(q, k, chosen, clipBits, setupNegative, g, cover, absArea, column, columns);
         if (q.n < 8)
             continue;
         lanes.Batch(q, 8);
@@ -739,6 +989,9 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
     }
     if (q.n)
         lanes.Batch(q, q.n);
+    lanes.NoteTileRange();
+    if (lanes.onePixelRecords)
+        Count(Path::OnePixelRecords, lanes.onePixelRecords);
 }
 
 } // namespace

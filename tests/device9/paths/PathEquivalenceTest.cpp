@@ -69,6 +69,7 @@ struct EngineScene {
     float x, y, yaw, pitch; // the camera's ground position and angles
     int frames;             // drawn after the camera is set; the last is read
     bool bubbles;           // bubbles placed at fractional positions first
+    bool fog = true;
 };
 
 // The example terrain one level down (every fourth sample of level 5; a
@@ -116,7 +117,7 @@ Picture DrawFrame(const EngineScene& s)
     engine->frameCounter = &frames;
     engine->lightOn = 1;
     engine->cloudsOn = 1;
-    engine->fogOn = 1;
+    engine->fogOn = s.fog ? 1 : 0;
     Picture out;
     EXPECT_TRUE(engine->Init(window.get()));
     if (engine->device) {
@@ -153,6 +154,12 @@ Picture DrawFrame(const EngineScene& s)
 // terrain near and far into the fog, the water and the rate text.
 constexpr EngineScene kAboveWater{"AboveWater", kQuadTree, 10.0f, 30.0f,
                                   3.66519141f,  0.0f,      2,     false};
+// The same without fog.
+constexpr EngineScene kFogOffView{"FogOff", kQuadTree, 10.0f, 30.0f, 3.66519141f,
+                                  0.0f,     2,         false, false};
+// From the middle of the terrain up into the clouds: the layers over the
+// whole frame, near ones through the near plane.
+constexpr EngineScene kLookingUpView{"LookingUp", kQuadTree, 20.0f, 20.0f, 0.5f, 0.7f, 2, false};
 // Under the water: the tint over everything and the bubbles.
 constexpr EngineScene kUnderWater{"UnderWater", kQuadTree, 13.0f, 9.0f, 3.14159274f, 0.0f, 2, true};
 // The occlusion method across the terrain from a corner: a query per patch,
@@ -269,6 +276,8 @@ struct Scene {
 
 const Scene kAboveWaterScene{"AboveWater", [] { return DrawFrame(kAboveWater); }};
 const Scene kUnderWaterScene{"UnderWater", [] { return DrawFrame(kUnderWater); }};
+const Scene kFogOffScene{"FogOff", [] { return DrawFrame(kFogOffView); }};
+const Scene kLookingUpScene{"LookingUp", [] { return DrawFrame(kLookingUpView); }};
 const Scene kOcclusionScene{"Occlusion", [] { return DrawFrame(kOcclusionFrame); }};
 const Scene kHeightColourScene{"HeightColour", [] { return DrawFrame(kHeightColourFrame); }};
 const Scene kOpaqueTexturedScene{"OpaqueTextured",
@@ -286,6 +295,7 @@ const PathCase kPathCases[] = {
     {Path::ShaderAvx2, &kHeightColourScene},
     {Path::PackedRecords, &kAboveWaterScene},
     {Path::StripLanes, &kAboveWaterScene},
+    {Path::OnePixelRecords, &kAboveWaterScene},
     {Path::DepthRejection, &kOcclusionScene},
     {Path::UntexturedRows, &kAboveWaterScene},
     {Path::UntexturedRowsAvx2, &kAboveWaterScene},
@@ -297,6 +307,11 @@ const PathCase kPathCases[] = {
     {Path::UntexturedRows, &kUnderWaterScene},
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
+    {Path::QueriesOnCaller, &kOcclusionScene},
+    {Path::LayeredRows, &kAboveWaterScene}, // level, some clouds past the fog's end
+    {Path::LayeredRows, &kLookingUpScene},
+    {Path::LayeredRows, &kUnderWaterScene},
+    {Path::LayeredRows, &kFogOffScene},
 };
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
