@@ -83,21 +83,35 @@ void PlaceCamera(Landscape& landscape, const CameraPose& pose)
     landscape.UpdateCamera();
 }
 
-// The occlusion method on the device, with every query timed.
+// The occlusion method on the device, with every query timed from its
+// BeginQuery to the return of its QueryResult (first begun, first answered),
+// and the time while any query was open summed: a method that opens several
+// before it reads them is not counted twice over.
 class TimedQueries final : public D3DEngine, public OcclusionMethod {
 public:
     bool OcclusionQuery(int command) override
     {
-        if (command == BeginQuery)
-            begun = Clock::now();
+        if (command == BeginQuery && timing) {
+            const Clock::time_point now = Clock::now();
+            if (open.empty())
+                openSince = now;
+            open.push_back(now);
+        }
         const bool visible = D3DEngine::OcclusionQuery(command);
-        if (command == QueryResult && timing)
-            took.push_back(Clock::now() - begun);
+        if (command == QueryResult && timing && !open.empty()) {
+            const Clock::time_point now = Clock::now();
+            took.push_back(now - open.front());
+            open.erase(open.begin());
+            if (open.empty())
+                busy += now - openSince;
+        }
         return visible;
     }
 
     bool timing = false;
-    Clock::time_point begun;
+    std::vector<Clock::time_point> open; // the begun queries not yet answered
+    Clock::time_point openSince;
+    Clock::duration busy{};
     std::vector<Clock::duration> took;
 };
 
@@ -129,14 +143,12 @@ void BM_Query(benchmark::State& state, const CameraPose& pose)
 
     std::vector<double> us;
     us.reserve(engine.took.size());
-    double sum = 0.0;
-    for (const Clock::duration d : engine.took) {
+    for (const Clock::duration d : engine.took)
         us.push_back(Milliseconds(d) * 1000.0);
-        sum += us.back();
-    }
     const double frames = double(state.iterations());
     state.counters["query_us"] = Median(us);
-    state.counters["query_mean_us"] = us.empty() ? 0.0 : sum / double(us.size());
+    state.counters["query_mean_us"] =
+        us.empty() ? 0.0 : Milliseconds(engine.busy) * 1000.0 / double(us.size());
     state.counters["queries"] = double(us.size()) / frames;
     state.counters["patches"] = double(drawn) / frames;
     state.counters["threads"] = Threads();

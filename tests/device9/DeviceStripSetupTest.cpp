@@ -230,6 +230,22 @@ void ExpectSameBins(const PackedRecords& out, const device9::RecordTiles& tiles,
     }
     device9::BinTriangles(walked, width, height);
     device9::BinNotedRecords(noted, tiles);
+    // Each bin holds the records whose bounds touch its tile.
+    const int tilesX = (width + device9::kTileSize - 1) / device9::kTileSize;
+    const int tilesY = (height + device9::kTileSize - 1) / device9::kTileSize;
+    std::vector<uint32_t> expected(size_t(tilesX) * size_t(tilesY) + 1, 0);
+    const device9::PackedLayout layout{true, fog};
+    for (size_t at = 0; at < out.used; at += size_t(device9::PackedWords(&out.words[at], layout))) {
+        const device9::PackedBounds b = device9::PackedBoundsOf(&out.words[at]);
+        for (int ty = b.minY / device9::kTileSize; ty <= b.maxY / device9::kTileSize; ++ty)
+            for (int tx = b.minX / device9::kTileSize; tx <= b.maxX / device9::kTileSize; ++tx)
+                ++expected[size_t(ty * tilesX + tx) + 1];
+    }
+    for (size_t t = 1; t < expected.size(); ++t)
+        expected[t] += expected[t - 1];
+    if (out.count) {
+        EXPECT_EQ(walked.tileStart, expected);
+    }
     EXPECT_EQ(noted.tileStart, walked.tileStart);
     EXPECT_EQ(noted.binned, walked.binned);
     EXPECT_EQ(noted.boundsCost, walked.boundsCost);

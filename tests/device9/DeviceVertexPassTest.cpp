@@ -197,7 +197,7 @@ protected:
 
     // The bits of every output column, from outputs first filled with
     // `stale` so that a column left unwritten shows.
-    std::vector<std::vector<uint32_t>> Run(uint32_t stale)
+    std::vector<std::vector<uint32_t>> Run(uint32_t stale, device9::VertexReads reads = {})
     {
         const size_t n = job.count;
         device9::PostVertices pv;
@@ -213,7 +213,8 @@ protected:
         Fill(storage.z, stale, n);
         Fill(storage.invW, stale, n);
 
-        const device9::ScreenVertices screen = device9::ProcessVertices(job, pv, codes, storage);
+        const device9::ScreenVertices screen =
+            device9::ProcessVertices(job, pv, codes, storage, reads);
         std::vector<std::vector<uint32_t>> out;
         for (const float* p :
              {pv.x.data(), pv.y.data(), pv.z.data(), pv.w.data(), screen.z, screen.invW})
@@ -302,6 +303,22 @@ TEST_P(VertexPassTest, OnePassGivesTheBitsOfTheSeparateStages)
         ASSERT_EQ(fused[k].size(), separate[k].size());
         for (size_t i = 0; i < fused[k].size(); ++i)
             ASSERT_EQ(fused[k][i], separate[k][i]) << "column " << k << ", vertex " << i;
+    }
+
+    // Without the screen depth, alpha and texture coordinates (as packed
+    // records read them): the one pass leaves those columns as they were and
+    // gives the same bits in all the others.
+    paths.Set(device9::kAllPaths);
+    const uint32_t stale = 0x3456789Au;
+    const auto reduced = Run(stale, device9::VertexReads{false, false});
+    ASSERT_EQ(reduced.size(), separate.size());
+    for (size_t k = 0; k < reduced.size(); ++k) {
+        // Columns 4 (screen depth) and 6 + 2 * attribute, 7 + 2 * attribute.
+        const bool skipped =
+            c.fused && (k == 4 || k == 12 || k == 13 || k == 16 || k == 17 || k == 18 || k == 19);
+        for (size_t i = 0; i < reduced[k].size(); ++i)
+            ASSERT_EQ(reduced[k][i], skipped ? stale : separate[k][i])
+                << "column " << k << ", vertex " << i;
     }
 }
 

@@ -34,16 +34,22 @@ inline size_t CountBins(uint32_t* start, int tilesX, const TileBounds& b)
 }
 
 // The second pass of binning, once the bins' sizes are counted into
-// draw.tileStart one place up: id(i) goes into each bin of primitive i, in
-// order of i. only[i] is the lone tile of primitive i, or kSeveralTiles when
+// draw.tileStart one place up and the range of tiles touched is in
+// draw.tileX0 ... tileY1: id(i) goes into each bin of primitive i, in order
+// of i. only[i] is the lone tile of primitive i, or kSeveralTiles when
 // its bounds(i) touch more.
 template <class Bounds, class Id>
 void FillBins(DrawRecord& draw, int tilesX, size_t tiles, size_t n, size_t total,
               const uint32_t* only, const Bounds& bounds, const Id& id)
 {
+    // The bins' starts: 0 up to the first tile the draw touches, each bin's
+    // end through its last, `total` past it.
     uint32_t* start = draw.tileStart.data();
-    for (size_t i = 1; i <= tiles; ++i)
+    const size_t first = size_t(draw.tileY0) * size_t(tilesX) + size_t(draw.tileX0);
+    const size_t last = size_t(draw.tileY1) * size_t(tilesX) + size_t(draw.tileX1);
+    for (size_t i = first + 1; i <= last + 1; ++i)
         start[i] += start[i - 1];
+    std::fill(start + last + 2, start + tiles + 1, uint32_t(total));
     draw.binned.resize(total);
     uint32_t* binned = draw.binned.data();
     thread_local std::vector<uint32_t> cursor;

@@ -231,6 +231,7 @@ void DepthBounds::Reset(size_t count)
 void DepthBounds::Tighten(int tile, const Target& target, const TileRect& rect)
 {
     Tile& t = tiles[size_t(tile)];
+    float highest = kNothingKnown, lowest = std::numeric_limits<float>::infinity();
     for (int s = 0; s < kTileStrips; ++s) {
         const int y0 = rect.y0 + s * kStripRows, y1 = std::min(rect.y1, y0 + kStripRows);
         for (int b = 0; b < kStripBlocks; ++b) {
@@ -245,8 +246,12 @@ void DepthBounds::Tighten(int tile, const Target& target, const TileRect& rect)
                     RowRange(target.depth + size_t(y) * target.pitch + x0, n, hi, lo, nan);
             t.high[s][b] = hi;
             t.low[s][b] = nan ? kNothingKnown : lo;
+            highest = std::max(highest, t.high[s][b]);
+            lowest = std::min(lowest, t.low[s][b]);
         }
     }
+    t.highest = highest;
+    t.lowest = lowest;
     t.state = State::kExact;
 }
 

@@ -81,6 +81,10 @@ public:
     // The smallest (-infinity where a NaN is stored, +infinity outside the
     // rectangle); valid while the state is kExact.
     const float (*Lows(int tile) const)[kStripBlocks] { return tiles[size_t(tile)].low; }
+    // The largest of the tile's block maxima and the smallest of its minima,
+    // valid as Highs and Lows are.
+    float Highest(int tile) const { return tiles[size_t(tile)].highest; }
+    float Lowest(int tile) const { return tiles[size_t(tile)].lowest; }
     // Takes the exact block maxima and minima from the depth buffer.
     void Tighten(int tile, const Target& target, const TileRect& rect);
     // A draw lowered some depth values of the tile: the bounds still hold.
@@ -97,6 +101,7 @@ private:
     struct Tile {
         float high[kTileStrips][kStripBlocks];
         float low[kTileStrips][kStripBlocks];
+        float highest, lowest;
         State state = State::kUnknown;
     };
     std::vector<Tile> tiles;

@@ -26,6 +26,11 @@ constexpr size_t kInlineRasterWork = 4096;
 // for each occlusion query's few tiles it would run on the calling thread
 // alone.
 constexpr uint64_t kWholeFlushCost = 1u << 16;
+// From this much pixel work drawn inline (a frame's clear and sky, about two
+// screens' worth of triangle bounds) when a draw's geometry is handed over,
+// the workers bring every tile up to date with it while the later draws are
+// made.
+constexpr uint64_t kEarlyTilesCost = 1u << 20;
 
 // Covered bounds plus a constant per primitive.
 uint64_t CostOf(const DrawRecord& draw)
@@ -142,11 +147,66 @@ void Renderer::Submit(DrawRecord& draw)
         RunGeometry(draw, width, height, costs);
         return;
     }
+    // Only where the frame before had queries: bringing the tiles up to date
+    // early readies them for the first one, while a frame that only draws
+    // loses more than it gains (each tile visited twice, the geometry
+    // behind the tiles).
+    if (costs && earlyEpoch != epoch && queriesBefore)
+        StartEarlyTiles(draw);
     // Two pointers fit in the task without an allocation.
     DrawRecord* target = &draw;
     WorkerPool::Instance().Async(geometry, [this, target] {
         RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
     });
+}
+
+void Renderer::StartEarlyTiles(const DrawRecord& next)
+{
+    // The draws before `next` are done unless an earlier one is still
+    // running; the prefix that is done is summarised (its costs added to
+    // pendingCost) and, with enough work in it, applied now.
+    const size_t end = drawCount - 1;
+    if (draws[end].get() != &next || summarised >= end)
+        return;
+    SummariseProcessed(true);
+    if (summarised < end || pendingCost < kEarlyTilesCost)
+        return;
+    earlyEpoch = epoch;
+    // As a whole flush up to `end` does: every tile has those draws.
+    everywhere = end;
+    pendingCost = 0;
+    for (size_t d = 0; d < summarised; ++d)
+        summaries[d].pending = false;
+    earlyNext.store(0, std::memory_order_relaxed);
+    earlyEnd = end;
+    WorkerPool& pool = WorkerPool::Instance();
+    for (int k = 1; k < pool.Threads(); ++k)
+        pool.Async(early, [this] { RunEarlyTiles(); });
+}
+
+void Renderer::RunEarlyTiles()
+{
+    const size_t tiles = tileDone.size();
+    for (;;) {
+        const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
+        if (tile >= tiles)
+            return;
+        RasteriseTile(int(tile), earlyEnd);
+        // As a whole flush for a query does, for the queries to come.
+        if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
+            bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
+                           RectOf(int(tile)));
+    }
+}
+
+void Renderer::WaitEarlyTiles()
+{
+    if (earlyEpoch != epoch)
+        return;
+    // The caller takes the tiles left rather than wait for them: the first
+    // occlusion query of a frame comes right after the sky.
+    RunEarlyTiles();
+    WorkerPool::Instance().Wait(early);
 }
 
 void Renderer::WaitGeometry()
@@ -224,14 +284,14 @@ int Renderer::LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t e
 }
 
 void Renderer::ApplyEntry(int tile, const TileEntry& entry, const Target& target,
-                          const TileRect& rect)
+                          const TileRect& rect, DepthRange* ranges)
 {
     const Summary& s = summaries[entry.draw];
     const DrawRecord& draw = *s.draw;
     const uint32_t* indices = draw.binned.data() + entry.begin;
     const size_t count = entry.end - entry.begin;
     if (s.reject) {
-        if (!RasteriseVisible(tile, draw, indices, count, target, rect))
+        if (!RasteriseVisible(tile, draw, indices, count, target, rect, ranges))
             return;
     } else {
         RasteriseTriangles(draw, indices, count, target, rect);
@@ -371,7 +431,8 @@ bool RasteriseStrips(const DrawRecord& draw, const uint32_t* indices, size_t cou
 } // namespace
 
 bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
-                                size_t count, const Target& target, const TileRect& rect)
+                                size_t count, const Target& target, const TileRect& rect,
+                                DepthRange* ranges)
 {
     const PixelState& ps = draw.pixel;
     // A draw that writes nothing only counts: without a query it does
@@ -399,6 +460,11 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
     uint32_t any = 0, every = kAllStrips;
     uint64_t rejected = 0;
     uint32_t counted = 0;
+    // The tile's extremes, for the whole triangles' bounds.
+    if (!countCovered || draw.isPacked)
+        ranges = nullptr;
+    const float tileHigh = ranges ? bounds.Highest(tile) : 0.0f;
+    const float tileLow = ranges ? bounds.Lowest(tile) : 0.0f;
     for (size_t i = 0; i < count; ++i) {
         Triangle unpacked;
         const Triangle* const at = TriangleOf(draw, indices[i], unpacked);
@@ -408,7 +474,29 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
             any = kAllStrips;
             continue;
         }
-        const uint32_t mask = StripsNeeding(test, *at, counted);
+        const auto wholeTriangle = [&]() -> bool {
+            if (!ranges || at->line)
+                return false;
+            DepthRange& range = ranges[indices[i]];
+            if (!range.known) {
+                const TriangleDepth depth(*at, ps);
+                range.lowest = depth.Lowest(at->minX, at->minY, at->maxX, at->maxY);
+                range.highest = depth.Highest(at->minX, at->minY, at->maxX, at->maxY);
+                range.known = true;
+            }
+            if (range.lowest > tileHigh)
+                return true;
+            if (!test.PassesBelow(range.highest, tileLow))
+                return false;
+            const int x0 = std::max<int>(at->minX, rect.x0),
+                      x1 = std::min<int>(at->maxX, rect.x1 - 1);
+            const int y0 = std::max<int>(at->minY, rect.y0),
+                      y1 = std::min<int>(at->maxY, rect.y1 - 1);
+            if (x0 <= x1 && y0 <= y1)
+                counted += CoveredPixels(*at, x0, y0, x1, y1);
+            return true;
+        };
+        const uint32_t mask = wholeTriangle() ? 0 : StripsNeeding(test, *at, counted);
         masks[i] = uint8_t(mask);
         rejected += mask != kAllStrips;
         any |= mask;
@@ -501,8 +589,10 @@ void Renderer::Flush()
 {
     {
         // The draws whose geometry is done are summarised while the last
-        // ones' runs.
+        // ones' runs (once the tiles brought up to date early, which read
+        // the summaries, are done).
         DEVICE9_PHASE(GeometryWait);
+        WaitEarlyTiles();
         WorkerPool::Instance().Wait(geometry, [this] { return SummariseProcessed(false); });
     }
     if (drawCount == 0)
@@ -516,7 +606,7 @@ void Renderer::Flush()
     } else {
         // Each thread takes a run of neighbouring tiles, whose records share
         // cache lines, the runs of equal cost by the tiles' times in the last
-        // whole flush; a thread done early helps from the far ends of the
+        // whole flush; a thread done first helps from the far ends of the
         // others' runs.
         const size_t n = size_t(pool.Threads());
         uint64_t total = 0;
@@ -554,6 +644,8 @@ void Renderer::Flush()
     everywhere = 0;
     pendingCost = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);
+    queriesBefore = queriesNow;
+    queriesNow = false;
     ++epoch;
 }
 
@@ -568,6 +660,8 @@ bool WritesNothing(const DrawRecord& draw)
 
 void Renderer::CountQuery(size_t first, size_t end)
 {
+    queriesNow = true;
+    WaitEarlyTiles();
     WaitGeometry();
     end = std::min(end, drawCount);
     first = std::min(first, end);
@@ -589,6 +683,7 @@ void Renderer::CountQuery(size_t first, size_t end)
         const DrawRecord& draw = *s.draw;
         if (draw.tileStart.empty())
             continue;
+        ranges.assign(draw.isPacked ? 0 : draw.triangles.size(), DepthRange{0.0f, 0.0f, false});
         const uint32_t* starts = draw.tileStart.data();
         const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
         const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
@@ -599,9 +694,14 @@ void Renderer::CountQuery(size_t first, size_t end)
                 // query) has counted it already.
                 if (starts[t] == starts[t + 1] || tileDone[size_t(t)] > d)
                     continue;
-                ApplyEntry(t, TileEntry{uint32_t(d), starts[t], starts[t + 1]}, target, RectOf(t));
+                ApplyEntry(t, TileEntry{uint32_t(d), starts[t], starts[t + 1]}, target, RectOf(t),
+                           ranges.data());
             }
     }
+    // No tile needs the draws now: where every tile held all before them,
+    // every tile holds those too.
+    if (everywhere == first)
+        everywhere = end;
     Count(Path::QueriesOnCaller);
 }
 
@@ -639,6 +739,8 @@ void Renderer::Settle(size_t first, size_t end, size_t through)
         }
         return;
     }
+    if (through <= everywhere)
+        return;
     // The tiles that the draws' binned triangles reach, inside each draw's
     // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);

@@ -5,6 +5,7 @@
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,14 +63,37 @@ private:
     // what lies above every stored value, leaving out those (or the strips of
     // the tile for which) the depth bounds show hidden; whether any pixel
     // work was done.
+    // With `ranges` (a query's draw counted by CountQuery, one per triangle
+    // of the draw), a triangle's depth bounds over all of it are taken once
+    // and decide it in every tile whose stored depths all lie below (hidden)
+    // or above (counted) them, before the strips' tests.
+    struct DepthRange {
+        float lowest, highest;
+        bool known;
+    };
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
-                          const Target& target, const TileRect& rect);
+                          const Target& target, const TileRect& rect, DepthRange* ranges);
+    std::vector<DepthRange> ranges; // CountQuery's
     // Compact per-draw facts for the tile loops, refreshed before rasterising;
     // with `costs` (for Settle) also each draw's cost, added to pendingCost.
     void Summarise(size_t end, bool costs);
     // Summarises the draws from `summarised` on whose geometry is done, up to
     // the first one still running; whether there were any.
     bool SummariseProcessed(bool costs);
+    // Called as `next` (the last queued draw) is handed over: when the draws
+    // before it are done and hold enough pixel work, queues tasks that bring
+    // every tile up to date with them. Until WaitEarlyTiles nothing may
+    // change the summaries or the tiles.
+    void StartEarlyTiles(const DrawRecord& next);
+    void WaitEarlyTiles();
+    // Takes the early tiles not yet taken, one by one, until none is left.
+    void RunEarlyTiles();
+    size_t earlyEnd = 0; // the draws the early tiles are brought up to date with
+    TaskGroup early;
+    uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
+    bool queriesNow = false;            // CountQuery ran in this epoch
+    bool queriesBefore = false;         // and in the one before
+    std::atomic<size_t> earlyNext{0};   // the next tile they take
     struct Summary {
         const DrawRecord* draw;
         bool clear;
@@ -98,9 +122,11 @@ private:
     int LayersAt(const std::vector<TileEntry>& entries, size_t k, size_t end) const;
     std::vector<std::vector<TileEntry>> tileEntries;
     // Applies one of a tile's entries (not a clear).
-    void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect);
+    void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect,
+                    DepthRange* ranges = nullptr);
     std::vector<uint32_t> tileCursor;
-    // Draws [0, everywhere) are applied to every tile; pendingCost is the
+    // Draws [0, everywhere) are applied to every tile (or, those of an
+    // answered query, needed by none); pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
     size_t everywhere = 0;

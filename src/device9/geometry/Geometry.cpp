@@ -252,9 +252,16 @@ void ProcessGeometry(DrawRecord& draw, int width, int height)
     thread_local PostVertices pv;
     thread_local std::vector<uint32_t> codes;
     thread_local ScreenStorage screenStorage;
-    const ScreenVertices screen = ProcessVertices(draw.job, pv, codes, screenStorage);
-    const SetupContext context = SetupContextOf(draw, width, height);
     StartRecords(draw);
+    // Packed records read no alpha or texture coordinates, and depth only
+    // from the z / w plane.
+    VertexReads reads;
+    if (draw.isPacked) {
+        reads.depth = draw.job.depthPlane;
+        reads.alphaAndTexture = false;
+    }
+    const ScreenVertices screen = ProcessVertices(draw.job, pv, codes, screenStorage, reads);
+    const SetupContext context = SetupContextOf(draw, width, height);
     // Set when the strip set-up in lanes took the draw and noted its records.
     thread_local RecordTiles noted;
     const bool stripLanes =

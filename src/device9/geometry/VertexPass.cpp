@@ -34,7 +34,9 @@ struct PassInput {
 };
 
 // Every column the later stages read: the clip position (for the clipper),
-// outcodes, screen position, 1 / w and the attributes.
+// outcodes, screen position, 1 / w and the attributes; the screen depth and
+// the alpha and texture coordinate columns are null where nothing reads them
+// (VertexReads).
 struct PassOutput {
     float *x, *y, *z, *w;
     uint32_t* codes;
@@ -142,8 +144,9 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
         const __m256 fy = _mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(Y, sub), magic), magic);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sx + i), _mm256_cvttps_epi32(fx));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.sy + i), _mm256_cvttps_epi32(fy));
-        _mm256_storeu_ps(out.sz + i,
-                         _mm256_add_ps(c.z0, _mm256_mul_ps(_mm256_mul_ps(cz, invW), c.zs)));
+        if (out.sz)
+            _mm256_storeu_ps(out.sz + i,
+                             _mm256_add_ps(c.z0, _mm256_mul_ps(_mm256_mul_ps(cz, invW), c.zs)));
         _mm256_storeu_ps(out.invW + i, invW);
     }
 
@@ -158,7 +161,7 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
         __m256 g =
             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(col, 8), byte)), k);
         __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(col, byte)), k);
-        const __m256 a = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(col, 24)), k);
+
         if constexpr (kLight != Light::kNone) {
             const __m256 nx = Load(in.nx + i), ny = Load(in.ny + i), nz = Load(in.nz + i);
             const __m256 d = _mm256_add_ps(
@@ -186,7 +189,9 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
         _mm256_storeu_ps(out.attr[kAttrR] + i, r);
         _mm256_storeu_ps(out.attr[kAttrG] + i, g);
         _mm256_storeu_ps(out.attr[kAttrB] + i, b);
-        _mm256_storeu_ps(out.attr[kAttrA] + i, a);
+        if (out.attr[kAttrA])
+            _mm256_storeu_ps(out.attr[kAttrA] + i,
+                             _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(col, 24)), k));
     }
 
     // Linear fog from the camera-space position (LinearFog).
@@ -210,12 +215,9 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
     }
     _mm256_storeu_ps(out.attr[kAttrFog] + i, fog);
 
-    if (in.tu) {
-        _mm256_storeu_ps(out.attr[kAttrU] + i, Load(in.tu + i));
-        _mm256_storeu_ps(out.attr[kAttrV] + i, Load(in.tv + i));
-    } else {
-        _mm256_storeu_ps(out.attr[kAttrU] + i, zero);
-        _mm256_storeu_ps(out.attr[kAttrV] + i, zero);
+    if (out.attr[kAttrU]) {
+        _mm256_storeu_ps(out.attr[kAttrU] + i, in.tu ? Load(in.tu + i) : zero);
+        _mm256_storeu_ps(out.attr[kAttrV] + i, in.tv ? Load(in.tv + i) : zero);
     }
 }
 
@@ -283,10 +285,12 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
         out.codes[i + j] = codes[j];
         out.sx[i + j] = sx[j];
         out.sy[i + j] = sy[j];
-        out.sz[i + j] = local.sz[j];
+        if (out.sz)
+            out.sz[i + j] = local.sz[j];
         out.invW[i + j] = local.invW[j];
         for (int k = 0; k < kAttrCount; ++k)
-            out.attr[k][i + j] = local.attr[k][j];
+            if (out.attr[k])
+                out.attr[k][i + j] = local.attr[k][j];
     }
 }
 
@@ -344,7 +348,7 @@ inline const uint32_t* Column(const GeometryJob& job, int k)
 }
 
 void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
-              const ScreenVertices& screen)
+              const ScreenVertices& screen, VertexReads reads)
 {
     const VertexLayout& L = job.layout;
     const FixedFunction& ff = job.ff;
@@ -411,6 +415,10 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
                    screen.x,    screen.y,    screen.z,    screen.invW, {}};
     for (int k = 0; k < kAttrCount; ++k)
         out.attr[k] = pv.attr[k].data();
+    if (!reads.depth)
+        out.sz = nullptr;
+    if (!reads.alphaAndTexture)
+        out.attr[kAttrA] = out.attr[kAttrU] = out.attr[kAttrV] = nullptr;
     const PassFunction pass = light == Light::kGrey     ? ChooseFogPass<Light::kGrey>(fog)
                               : light == Light::kColour ? ChooseFogPass<Light::kColour>(fog)
                                                         : ChooseFogPass<Light::kNone>(fog);
@@ -425,14 +433,15 @@ bool TakesFusedVertexPass(const GeometryJob& job)
 }
 
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
-                               std::vector<uint32_t>& codes, ScreenStorage& storage)
+                               std::vector<uint32_t>& codes, ScreenStorage& storage,
+                               VertexReads reads)
 {
     const size_t n = job.count;
     if (TakesFusedVertexPass(job)) {
         pv.Resize(n);
         codes.resize(n);
         const ScreenVertices screen = storage.View(n, pv);
-        RunFused(job, pv, codes.data(), screen);
+        RunFused(job, pv, codes.data(), screen, reads);
         Count(Path::FusedVertexPass);
         return screen;
     }

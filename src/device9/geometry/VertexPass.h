@@ -12,6 +12,16 @@
 
 namespace device9 {
 
+// What the stages after the vertex stage read of a draw's vertices besides
+// the clip position (for clipping), the outcodes, the screen position, 1 / w,
+// the colour and the fog factor: the screen depth (the z / w plane, wireframe
+// lines) and the alpha and texture coordinates (Triangle records). The one
+// pass leaves out what is not read; the separate stages make everything.
+struct VertexReads {
+    bool depth = true;
+    bool alphaAndTexture = true;
+};
+
 // Runs the draw's vertex stage (its shader, or the fixed-function stages)
 // into `pv`, then the outcodes of every vertex into `codes` and the viewport
 // mapping into `storage`; returns the view of them that setup reads. All
@@ -24,7 +34,8 @@ namespace device9 {
 // computes every output of a block of vertices in registers
 // (Path::FusedVertexPass). It gives the same bits as the separate stages.
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
-                               std::vector<uint32_t>& codes, ScreenStorage& storage);
+                               std::vector<uint32_t>& codes, ScreenStorage& storage,
+                               VertexReads reads = {});
 
 // Whether ProcessVertices takes the one pass for this job now.
 bool TakesFusedVertexPass(const GeometryJob& job);

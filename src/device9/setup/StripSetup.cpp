@@ -149,47 +149,61 @@ struct PixelFinish {
     bool fog;
 };
 
-// The covered pixels of a batch's small triangles (the lanes whose cover is
-// not 0) into their records at `offset`, in the order of the cover bits, one
-// pixel of every lane a pass, as the scalar set-up finishes them.
-void FinishPixels(const PixelFinish& f, const float (&plane)[5][3][8], __m256 width, __m256i cover,
-                  const uint32_t* offset, uint32_t* words)
+// The depth and colour, as the scalar set-up finishes them, of the pixel of
+// the one bit of `low` in each lane's cover (row-major, `width` wide).
+struct PixelValues {
+    __m256 depth;
+    __m256i colour;
+};
+
+inline PixelValues PixelOf(const PixelFinish& f, const float (&plane)[5][3][8], __m256 width,
+                           __m256i low)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    // The bit's index from the exponent of its float.
+    const __m256i index =
+        _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23),
+                         _mm256_set1_epi32(127));
+    const __m256 bitF = _mm256_cvtepi32_ps(index);
+    const __m256 fy =
+        _mm256_round_ps(_mm256_div_ps(bitF, width), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, width));
+    const __m256 w = _mm256_div_ps(one, At(plane[0], fx, fy));
+    const __m256 d = Sat(_mm256_mul_ps(w, f.wScale));
+    __m256 cr = Sat(_mm256_mul_ps(At(plane[1], fx, fy), w));
+    __m256 cg = Sat(_mm256_mul_ps(At(plane[2], fx, fy), w));
+    __m256 cb = Sat(_mm256_mul_ps(At(plane[3], fx, fy), w));
+    if (f.fog) {
+        const __m256 t = Sat(_mm256_mul_ps(At(plane[4], fx, fy), w));
+        const __m256 u = _mm256_sub_ps(one, t);
+        cr = _mm256_add_ps(_mm256_mul_ps(t, cr), _mm256_mul_ps(u, f.fogR));
+        cg = _mm256_add_ps(_mm256_mul_ps(t, cg), _mm256_mul_ps(u, f.fogG));
+        cb = _mm256_add_ps(_mm256_mul_ps(t, cb), _mm256_mul_ps(u, f.fogB));
+    }
+    const __m256i argb = _mm256_or_si256(
+        _mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(ByteOf(cr), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
+    return PixelValues{d, argb};
+}
+
+// The covered pixels of `rest` (bits of the covers of a batch's small
+// triangles, the lanes with none left out) into their records at `offset`,
+// in the order of the cover bits, one pixel of every lane a pass from pass
+// `pass` on, as the scalar set-up finishes them.
+void FinishPixels(const PixelFinish& f, const float (&plane)[5][3][8], __m256 width, __m256i rest,
+                  const uint32_t* offset, uint32_t* words, int pass)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256 one = _mm256_set1_ps(1.0f);
-    __m256i rest = cover;
     alignas(32) uint32_t depth[8], colour[8];
-    for (int pass = 0;; ++pass) {
+    for (;; ++pass) {
         const uint32_t active = ~BitsOf(_mm256_cmpeq_epi32(rest, zero)) & 0xFFu;
         if (!active)
             break;
         const __m256i low = _mm256_and_si256(rest, _mm256_sub_epi32(zero, rest));
         rest = _mm256_xor_si256(rest, low);
-        // The lowest bit's index from the exponent of its float.
-        const __m256i index =
-            _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23),
-                             _mm256_set1_epi32(127));
-        const __m256 bitF = _mm256_cvtepi32_ps(index);
-        const __m256 fy =
-            _mm256_round_ps(_mm256_div_ps(bitF, width), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256 fx = _mm256_sub_ps(bitF, _mm256_mul_ps(fy, width));
-        const __m256 w = _mm256_div_ps(one, At(plane[0], fx, fy));
-        const __m256 d = Sat(_mm256_mul_ps(w, f.wScale));
-        __m256 cr = Sat(_mm256_mul_ps(At(plane[1], fx, fy), w));
-        __m256 cg = Sat(_mm256_mul_ps(At(plane[2], fx, fy), w));
-        __m256 cb = Sat(_mm256_mul_ps(At(plane[3], fx, fy), w));
-        if (f.fog) {
-            const __m256 t = Sat(_mm256_mul_ps(At(plane[4], fx, fy), w));
-            const __m256 u = _mm256_sub_ps(one, t);
-            cr = _mm256_add_ps(_mm256_mul_ps(t, cr), _mm256_mul_ps(u, f.fogR));
-            cg = _mm256_add_ps(_mm256_mul_ps(t, cg), _mm256_mul_ps(u, f.fogG));
-            cb = _mm256_add_ps(_mm256_mul_ps(t, cb), _mm256_mul_ps(u, f.fogB));
-        }
-        const __m256i argb = _mm256_or_si256(
-            _mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(ByteOf(cr), 16)),
-            _mm256_or_si256(_mm256_slli_epi32(ByteOf(cg), 8), ByteOf(cb)));
-        _mm256_store_ps(reinterpret_cast<float*>(depth), d);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(colour), argb);
+        const PixelValues v = PixelOf(f, plane, width, low);
+        _mm256_store_ps(reinterpret_cast<float*>(depth), v.depth);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(colour), v.colour);
         for (uint32_t m = active; m; m &= m - 1) {
             const int l = __builtin_ctz(m);
             uint32_t* p = words + offset[l] + 2 + 2 * pass;
@@ -325,7 +339,8 @@ private:
                                                        uint32_t scalar, uint32_t clipBits,
                                                        uint32_t smallBits, uint32_t (&offset)[8]);
     inline __attribute__((always_inline)) void SmallRecords(const BatchLanes& batch, __m256i cover,
-                                                            uint32_t kept, uint32_t (&offset)[8]);
+                                                            uint32_t kept, uint32_t (&offset)[8],
+                                                            const PixelValues& first);
 };
 
 void StripLanes::NoteTileRange()
@@ -345,9 +360,10 @@ void StripLanes::NoteTileRange()
 
 // The records of a batch whose kept triangles are all small, in lanes: as
 // Records writes them, each small one that covers one pixel centre reduced
-// to that pixel with Path::OnePixelRecords.
+// to that pixel with Path::OnePixelRecords, with the pixel of the lowest
+// cover bit (`first`) as FinishPixels writes it.
 void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t kept,
-                              uint32_t (&offset)[8])
+                              uint32_t (&offset)[8], const PixelValues& first)
 {
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i keptLanes = LanesOf(kept);
@@ -374,12 +390,19 @@ void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t k
         }
     }
     const __m256i spanX = _mm256_sub_epi32(x1, x0), spanY = _mm256_sub_epi32(y1, y0);
-    alignas(32) uint32_t r0[8], r1[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(r0),
-                       _mm256_or_si256(x0, _mm256_slli_epi32(y0, 16)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(r1),
-                       _mm256_or_si256(_mm256_or_si256(bits, _mm256_slli_epi32(spanX, 16)),
-                                       _mm256_slli_epi32(spanY, 20)));
+    // Each lane's first four words, lanes l and l + 4 in heads[l & 3].
+    const __m256i r0 = _mm256_or_si256(x0, _mm256_slli_epi32(y0, 16));
+    const __m256i r1 = _mm256_or_si256(_mm256_or_si256(bits, _mm256_slli_epi32(spanX, 16)),
+                                       _mm256_slli_epi32(spanY, 20));
+    const __m256i depth = _mm256_castps_si256(first.depth);
+    const __m256i head0 = _mm256_unpacklo_epi32(r0, r1), head1 = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i pixel0 = _mm256_unpacklo_epi32(depth, first.colour);
+    const __m256i pixel1 = _mm256_unpackhi_epi32(depth, first.colour);
+    alignas(32) uint32_t heads[4][8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(heads[0]), _mm256_unpacklo_epi64(head0, pixel0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(heads[1]), _mm256_unpackhi_epi64(head0, pixel0));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(heads[2]), _mm256_unpacklo_epi64(head1, pixel1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(heads[3]), _mm256_unpackhi_epi64(head1, pixel1));
     // Each record's words after those of the kept lanes before it.
     const __m256i sizes = _mm256_and_si256(
         keptLanes, _mm256_add_epi32(_mm256_add_epi32(pixels, pixels), _mm256_set1_epi32(2)));
@@ -416,8 +439,9 @@ void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t k
     uint32_t* words = out.words.data();
     for (uint32_t m = kept; m; m &= m - 1) {
         const int l = __builtin_ctz(m);
-        words[offset[l]] = r0[l];
-        words[offset[l] + 1] = r1[l];
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(words + offset[l]),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(&heads[l & 3][4 * (l >> 2)])));
     }
     out.used += total;
     out.count += records;
@@ -689,13 +713,21 @@ void StripLanes::Batch(const Queue& q, int n)
     if (kept)
         Planes(q, corners, batch, cover);
     uint32_t offset[8];
-    if (!(clipBits | scalarBits | largeBits))
-        SmallRecords(batch, cover, kept, offset);
-    else
-        Records(q, kept, scalarBits, clipBits, smallBits, offset);
+    const __m256 width = _mm256_cvtepi32_ps(batch.width);
+    if (!(clipBits | scalarBits | largeBits)) {
+        // Every record small: its first pixel written with its header.
+        if (!kept)
+            return;
+        const __m256i low = _mm256_and_si256(cover, _mm256_sub_epi32(zero, cover));
+        SmallRecords(batch, cover, kept, offset, PixelOf(finish, lanes.plane, width, low));
+        const __m256i rest = _mm256_xor_si256(cover, low);
+        if (!_mm256_testz_si256(rest, rest))
+            FinishPixels(finish, lanes.plane, width, rest, offset, out.words.data(), 1);
+        return;
+    }
+    Records(q, kept, scalarBits, clipBits, smallBits, offset);
     if (smallBits)
-        FinishPixels(finish, lanes.plane, _mm256_cvtepi32_ps(batch.width), cover, offset,
-                     out.words.data());
+        FinishPixels(finish, lanes.plane, width, cover, offset, out.words.data(), 0);
 }
 
 // The corners of a group of eight strip triangles in fixed point, and their
@@ -708,8 +740,10 @@ struct GroupCorners {
 // Of the candidates whose bounds are one pixel, those whose pixel centre is
 // strictly outside an edge: no cover (as ClassifyStrip finds them; such a
 // triangle spans under two pixels, so the edge values are exact in 32 bits).
+// Those whose centre is strictly inside every edge go to `inside`: they
+// cover it whatever the fill rule says of their edges.
 inline __attribute__((always_inline)) uint32_t
-MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive)
+MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive, uint32_t& inside)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i &x0 = g.x0, &x1 = g.x1, &x2 = g.x2, &y0 = g.y0, &y1 = g.y1, &y2 = g.y2;
@@ -726,6 +760,10 @@ MissedSinglePixels(const GroupCorners& g, uint32_t singleBits, uint32_t positive
     const uint32_t above = BitsOf(
         _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(f0, zero), _mm256_cmpgt_epi32(f1, zero)),
                         _mm256_cmpgt_epi32(f2, zero)));
+    const uint32_t on = BitsOf(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(f0, zero), _mm256_cmpeq_epi32(f1, zero)),
+                        _mm256_cmpeq_epi32(f2, zero)));
+    inside = singleBits & ~on & ((positive & ~below) | (~positive & ~above));
     return singleBits & ((positive & below) | (~positive & above));
 }
 
@@ -956,21 +994,29 @@ void SetupGroups(const SetupContext& c, const ScreenVertices& v, const uint32_t*
             _mm256_sub_epi32(_mm256_srai_epi32(hiY, kSubPixelBits),
                              _mm256_srai_epi32(_mm256_add_epi32(loY, round), kSubPixelBits));
         __m256i cover = zero;
-        if (onePixel) {
-            // Bounds of at most 2 x 2 pixel centres: their cover now, and
-            // those that cover none dropped.
-            const __m256i two = _mm256_set1_epi32(2);
-            if (const uint32_t tinyBits =
-                    candidates & BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(two, spanX),
-                                                         _mm256_cmpgt_epi32(two, spanY)))) {
-                cover = TinyCover(g, tinyBits, setupNegative);
-                candidates &= ~(tinyBits & BitsOf(_mm256_cmpeq_epi32(cover, zero)));
-            }
-        } else if (const uint32_t singleBits =
-                       candidates & BitsOf(_mm256_and_si256(_mm256_cmpeq_epi32(spanX, zero),
-                                                            _mm256_cmpeq_epi32(spanY, zero)))) {
-            // Bounds of one pixel whose centre may be outside an edge.
-            candidates &= ~MissedSinglePixels(g, singleBits, positive);
+        const uint32_t singleBits =
+            candidates & BitsOf(_mm256_and_si256(_mm256_cmpeq_epi32(spanX, zero),
+                                                 _mm256_cmpeq_epi32(spanY, zero)));
+        // Bounds of one pixel whose centre may be outside an edge.
+        if (singleBits) {
+            uint32_t inside;
+            candidates &= ~MissedSinglePixels(g, singleBits, positive, inside);
+            // With one-pixel records, a centre strictly inside is the cover;
+            // one on an edge is left to the batch.
+            if (onePixel)
+                cover = _mm256_and_si256(LanesOf(inside), _mm256_set1_epi32(1));
+        }
+        // Bounds of 2 x 1, 1 x 2 or 2 x 2 pixel centres: their cover now, and
+        // those that cover none dropped.
+        const __m256i two = _mm256_set1_epi32(2);
+        if (const uint32_t tinyBits =
+                onePixel ? candidates & ~singleBits &
+                               BitsOf(_mm256_and_si256(_mm256_cmpgt_epi32(two, spanX),
+                                                       _mm256_cmpgt_epi32(two, spanY)))
+                         : 0u) {
+            const __m256i tiny = TinyCover(g, tinyBits, setupNegative);
+            candidates &= ~(tinyBits & BitsOf(_mm256_cmpeq_epi32(tiny, zero)));
+            cover = _mm256_or_si256(cover, tiny);
         }
         const uint32_t chosen = candidates | clipBits;
         if (!chosen)
