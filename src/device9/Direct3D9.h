@@ -795,6 +795,10 @@ namespace device9 {
 // bit-identical for every count.
 void SetWorkerThreads(int n);
 int WorkerThreads();
+// Returns when the device has made the column copy of every vertex buffer
+// unlocked so far (the copies run on the worker threads; a draw or a lock of
+// the buffer waits for its own): for measuring an upload as a whole.
+void WaitForUploads(IDirect3DDevice9* device);
 
 namespace testing {
 
@@ -809,6 +813,7 @@ enum Failure : uint32_t {
     kFailOcclusionQuery = 1u << 5, // CreateQuery(OCCLUSION): not supported
     kFailVertexBuffer = 1u << 6,   // CreateVertexBuffer: out of memory
     kFailTexture = 1u << 7,        // CreateTexture: out of memory
+    kFailVertexCopy = 1u << 8,     // Lock of a write-only managed vertex buffer: out of memory
     kFailCreateDevice = kFailHalHardware | kFailHalSoftware | kFailReference,
 };
 void SetFailures(uint32_t mask);

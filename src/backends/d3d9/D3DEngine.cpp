@@ -526,7 +526,22 @@ void D3DEngine::EmitVertex(const TerrainVertex& vertex, float* minHeight, float*
     const size_t stride = size_t(vertexStride);
     if (writeCursor && stride <= sizeof(TerrainVertex) &&
         size_t(writeEnd - writeCursor) >= stride) {
-        std::memcpy(writeCursor, &vertex, stride);
+        // A copy of a known size is a few moves rather than a call: a
+        // level-5 terrain is two million vertices.
+        switch (stride) {
+        case sizeof(TerrainVertex):
+            std::memcpy(writeCursor, &vertex, sizeof(TerrainVertex));
+            break;
+        case 2 * sizeof(Vec3):
+            std::memcpy(writeCursor, &vertex, 2 * sizeof(Vec3));
+            break;
+        case sizeof(Vec3):
+            std::memcpy(writeCursor, &vertex, sizeof(Vec3));
+            break;
+        default:
+            std::memcpy(writeCursor, &vertex, stride);
+            break;
+        }
         writeCursor += stride;
     }
     const float y = vertex.position.y;

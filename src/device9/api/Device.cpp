@@ -420,8 +420,46 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPO
         return D3DERR_INVALIDCALL;
     if (testing::Failures() & testing::kFailVertexBuffer)
         return D3DERR_OUTOFVIDEOMEMORY;
-    *out = new VertexBuffer(this, length, usage, format, pool);
+    auto* buffer = new VertexBuffer(this, length, usage, format, pool);
+    if (!buffer->Allocated()) {
+        buffer->Release();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    *out = buffer;
     return S_OK;
+}
+
+void Device::CopyStarted(VertexBuffer* buffer)
+{
+    copying.push_back(buffer);
+}
+
+void Device::CopyForgotten(VertexBuffer* buffer)
+{
+    std::erase(copying, buffer);
+}
+
+void Device::LimitCopies()
+{
+    // A few copies for each thread keep the workers busy.
+    const size_t most = 4 * size_t(WorkerPool::Instance().Threads());
+    while (!copying.empty() && (copying.size() >= most || copying.front()->CopyDone())) {
+        copying.front()->WaitForCopy();
+        copying.pop_front();
+    }
+}
+
+void Device::WaitForCopies()
+{
+    for (VertexBuffer* buffer : copying)
+        buffer->WaitForCopy();
+    copying.clear();
+}
+
+void WaitForUploads(IDirect3DDevice9* device)
+{
+    if (device)
+        static_cast<Device*>(device)->WaitForCopies();
 }
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,

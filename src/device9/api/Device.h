@@ -5,9 +5,14 @@
 #include "device9/api/State.h"
 #include "device9/bin/Renderer.h"
 
+#include <deque>
 #include <memory>
 
 namespace device9 {
+
+// The layout of a flexible vertex format (position, normal, point size,
+// diffuse, specular, texture coordinates); false for blended positions.
+bool FvfLayout(DWORD fvf, VertexLayout* layout);
 
 // The software device: records state, turns draws into binned primitives
 // (Renderer) and presents the back buffer into the window.
@@ -77,6 +82,14 @@ public:
     void TextureLocking(Texture* texture);
     // Clears every binding of an object that is going away.
     void Unbind(IUnknown* object);
+    // The vertex buffers whose column copy may still be running, oldest
+    // first. LimitCopies (before a lock takes the memory of another copy)
+    // waits for the oldest while there are too many, so that an upload
+    // faster than the workers does not hold every buffer twice.
+    void CopyStarted(VertexBuffer* buffer);
+    void CopyForgotten(VertexBuffer* buffer);
+    void LimitCopies();
+    void WaitForCopies();
 
 private:
     static constexpr UINT kConstantRegisters = 256;
@@ -103,6 +116,7 @@ private:
     VertexBuffer* stream0 = nullptr;
     UINT stream0Offset = 0, stream0Stride = 0;
     Query* activeQuery = nullptr;
+    std::deque<VertexBuffer*> copying;
     float zFar = 0.0f; // from the projection, for the w-buffer scale; 0: no w-buffer
 };
 

@@ -44,6 +44,40 @@ UINT VerticesFor(D3DPRIMITIVETYPE type, UINT primitives)
 
 } // namespace
 
+bool FvfLayout(DWORD fvf, VertexLayout* layout)
+{
+    VertexLayout l;
+    int w = 0;
+    const DWORD position = fvf & D3DFVF_POSITION_MASK;
+    if (position == D3DFVF_XYZ) {
+        l.position = w;
+        w += 3;
+    } else if (position == D3DFVF_XYZRHW) {
+        l.position = w;
+        l.rhw = true;
+        w += 4;
+    } else if (position != 0) {
+        return false;
+    }
+    if (fvf & D3DFVF_NORMAL) {
+        l.normal = w;
+        w += 3;
+    }
+    if (fvf & D3DFVF_PSIZE)
+        w += 1;
+    if (fvf & D3DFVF_DIFFUSE)
+        l.diffuse = w++;
+    if (fvf & D3DFVF_SPECULAR)
+        l.specular = w++;
+    const DWORD sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    if (sets > 0)
+        l.texcoord = w;
+    w += int(2 * sets);
+    l.wordsPerVertex = w;
+    *layout = l;
+    return true;
+}
+
 // ---------------------------------------------------------------- draws
 
 bool Device::BuildLayout(UINT stride, VertexLayout* layout) const
@@ -81,34 +115,8 @@ bool Device::BuildLayout(UINT stride, VertexLayout* layout) const
                 need = std::max(need, e.Offset / 4 + kWords[e.Type]);
         }
         l.wordsPerVertex = need;
-    } else {
-        int w = 0;
-        const DWORD position = fvf & D3DFVF_POSITION_MASK;
-        if (position == D3DFVF_XYZ) {
-            l.position = w;
-            w += 3;
-        } else if (position == D3DFVF_XYZRHW) {
-            l.position = w;
-            l.rhw = true;
-            w += 4;
-        } else if (position != 0) {
-            return false; // blended positions are not supported
-        }
-        if (fvf & D3DFVF_NORMAL) {
-            l.normal = w;
-            w += 3;
-        }
-        if (fvf & D3DFVF_PSIZE)
-            w += 1;
-        if (fvf & D3DFVF_DIFFUSE)
-            l.diffuse = w++;
-        if (fvf & D3DFVF_SPECULAR)
-            l.specular = w++;
-        const DWORD sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-        if (sets > 0)
-            l.texcoord = w;
-        w += int(2 * sets);
-        l.wordsPerVertex = w;
+    } else if (!FvfLayout(fvf, &l)) {
+        return false; // blended positions are not supported
     }
     if (l.wordsPerVertex > words)
         return false;
@@ -306,13 +314,15 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT primitives
         return S_OK;
     if (count == 0)
         return D3DERR_INVALIDCALL;
-    size_t column = 0;
-    const uint32_t* words = stream0->Columns(stream0Offset, stream0Stride, &column);
-    if (uint64_t(start) + count > column)
+    const uint32_t* words = nullptr;
+    size_t pitch = 0, vertices = 0;
+    if (!stream0->Columns(stream0Offset, stream0Stride, &words, &pitch, &vertices))
+        return E_OUTOFMEMORY;
+    if (uint64_t(start) + count > vertices)
         return D3DERR_INVALIDCALL;
     VertexSource source;
     source.words = words;
-    source.column = column;
+    source.column = pitch;
     return Draw(type, primitives, std::move(source), start, count, stream0Stride,
                 &stream0->pendingReads);
 }
@@ -331,14 +341,10 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitives, const vo
     const UINT count = VerticesFor(type, primitives);
     if (count == 0)
         return D3DERR_INVALIDCALL;
-    const size_t words = stride / 4;
     VertexSource source;
-    source.owned.resize(words * count);
+    source.owned.resize(size_t(stride / 4) * count);
     source.column = count;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    for (UINT i = 0; i < count; ++i)
-        for (size_t k = 0; k < words; ++k)
-            std::memcpy(&source.owned[k * count + i], bytes + size_t(i) * stride + 4 * k, 4);
+    ToColumns(static_cast<const uint8_t*>(data), stride, count, source.owned.data(), count, 0);
     return Draw(type, primitives, std::move(source), 0, count, stride, nullptr);
 }
 

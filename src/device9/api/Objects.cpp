@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
 
 namespace device9 {
 
@@ -28,30 +30,85 @@ HRESULT DeviceChild::GetDeviceImpl(IDirect3DDevice9** out)
 
 // ---------------------------------------------------------------- vertex buffer
 
-VertexBuffer::VertexBuffer(Device* owner, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : DeviceChild(owner), bytes(length, 0), usage(usage), fvf(fvf), pool(pool)
-{}
+VertexBuffer::VertexBuffer(Device* owner, UINT size, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : DeviceChild(owner), length(size), usage(usage), fvf(fvf), pool(pool),
+      keepsBytes(!((usage & D3DUSAGE_WRITEONLY) && pool == D3DPOOL_MANAGED))
+{
+    if (!keepsBytes)
+        return;
+    try {
+        bytes.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+    }
+}
 
 VertexBuffer::~VertexBuffer()
 {
+    WaitForCopy();
+    device->CopyForgotten(this);
     if (pendingReads > 0)
         device->renderer().WaitGeometry();
     device->Unbind(this);
 }
 
-HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD)
+UINT VertexBuffer::NaturalStride() const
+{
+    VertexLayout layout;
+    return FvfLayout(fvf, &layout) ? UINT(4 * layout.wordsPerVertex) : 0;
+}
+
+void VertexBuffer::WaitForCopy()
+{
+    if (copy.pending > 0)
+        WorkerPool::Instance().Wait(copy);
+}
+
+HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags)
 {
     if (!data)
         return D3DERR_INVALIDCALL;
     *data = nullptr;
-    if (locked || offset > bytes.size() || size > bytes.size() - offset)
+    if (locked || offset > length || size > length - offset)
         return D3DERR_INVALIDCALL;
-    // Queued draws read the columns; wait for them before they change.
-    if (pendingReads > 0)
+    if (size == 0)
+        size = UINT(length - offset);
+    WaitForCopy();
+    // Queued draws read the columns; wait for them before they change. A
+    // read-only lock of a buffer that keeps no bytes leaves them as they are.
+    const bool writes = keepsBytes || !(flags & D3DLOCK_READONLY);
+    if (writes && pendingReads > 0)
         device->renderer().WaitGeometry();
+    if (keepsBytes) {
+        *data = bytes.data() + offset;
+    } else {
+        device->LimitCopies();
+        std::unique_ptr<uint8_t[]> copied((testing::Failures() & testing::kFailVertexCopy)
+                                              ? nullptr
+                                              : new (std::nothrow)
+                                                    uint8_t[std::max<size_t>(size, 1)]);
+        if (!copied)
+            return E_OUTOFMEMORY;
+        // No columns yet: the contents are all 0.
+        if (columns.Empty())
+            std::memset(copied.get(), 0, size);
+        else
+            columns.Read(copied.get(), offset, size);
+        // The columns the copy goes into at Unlock are had now, so that a
+        // lock given back can always be kept.
+        if (writes && columns.Empty()) {
+            const UINT stride = NaturalStride();
+            if (!columns.Allocate(length, 0, stride ? stride : 4))
+                return E_OUTOFMEMORY;
+            freshColumns = true;
+        }
+        staging = std::move(copied);
+        *data = staging.get();
+    }
     locked = true;
-    columnsValid = false;
-    *data = bytes.data() + offset;
+    lockOffset = offset;
+    lockSize = size;
+    lockFlags = flags;
     return S_OK;
 }
 
@@ -60,6 +117,39 @@ HRESULT VertexBuffer::Unlock()
     if (!locked)
         return D3DERR_INVALIDCALL;
     locked = false;
+    if (!keepsBytes && (lockFlags & D3DLOCK_READONLY)) {
+        staging.reset(); // whatever was written there is dropped
+        return S_OK;
+    }
+    std::function<void()> job;
+    if (keepsBytes) {
+        // The columns keep the layout a draw asked for, else take the
+        // natural one; with neither they are made at the next draw.
+        bool whole = columnsStale;
+        if (columns.Empty()) {
+            const UINT stride = NaturalStride();
+            if (stride == 0 || !columns.Allocate(length, 0, stride)) {
+                columnsStale = true;
+                return S_OK;
+            }
+            whole = true;
+        }
+        columnsStale = false;
+        const size_t first = whole ? 0 : lockOffset, size = whole ? length : lockSize;
+        job = [this, first, size] { columns.Write(bytes.data() + first, first, size); };
+    } else {
+        const bool clear = freshColumns && lockSize != length;
+        freshColumns = false;
+        job = [this, clear] {
+            if (clear)
+                columns.Clear();
+            columns.Write(staging.get(), lockOffset, lockSize);
+            staging.reset();
+        };
+    }
+    WorkerPool::Instance().Async(copy, std::move(job));
+    if (copy.pending > 0)
+        device->CopyStarted(this);
     return S_OK;
 }
 
@@ -71,32 +161,38 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc)
     desc->Type = D3DRTYPE_VERTEXBUFFER;
     desc->Usage = usage;
     desc->Pool = pool;
-    desc->Size = UINT(bytes.size());
+    desc->Size = UINT(length);
     desc->FVF = fvf;
     return S_OK;
 }
 
-const uint32_t* VertexBuffer::Columns(UINT offset, UINT stride, size_t* column)
+bool VertexBuffer::Columns(UINT offset, UINT stride, const uint32_t** words, size_t* pitch,
+                           size_t* vertices)
 {
-    const size_t words = stride / 4;
-    const size_t count =
-        stride ? (bytes.size() - std::min<size_t>(offset, bytes.size())) / stride : 0;
-    if (!columnsValid || columnsOffset != offset || columnsStride != stride) {
+    WaitForCopy();
+    if (columnsStale || !columns.Serves(offset, stride)) {
         // Queued draws may still read the old layout.
         if (pendingReads > 0)
             device->renderer().WaitGeometry();
-        columns.assign(words * count, 0);
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* v = bytes.data() + offset + i * stride;
-            for (size_t k = 0; k < words; ++k)
-                std::memcpy(&columns[k * count + i], v + 4 * k, 4);
+        ColumnStore next;
+        if (!next.Allocate(length, offset, stride))
+            return false;
+        if (keepsBytes) {
+            next.Write(bytes.data(), 0, length);
+        } else if (columns.Empty()) {
+            next.Clear();
+        } else {
+            std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[length]);
+            if (!all)
+                return false;
+            columns.Read(all.get(), 0, length);
+            next.Write(all.get(), 0, length);
         }
-        columnsOffset = offset;
-        columnsStride = stride;
-        columnsValid = true;
+        columns = std::move(next);
+        columnsStale = false;
     }
-    *column = count;
-    return columns.data();
+    *words = columns.Words(offset, pitch, vertices);
+    return true;
 }
 
 // ---------------------------------------------------------------- texture

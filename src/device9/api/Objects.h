@@ -5,6 +5,8 @@
 
 #include "device9/Direct3D9.h"
 #include "device9/Pipeline.h"
+#include "device9/api/VertexColumns.h"
+#include "device9/bin/WorkerPool.h"
 #include "device9/texture/TiledTexels.h"
 
 #include <atomic>
@@ -50,33 +52,60 @@ public:
     HRESULT GetDeviceImpl(IDirect3DDevice9** out);
 };
 
+// A vertex buffer keeps its contents in columns (ColumnStore), the layout
+// the vertex stage reads, made from the written bytes at Unlock by a worker
+// thread. A write-only managed buffer keeps nothing else: Lock gives back a
+// copy of the locked bytes (their contents, since a lock keeps them) and
+// Unlock puts them into the columns. Other buffers also keep their bytes,
+// which Lock gives back in place.
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9>, public DeviceChild {
 public:
     VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
     ~VertexBuffer() override;
+    // False when the memory of a buffer that keeps its bytes cannot be had.
+    bool Allocated() const { return bytes.size() == length || !keepsBytes; }
 
     HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
     void PreLoad() override {}
+    // Every lock gives the contents back: DISCARD and NOOVERWRITE keep them
+    // as no flags does. READONLY: the copy a buffer that keeps no bytes gave
+    // is not put back (whatever was written to it is dropped); other buffers
+    // take writes as without flags. E_OUTOFMEMORY, and no lock, when there
+    // is no memory for the copy.
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
     HRESULT Unlock() override;
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
 
-    // The buffer as structure-of-arrays words for vertices of `stride` bytes
-    // starting at `offset`; rebuilt only when the layout or the contents change.
-    const uint32_t* Columns(UINT offset, UINT stride, size_t* column);
-    UINT Length() const { return UINT(bytes.size()); }
+    // The vertices of `stride` bytes from byte `offset` as columns: their
+    // first word, the column pitch and how many there are. Made now when the
+    // columns hold another layout; false when there is no memory for them.
+    bool Columns(UINT offset, UINT stride, const uint32_t** words, size_t* pitch, size_t* vertices);
+    // Returns when the column copy of the last Unlock is made.
+    void WaitForCopy();
+    bool CopyDone() const { return copy.pending == 0; }
     bool locked = false;
     // Geometry jobs reading the columns; Lock waits for them.
     std::atomic<int> pendingReads{0};
 
 private:
-    std::vector<uint8_t> bytes;
+    // The layout the columns take when no draw has asked for one: the
+    // vertex format's size from byte 0; 0 when the format gives none.
+    UINT NaturalStride() const;
+
+    const size_t length;
     DWORD usage, fvf;
     D3DPOOL pool;
-    std::vector<uint32_t> columns;
-    UINT columnsOffset = 0, columnsStride = 0;
-    bool columnsValid = false;
+    const bool keepsBytes;      // not write-only and managed
+    std::vector<uint8_t> bytes; // only when keepsBytes
+    ColumnStore columns;        // empty: none made yet (or, keeping no bytes, all 0)
+    bool columnsStale = false;  // keepsBytes: the bytes changed since the columns were made
+    bool freshColumns = false;  // had by Lock, filled by the copy of the Unlock
+    // The lock: its range and flags, and the copy it gives back.
+    size_t lockOffset = 0, lockSize = 0;
+    DWORD lockFlags = 0;
+    std::unique_ptr<uint8_t[]> staging;
+    TaskGroup copy; // the column copy of the last Unlock
 };
 
 class Texture final : public RefCounted<IDirect3DTexture9>, public DeviceChild {

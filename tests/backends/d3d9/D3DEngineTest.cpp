@@ -612,6 +612,18 @@ TEST_F(D3DEngineTest, MeshHandlesAreOneBasedAndReused)
     EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 0, 0), 0);          // nothing to hold
     EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 0x7FFFFFFF, 0), 0); // more than 4 GiB
 
+    // A buffer whose lock cannot have the memory of its copy is not opened:
+    // nothing is written and it keeps what it held.
+    device9::testing::SetFailures(device9::testing::kFailVertexCopy);
+    EXPECT_EQ(engine->MeshOp(BeginMesh, MeshHandle(b), 0, kTriangleList), 0);
+    EXPECT_EQ(engine->writeCursor, nullptr);
+    engine->EmitVertex({{5, 5, 5}, {}, 0}, &low, &high);
+    EXPECT_EQ(engine->MeshOp(EndMesh, MeshHandle(b), 0, 0), 0);
+    device9::testing::SetFailures(0);
+    ASSERT_TRUE(SUCCEEDED(engine->MeshBuffer(MeshHandle(b))->Lock(0, 0, &data, 0)));
+    EXPECT_EQ(std::memcmp(data, std::vector<uint8_t>(36, 0).data(), 36), 0);
+    engine->MeshBuffer(MeshHandle(b))->Unlock();
+
     device9::testing::SetFailures(device9::testing::kFailVertexBuffer);
     EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), 0);
 }
