@@ -181,9 +181,15 @@ struct Addressing {
     {}
     __m256i operator()(__m256i i) const
     {
-        if (kind == kWrap)
+        return kind == kWrap ? As<kWrap>(i) : kind == kMirror ? As<kMirror>(i) : As<kClamp>(i);
+    }
+    // The same where the kind is known.
+    template <Kind kKind>
+    __m256i As(__m256i i) const
+    {
+        if (kKind == kWrap)
             return _mm256_and_si256(i, sizeMask);
-        if (kind == kMirror) {
+        if (kKind == kMirror) {
             // The second half of the mirror period runs back: m ^ (2n - 1).
             const __m256i m = _mm256_and_si256(i, period);
             const __m256i firstHalf =
@@ -219,13 +225,21 @@ struct TexelLayout {
 
 // TiledTexels::Offset of the texel at (u, v) (finite) for the lanes of
 // `pass`; the others read the first texel.
-inline __attribute__((always_inline)) __m256i TexelOffset(__m256 u, __m256 v, __m256 texW,
-                                                          __m256 texH, const Addressing& addressU,
-                                                          const Addressing& addressV,
-                                                          const TexelLayout& layout, __m256i pass)
+// With kKind of 0 or more, both coordinates' addressing is of that kind.
+template <int kKind = -1>
+inline __attribute__((always_inline)) __m256i
+TexelOffset(__m256 u, __m256 v, __m256 texW, __m256 texH, const Addressing& addressU,
+            const Addressing& addressV, const TexelLayout& layout, __m256i pass)
 {
-    const __m256i iu = addressU(Floor(_mm256_mul_ps(u, texW)));
-    const __m256i jv = addressV(Floor(_mm256_mul_ps(v, texH)));
+    const auto address = [&](const Addressing& a, __m256i i) __attribute__((always_inline))
+    {
+        if constexpr (kKind >= 0)
+            return a.As<Addressing::Kind(kKind)>(i);
+        else
+            return a(i);
+    };
+    const __m256i iu = address(addressU, Floor(_mm256_mul_ps(u, texW)));
+    const __m256i jv = address(addressV, Floor(_mm256_mul_ps(v, texH)));
     const __m256i rows =
         _mm256_sll_epi32(_mm256_andnot_si256(layout.tileMask, jv), layout.widthShift);
     const __m256i inTile =
@@ -873,6 +887,9 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
     const __m128i codeShift128 = _mm_cvtsi32_si128(codeShift);
     const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
     const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    // Both coordinates addressed alike, or -1: mirrored both ways, as the
+    // clouds are, the offsets are found without asking which.
+    const int sameAddressing = addressU.kind == addressV.kind ? addressU.kind : -1;
     const __m256 wScale = _mm256_set1_ps(ps.wScale);
     const FogColour fog{_mm256_set1_ps(ps.fogColour[0]), _mm256_set1_ps(ps.fogColour[1]),
                         _mm256_set1_ps(ps.fogColour[2])};
@@ -1009,24 +1026,41 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     nan = _mm256_or_ps(nan, _mm256_cmp_ps(p.da, p.da, _CMP_UNORD_Q));
                 const __m256i nanPass = _mm256_and_si256(_mm256_castps_si256(nan), pass);
                 p.grey = greyTexels && s.grey && !s.fogZero && _mm256_testz_si256(nanPass, nanPass);
-                for (int l = 0; l < layerCount; ++l) {
-                    const int li = l * count + i;
-                    const __m256 u =
-                        Finite(_mm256_mul_ps(_mm256_add_ps(columnU[li][g], dyU[l]), w));
-                    const __m256 v =
-                        Finite(_mm256_mul_ps(_mm256_add_ps(columnV[li][g], dyV[l]), w));
-                    const __m256i offset =
-                        TexelOffset(u, v, texW, texH, addressU, addressV, layout, pass);
-                    int32_t* const to = offsets[li] + 8 * g;
-                    if (s.fogZero) {
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(to),
-                                           _mm256_srl_epi32(offset, wordShift));
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(codeBitAt[li] + 8 * g),
-                                           _mm256_and_si256(_mm256_sll_epi32(offset, codeShift128),
-                                                            _mm256_set1_epi32(31)));
-                    } else {
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(to), offset);
+                // Every layer's offsets, for the addressing and the copy
+                // the texels come from.
+                const auto offsetsOf = [&]<int kKind, bool kFogZero>()
+                    __attribute__((always_inline))
+                {
+                    for (int l = 0; l < layerCount; ++l) {
+                        const int li = l * count + i;
+                        const __m256 u =
+                            Finite(_mm256_mul_ps(_mm256_add_ps(columnU[li][g], dyU[l]), w));
+                        const __m256 v =
+                            Finite(_mm256_mul_ps(_mm256_add_ps(columnV[li][g], dyV[l]), w));
+                        const __m256i offset =
+                            TexelOffset<kKind>(u, v, texW, texH, addressU, addressV, layout, pass);
+                        int32_t* const to = offsets[li] + 8 * g;
+                        if (kFogZero) {
+                            _mm256_store_si256(reinterpret_cast<__m256i*>(to),
+                                               _mm256_srl_epi32(offset, wordShift));
+                            _mm256_store_si256(
+                                reinterpret_cast<__m256i*>(codeBitAt[li] + 8 * g),
+                                _mm256_and_si256(_mm256_sll_epi32(offset, codeShift128),
+                                                 _mm256_set1_epi32(31)));
+                        } else {
+                            _mm256_store_si256(reinterpret_cast<__m256i*>(to), offset);
+                        }
                     }
+                };
+                if (s.fogZero) {
+                    if (sameAddressing == Addressing::kMirror)
+                        offsetsOf.template operator()<Addressing::kMirror, true>();
+                    else
+                        offsetsOf.template operator()<-1, true>();
+                } else if (sameAddressing == Addressing::kMirror) {
+                    offsetsOf.template operator()<Addressing::kMirror, false>();
+                } else {
+                    offsetsOf.template operator()<-1, false>();
                 }
             }
         }
