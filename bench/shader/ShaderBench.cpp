@@ -1,7 +1,7 @@
 // One frame's worth of terrain vertices (1024 patches x 2081) run through
-// each terrain shader on one core, in batches of 256 as the device runs
-// them, and through a plain loop doing the same work as fixed-function
-// transform and lighting. Items per second = vertices per second per core.
+// each terrain shader on one core, a patch a batch and computing only the
+// outputs the device reads, as the device runs them, and through a plain loop doing the same work
+// as fixed-function transform and lighting. Items per second = vertices per second per core.
 
 #include "vshader/Assembler.h"
 #include "vshader/ShaderProgram.h"
@@ -18,7 +18,7 @@
 namespace {
 
 constexpr size_t kVertices = 1024 * 2081;
-constexpr size_t kBatch = 256;
+constexpr size_t kBatch = 2081;
 
 struct Terrain {
     std::vector<float> comp[10]; // x y z, nx ny nz, r g b a
@@ -78,7 +78,9 @@ std::unique_ptr<vshader::ShaderProgram> LoadShader(const char* file)
     std::vector<uint32_t> tokens;
     if (!vshader::Assemble(s, &tokens, nullptr))
         return nullptr;
-    return vshader::ShaderProgram::Create(tokens.data(), tokens.size(), nullptr);
+    vshader::ShaderProgram::Outputs read;
+    read.position = read.diffuse = read.fog = read.texCoord[0] = true;
+    return vshader::ShaderProgram::Create(tokens.data(), tokens.size(), nullptr, &read);
 }
 
 // `window` > 0 reads the inputs from the first `window` vertices over and
@@ -92,7 +94,7 @@ void RunShader(benchmark::State& state, const char* file, size_t window = 0)
     }
     const Terrain& t = SharedTerrain();
     const std::vector<float> constants = Constants();
-    std::vector<float> out[9];
+    std::vector<float> out[11];
     for (auto& o : out)
         o.resize(kBatch);
     for (auto _ : state) {
@@ -113,6 +115,8 @@ void RunShader(benchmark::State& state, const char* file, size_t window = 0)
                 b.diffuse[k] = out[4 + k].data();
             }
             b.fog = out[8].data();
+            b.texCoord[0][0] = out[9].data();
+            b.texCoord[0][1] = out[10].data();
             program->Execute(b);
         }
         benchmark::DoNotOptimize(out[0].data());

@@ -39,6 +39,44 @@ bool ReadsRow(const Step& step, int s)
     return s < 4; // lit, expp, dst read rows in src[0..3]
 }
 
+// The rows step `step` reads, into `rows`; their number.
+int ReadRows(const Step& step, uint16_t (&rows)[9])
+{
+    int n = 0;
+    for (int s = 0; s < 8; ++s)
+        if (ReadsRow(step, s))
+            rows[n++] = step.src[s];
+    if (step.kind == StepGather)
+        rows[n++] = kRowAddress;
+    return n;
+}
+
+// The rows step `step` writes, into `rows`; their number.
+int WrittenRows(const Step& step, uint16_t (&rows)[4])
+{
+    if (step.kind == StepExpp || step.kind == StepLit || step.kind == StepDst) {
+        for (int c = 0; c < 4; ++c)
+            rows[c] = step.src[4 + c];
+        return 4;
+    }
+    rows[0] = step.kind == StepSetAddress ? uint16_t(kRowAddress) : step.dst;
+    return 1;
+}
+
+bool Reads(const Step& step, uint16_t row)
+{
+    uint16_t rows[9];
+    const int n = ReadRows(step, rows);
+    return std::find(rows, rows + n, row) != rows + n;
+}
+
+bool Writes(const Step& step, uint16_t row)
+{
+    uint16_t rows[4];
+    const int n = WrittenRows(step, rows);
+    return std::find(rows, rows + n, row) != rows + n;
+}
+
 // The step family of an elementwise opcode.
 uint8_t ElementwiseFamily(uint16_t opcode)
 {
@@ -80,8 +118,9 @@ public:
     }
 
     void Add(const Instruction& ins);
-    // The finished program; the compiler is spent.
-    std::unique_ptr<const Compiled> Finish();
+    // The finished program, computing only the output registers `read` names
+    // (all when null); the compiler is spent.
+    std::unique_ptr<const Compiled> Finish(const ShaderProgram::Outputs* read);
 
     uint16_t Temp(int reg, int comp);
     uint16_t Input(int reg, int comp);
@@ -99,6 +138,8 @@ public:
     int16_t bound[kTempComponents];
 
 private:
+    void DropUnread(const ShaderProgram::Outputs& read);
+    void ForwardCopies();
     void MarkClampingSteps();
 };
 
@@ -507,6 +548,111 @@ void Compiler::Add(const Instruction& ins)
             }
 }
 
+// Output registers the caller never asks for are not computed: their rows
+// are forgotten, and every step whose rows nothing later reads is dropped
+// (each step writes whole rows, so liveness runs back over the list).
+void Compiler::DropUnread(const ShaderProgram::Outputs& read)
+{
+    auto isRead = [&](int slot) {
+        switch (slot) {
+        case OutPos:
+            return read.position;
+        case OutFog:
+            return read.fog;
+        case OutPts:
+            return read.pointSize;
+        case OutD0:
+            return read.diffuse;
+        case OutD1:
+            return read.specular;
+        default:
+            return read.texCoord[slot - OutT0];
+        }
+    };
+    std::vector<bool> live(size_t(nextRow), false);
+    for (int slot = 0; slot < OutCount; ++slot)
+        for (int comp = 0; comp < 4; ++comp) {
+            int16_t& row = k.outputRow[slot][comp];
+            if (row < 0)
+                continue;
+            if (isRead(slot))
+                live[size_t(row)] = true;
+            else
+                row = -1;
+        }
+    std::erase_if(k.outputs, [&](const Compiled::Binding& o) { return !isRead(o.reg); });
+    std::vector<Step> kept;
+    for (size_t i = k.steps.size(); i-- > 0;) {
+        const Step& step = k.steps[i];
+        uint16_t out[4], rows[9];
+        const int written = WrittenRows(step, out);
+        bool needed = false;
+        for (int w = 0; w < written; ++w)
+            needed = needed || live[out[w]];
+        if (!needed)
+            continue;
+        for (int w = 0; w < written; ++w)
+            live[out[w]] = false;
+        const int readCount = ReadRows(step, rows);
+        for (int r = 0; r < readCount; ++r)
+            live[rows[r]] = true;
+        kept.push_back(step);
+    }
+    std::reverse(kept.begin(), kept.end());
+    k.steps = std::move(kept);
+}
+
+// "mov d, t" of a row t that nothing else reads: the step that computed t
+// writes d instead, and the copy goes (mov oD0, r1 after r1 was computed).
+// Only while nothing between the two steps reads or writes d.
+void Compiler::ForwardCopies()
+{
+    std::vector<Step>& steps = k.steps;
+    auto isOutputRow = [&](uint16_t row) {
+        for (const auto& slot : k.outputRow)
+            for (int16_t r : slot)
+                if (r == int16_t(row))
+                    return true;
+        return false;
+    };
+    for (size_t j = 0; j < steps.size(); ++j) {
+        const Step& copy = steps[j];
+        if (copy.kind != StepMov || copy.clamp)
+            continue;
+        const uint16_t t = copy.src[0], d = copy.dst;
+        if (t < kRowFirstFree && (t < kRowScratch || t >= kRowScratch + kScratchRows))
+            continue; // a fixed row
+        if (isOutputRow(t) || t == d)
+            continue;
+        // The step that last wrote t, and nothing between it and the copy
+        // touching t or d.
+        size_t i = j;
+        bool blocked = false;
+        while (i-- > 0) {
+            if (Writes(steps[i], t))
+                break;
+            if (Reads(steps[i], t) || Reads(steps[i], d) || Writes(steps[i], d)) {
+                blocked = true;
+                break;
+            }
+        }
+        if (blocked || i == size_t(-1) || steps[i].kind >= StepExp || Reads(steps[i], d))
+            continue;
+        // Nothing after the copy reads this value of t.
+        for (size_t m = j + 1; m < steps.size() && !blocked; ++m) {
+            if (Reads(steps[m], t))
+                blocked = true;
+            else if (Writes(steps[m], t))
+                break;
+        }
+        if (blocked)
+            continue;
+        steps[i].dst = d;
+        steps.erase(steps.begin() + ptrdiff_t(j));
+        --j;
+    }
+}
+
 // A colour or fog component last written by an elementwise or dot step is
 // clamped by that step rather than by a pass of its own.
 void Compiler::MarkClampingSteps()
@@ -529,8 +675,11 @@ void Compiler::MarkClampingSteps()
         }
 }
 
-std::unique_ptr<const Compiled> Compiler::Finish()
+std::unique_ptr<const Compiled> Compiler::Finish(const ShaderProgram::Outputs* read)
 {
+    if (read)
+        DropUnread(*read);
+    ForwardCopies();
     MarkClampingSteps();
     k.rowCount = nextRow;
     return std::move(out);
@@ -538,12 +687,12 @@ std::unique_ptr<const Compiled> Compiler::Finish()
 
 } // namespace
 
-void ShaderProgram::Compile()
+void ShaderProgram::Compile(const Outputs* read)
 {
     Compiler compiler;
     for (const Instruction& ins : code)
         compiler.Add(ins);
-    compiled = compiler.Finish();
+    compiled = compiler.Finish(read);
 }
 
 } // namespace vshader

@@ -49,9 +49,13 @@ using Compiled = ShaderProgram::Compiled;
     std::memcpy(p + i * kWidth, &v, sizeof v);
 }
 
+// x in every lane (one broadcast; a braced list of eight becomes a chain of
+// inserts).
 [[gnu::always_inline]] inline Vec Splat(float x)
 {
-    return Vec{x, x, x, x, x, x, x, x};
+    typedef float Quad __attribute__((vector_size(16)));
+    const Quad q = {x, 0.0f, 0.0f, 0.0f};
+    return __builtin_shufflevector(q, q, 0, 0, 0, 0, 0, 0, 0, 0);
 }
 
 // floor() of each lane. Lanes of magnitude 2^23 or more are integers already
@@ -165,10 +169,12 @@ struct FRsq {
     return x < Splat(1.0f) ? x : Splat(1.0f);
 }
 
-template <class F, int C, bool Clamp>
+template <class F, int C, bool Clamp, int kVectors>
 [[gnu::always_inline]] inline void ElementwiseLoop(float* d, const float* const* p, const Vec* v,
-                                                   int vectors)
+                                                   int groupVectors)
 {
+    const int vectors = kVectors ? kVectors : groupVectors;
+#pragma GCC unroll 4
     for (int i = 0; i < vectors; ++i) {
         const Vec x = (C & 1) ? v[0] : Load(p[0], i);
         const Vec y = F::Args < 2 ? x : (C & 2) ? v[1] : Load(p[1], i);
@@ -179,7 +185,7 @@ template <class F, int C, bool Clamp>
 }
 
 // One elementwise step; bit j of C: source j is a constant scalar.
-template <class F, int C>
+template <class F, int C, int kVectors>
 [[gnu::always_inline]] inline void Elementwise(const Step& s, const Env& e)
 {
     const float* p[3] = {};
@@ -191,15 +197,17 @@ template <class F, int C>
             p[j] = e.rows[s.src[j]];
     }
     if (s.clamp)
-        ElementwiseLoop<F, C, true>(e.rows[s.dst], p, v, e.vectors);
+        ElementwiseLoop<F, C, true, kVectors>(e.rows[s.dst], p, v, e.vectors);
     else
-        ElementwiseLoop<F, C, false>(e.rows[s.dst], p, v, e.vectors);
+        ElementwiseLoop<F, C, false, kVectors>(e.rows[s.dst], p, v, e.vectors);
 }
 
-template <int N, bool AC, bool BC, bool Clamp>
+template <int N, bool AC, bool BC, bool Clamp, int kVectors>
 [[gnu::always_inline]] inline void DotLoop(float* d, const float* const* pa, const float* const* pb,
-                                           const Vec* va, const Vec* vb, int vectors)
+                                           const Vec* va, const Vec* vb, int groupVectors)
 {
+    const int vectors = kVectors ? kVectors : groupVectors;
+#pragma GCC unroll 4
     for (int i = 0; i < vectors; ++i) {
         Vec x[4], y[4];
         for (int c = 0; c < N; ++c) {
@@ -215,7 +223,7 @@ template <int N, bool AC, bool BC, bool Clamp>
 
 // dp3 / dp4 / a matrix row: a in src[0..N), b in src[4..4 + N); AC and BC say
 // a side is all constant scalars. The sum runs in component order.
-template <int N, bool AC, bool BC>
+template <int N, bool AC, bool BC, int kVectors>
 [[gnu::always_inline]] inline void Dot(const Step& s, const Env& e)
 {
     const float* pa[4] = {};
@@ -232,9 +240,9 @@ template <int N, bool AC, bool BC>
             pb[c] = e.rows[s.src[4 + c]];
     }
     if (s.clamp)
-        DotLoop<N, AC, BC, true>(e.rows[s.dst], pa, pb, va, vb, e.vectors);
+        DotLoop<N, AC, BC, true, kVectors>(e.rows[s.dst], pa, pb, va, vb, e.vectors);
     else
-        DotLoop<N, AC, BC, false>(e.rows[s.dst], pa, pb, va, vb, e.vectors);
+        DotLoop<N, AC, BC, false, kVectors>(e.rows[s.dst], pa, pb, va, vb, e.vectors);
 }
 
 // The lane-by-lane steps.
@@ -323,47 +331,49 @@ template <int N, bool AC, bool BC>
 
 #define QM_CASES1(KIND, F)                                                                         \
     case KIND:                                                                                     \
-        Elementwise<F, 0>(s, e);                                                                   \
+        Elementwise<F, 0, kVectors>(s, e);                                                         \
         break;                                                                                     \
     case KIND | 1:                                                                                 \
-        Elementwise<F, 1>(s, e);                                                                   \
+        Elementwise<F, 1, kVectors>(s, e);                                                         \
         break;
 #define QM_CASES2(KIND, F)                                                                         \
     QM_CASES1(KIND, F)                                                                             \
     case KIND | 2:                                                                                 \
-        Elementwise<F, 2>(s, e);                                                                   \
+        Elementwise<F, 2, kVectors>(s, e);                                                         \
         break;                                                                                     \
     case KIND | 3:                                                                                 \
-        Elementwise<F, 3>(s, e);                                                                   \
+        Elementwise<F, 3, kVectors>(s, e);                                                         \
         break;
 #define QM_CASES3(KIND, F)                                                                         \
     QM_CASES2(KIND, F)                                                                             \
     case KIND | 4:                                                                                 \
-        Elementwise<F, 4>(s, e);                                                                   \
+        Elementwise<F, 4, kVectors>(s, e);                                                         \
         break;                                                                                     \
     case KIND | 5:                                                                                 \
-        Elementwise<F, 5>(s, e);                                                                   \
+        Elementwise<F, 5, kVectors>(s, e);                                                         \
         break;                                                                                     \
     case KIND | 6:                                                                                 \
-        Elementwise<F, 6>(s, e);                                                                   \
+        Elementwise<F, 6, kVectors>(s, e);                                                         \
         break;                                                                                     \
     case KIND | 7:                                                                                 \
-        Elementwise<F, 7>(s, e);                                                                   \
+        Elementwise<F, 7, kVectors>(s, e);                                                         \
         break;
 #define QM_DOT(KIND, N)                                                                            \
     case KIND:                                                                                     \
-        Dot<N, false, false>(s, e);                                                                \
+        Dot<N, false, false, kVectors>(s, e);                                                      \
         break;                                                                                     \
     case KIND | 1:                                                                                 \
-        Dot<N, true, false>(s, e);                                                                 \
+        Dot<N, true, false, kVectors>(s, e);                                                       \
         break;                                                                                     \
     case KIND | 2:                                                                                 \
-        Dot<N, false, true>(s, e);                                                                 \
+        Dot<N, false, true, kVectors>(s, e);                                                       \
         break;                                                                                     \
     case KIND | 3:                                                                                 \
-        Dot<N, true, true>(s, e);                                                                  \
+        Dot<N, true, true, kVectors>(s, e);                                                        \
         break;
 
+// kVectors: the vectors of every group, known when compiled (0: e.vectors).
+template <int kVectors>
 [[gnu::always_inline]] inline void RunSteps(const Step* steps, size_t count, const Env& e)
 {
     for (size_t n = 0; n < count; ++n) {
@@ -442,6 +452,24 @@ struct Run {
     size_t finishCount;
 };
 
+// One component of `n` packed colours (0xAARRGGBB; 0 red, 1 green, 2 blue,
+// 3 alpha) as byte / 255.
+[[gnu::always_inline]] inline void UnpackColour(const uint32_t* words, size_t n, int component,
+                                                float* d)
+{
+    const int shift = component == 3 ? 24 : 16 - 8 * component;
+    constexpr float kToUnit = 1.0f / 255.0f;
+    size_t i = 0;
+    for (; i + kWidth <= n; i += kWidth) {
+        VecI v;
+        std::memcpy(&v, words + i, sizeof v);
+        const Vec f = __builtin_convertvector((v >> shift) & 0xFF, Vec) * kToUnit;
+        std::memcpy(d + i, &f, sizeof f);
+    }
+    for (; i < n; ++i)
+        d[i] = float((words[i] >> shift) & 0xFF) * kToUnit;
+}
+
 // The whole batch, group by group: input rows bound, the steps, outputs out.
 [[gnu::always_inline]] inline void RunBatchBody(const Run& r)
 {
@@ -455,6 +483,13 @@ struct Run {
         const bool whole = n == lanes; // no lane past the batch is computed
 
         for (const Compiled::Binding& in : code.inputs) {
+            if (const uint32_t* words = batch.inputColour[in.reg]) {
+                float* d = r.file[in.row].f;
+                UnpackColour(words + base, n, in.component, d);
+                std::fill(d + n, d + lanes, 0.0f);
+                rows[in.row] = d;
+                continue;
+            }
             const float* p = batch.input[in.reg][in.component];
             if (!p) {
                 rows[in.row] = r.file[in.component == 3 ? kRowOne : kRowZero].f;
@@ -484,7 +519,10 @@ struct Run {
             std::memset(rows[kRowAddress], 0, lanes * sizeof(float));
 
         const Env e{rows, r.k, r.merged, vectors};
-        RunSteps(code.steps.data(), code.steps.size(), e);
+        if (vectors == kLanes / kWidth)
+            RunSteps<kLanes / kWidth>(code.steps.data(), code.steps.size(), e);
+        else
+            RunSteps<0>(code.steps.data(), code.steps.size(), e);
 
         for (size_t i = 0; i < r.finishCount; ++i) {
             const Finish& f = r.finish[i];
@@ -527,7 +565,13 @@ bool OutputsInPlace(const Compiled& code, const ShaderProgram::Batch& b, const F
     size_t inputCount = 0;
     uintptr_t low = UINTPTR_MAX, high = 0;
     for (const Compiled::Binding& in : code.inputs)
-        if (const float* q = b.input[in.reg][in.component]) {
+        if (const uint32_t* words = b.inputColour[in.reg]) {
+            const uintptr_t p = reinterpret_cast<uintptr_t>(words);
+            const Range r{p, p + b.count * sizeof(uint32_t)};
+            inputs[inputCount++] = r;
+            low = std::min(low, r.begin);
+            high = std::max(high, r.end);
+        } else if (const float* q = b.input[in.reg][in.component]) {
             const size_t stride = b.inputStride[in.reg] ? b.inputStride[in.reg] : 1;
             const uintptr_t p = reinterpret_cast<uintptr_t>(q);
             const Range r{p, p + ((b.count - 1) * stride + 1) * sizeof(float)};

@@ -385,7 +385,7 @@ void ShaderProgram::Decoder::NoteOutput(const Instruction& ins)
 }
 
 std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, size_t maxWords,
-                                                     std::string* error)
+                                                     std::string* error, const Outputs* read)
 {
     static_assert(sizeof(ShaderProgram::outputMask) == OutCount);
     auto fail = [&](const std::string& what) -> std::unique_ptr<ShaderProgram> {
@@ -407,7 +407,7 @@ std::unique_ptr<ShaderProgram> ShaderProgram::Create(const uint32_t* tokens, siz
     if (!decoder.Statements())
         return fail(decoder.in.error);
     program->Plan();
-    program->Compile();
+    program->Compile(read);
     program->tokenCount = decoder.in.pos;
     return program;
 }

@@ -87,6 +87,10 @@ public:
         size_t count = 0;
         const float* input[kInputRegisters][4] = {};
         size_t inputStride[kInputRegisters] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        // A register given as packed colours instead: vertex i reads the word
+        // inputColour[r][i], 0xAARRGGBB, as (R, G, B, A) / 255 (input[r] and
+        // inputStride[r] are then not read).
+        const uint32_t* inputColour[kInputRegisters] = {};
         const float* constants = nullptr;
         int constantCount = 0;
         float* position[4] = {};    // oPos x, y, z, w
@@ -105,8 +109,12 @@ public:
     // or numbers out of range for their use, masks or swizzles a vs_1_1
     // instruction does not allow, dcl after an instruction, a register
     // declared twice, or a read of an undeclared input register.
+    //
+    // `read`, when not null, names the output registers the caller will ever
+    // ask for: the work that feeds only the others is left out, and those
+    // others come out of Execute as outputs never written do.
     static std::unique_ptr<ShaderProgram> Create(const uint32_t* tokens, size_t maxWords,
-                                                 std::string* error);
+                                                 std::string* error, const Outputs* read = nullptr);
 
     ~ShaderProgram();
 
@@ -129,7 +137,7 @@ private:
 
     ShaderProgram();
     void Plan();
-    void Compile();
+    void Compile(const Outputs* read);
 
     std::vector<Input> inputs;
     Outputs writes;

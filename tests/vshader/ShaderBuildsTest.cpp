@@ -74,12 +74,13 @@ add oFog, r10.x, r8.y
 mul oT0, r8, r10
 )";
 
-std::unique_ptr<ShaderProgram> Program(const std::string& text)
+std::unique_ptr<ShaderProgram> Program(const std::string& text,
+                                       const ShaderProgram::Outputs* read = nullptr)
 {
     const shadertest::Assembled a = shadertest::Assemble(text);
     EXPECT_TRUE(a.ok) << a.errors;
     std::string error;
-    auto program = ShaderProgram::Create(a.tokens.data(), a.tokens.size(), &error);
+    auto program = ShaderProgram::Create(a.tokens.data(), a.tokens.size(), &error, read);
     EXPECT_NE(program, nullptr) << error;
     return program;
 }
@@ -116,15 +117,21 @@ std::vector<uint32_t> Bits(const std::vector<Result>& results)
     return bits;
 }
 
-TEST(ShaderBuildsTest, BothBuildsGiveTheSameBits)
+std::vector<std::pair<std::string, std::string>> Programs()
 {
-    if (!__builtin_cpu_supports("avx2"))
-        GTEST_SKIP() << "the AVX2 build needs AVX2, which this processor lacks";
     std::vector<std::pair<std::string, std::string>> programs;
     for (const char* file : {"height.vsh", "distance.vsh", "waving.vsh"})
         programs.emplace_back(file,
                               shadertest::ReadSourceFile(std::string("resources/shaders/") + file));
     programs.emplace_back("every instruction", kEveryInstruction);
+    return programs;
+}
+
+TEST(ShaderBuildsTest, BothBuildsGiveTheSameBits)
+{
+    if (!__builtin_cpu_supports("avx2"))
+        GTEST_SKIP() << "the AVX2 build needs AVX2, which this processor lacks";
+    const auto programs = Programs();
     std::vector<Vec4> constants;
     for (const Vec4& c : Values(7))
         if (constants.size() < 96)
@@ -152,6 +159,34 @@ TEST(ShaderBuildsTest, BothBuildsGiveTheSameBits)
             EXPECT_EQ(differ, 0u) << count << " vertices; the first: vertex " << first / 17
                                   << ", output word " << first % 17 << ": " << std::hex
                                   << portable[first] << " portable, " << avx2[first] << " AVX2";
+        }
+    }
+}
+
+// A program made for the outputs the device reads leaves out what only oD1
+// needs: those outputs keep every bit, and oD1 comes out as never written.
+TEST(ShaderBuildsTest, ComputingOnlyTheReadOutputsKeepsTheirBits)
+{
+    ShaderProgram::Outputs read;
+    read.position = read.diffuse = read.fog = read.texCoord[0] = true;
+    std::vector<Vec4> constants;
+    for (const Vec4& c : Values(7))
+        if (constants.size() < 96)
+            constants.push_back(c);
+    const std::vector<std::vector<Vec4>> inputs = {Values(1), Values(2), Values(3), Values(4)};
+    for (const auto& [name, text] : Programs()) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<ShaderProgram> all = Program(text);
+        const std::unique_ptr<ShaderProgram> some = Program(text, &read);
+        ASSERT_TRUE(all && some);
+        const size_t count = 237;
+        const auto full = shadertest::RunVertices(*all, inputs, constants, count);
+        const auto part = shadertest::RunVertices(*some, inputs, constants, count);
+        for (size_t i = 0; i < count; ++i) {
+            Result expected = full[i];
+            expected.specular = {};
+            const std::vector<uint32_t> a = Bits({expected}), b = Bits({part[i]});
+            ASSERT_EQ(a, b) << "vertex " << i;
         }
     }
 }

@@ -612,4 +612,117 @@ TEST(ShaderExecutionTest, ResultsDoNotDependOnBatchSplitting)
     }
 }
 
+// A copy into another register is folded into the step that computed its
+// source only where nothing else needs that source afterwards and nothing
+// between the two touches the destination; each case would go wrong if the
+// fold were made anyway.
+struct CopyCase {
+    const char* body;
+    Vec4 diffuse, specular;
+};
+
+class CopyFoldTest : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyFoldTest, GivesWhatTheInstructionsSay)
+{
+    const CopyCase& c = GetParam();
+    auto program = Build(std::string("vs_1_1\ndcl_position v0\nmov oPos, v0\n") + c.body);
+    ASSERT_NE(program, nullptr);
+    const std::vector<Vec4> constants = {
+        {0.5f, 0.5f, 0.5f, 0.5f}, {0.25f, 0.25f, 0.25f, 0.25f}, {0.75f, 0.625f, 0.5f, 0.375f}};
+    const auto r = RunVertices(*program, {{{0.125f, 0.25f, 0.0625f, 0.5f}}}, constants, 130);
+    for (size_t i : {size_t(0), size_t(129)})
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(r[i].diffuse[k], c.diffuse[k]) << "oD0 component " << k;
+            EXPECT_EQ(r[i].specular[k], c.specular[k]) << "oD1 component " << k;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyFoldTest,
+                         testing::Values(
+                             // The source read again after the copy.
+                             CopyCase{"mul r1, v0, c0\nmov oD0, r1\nadd oD1, r1, c1\n",
+                                      {0.0625f, 0.125f, 0.03125f, 0.25f},
+                                      {0.3125f, 0.375f, 0.28125f, 0.5f}},
+                             // The destination written between the source and the copy.
+                             CopyCase{"mul r1.x, v0.x, c0.x\nmov oD0, c1\nmov oD0.x, r1.x\n",
+                                      {0.0625f, 0.25f, 0.25f, 0.25f},
+                                      {}},
+                             // The source written again after the copy: both copies fold.
+                             CopyCase{"mul r1, v0, c0\nmov oD0, r1\nmul r1, v0, c1\nmov oD1, r1\n",
+                                      {0.0625f, 0.125f, 0.03125f, 0.25f},
+                                      {0.03125f, 0.0625f, 0.015625f, 0.125f}},
+                             // The destination read between them (components swapped in place).
+                             CopyCase{"add r0, v0, c1\nadd r0.xy, r0.yx, c1\nmov oD0, r0\n",
+                                      {0.75f, 0.625f, 0.3125f, 0.75f},
+                                      {}},
+                             // A relative read after a0 is set.
+                             CopyCase{"mov a0.x, v0.x\nmov r2, c[a0.x + 2]\nmov oD0, r2\n",
+                                      {0.75f, 0.625f, 0.5f, 0.375f},
+                                      {}}));
+
+// Outputs the caller does not read are not computed, and what feeds the read
+// ones is kept, the address register included.
+TEST(ShaderExecutionTest, OutputsNotReadComeOutAsNeverWritten)
+{
+    auto a = Assemble("vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmul r0, v0, c0\n"
+                      "mov oD1, r0\nmov oD0, c[a0.x + 2]\nmov oFog, r0.w\nmov oPos, v0\n");
+    ASSERT_TRUE(a.ok) << a.errors;
+    ShaderProgram::Outputs read;
+    read.diffuse = true;
+    std::string error;
+    auto program = ShaderProgram::Create(a.tokens.data(), a.tokens.size(), &error, &read);
+    ASSERT_NE(program, nullptr) << error;
+    EXPECT_TRUE(program->Writes().specular) << "what the program writes stays reported";
+    const auto r = RunVertices(*program, {{{0.125f, 0.25f, 0.0625f, 0.5f}}},
+                               {{0.5f, 0.5f, 0.5f, 0.5f}, {}, {0.75f, 0.625f, 0.5f, 0.375f}}, 9);
+    for (const Result& v : r) {
+        EXPECT_EQ(v.diffuse.x, 0.75f);
+        EXPECT_EQ(v.diffuse.w, 0.375f);
+        EXPECT_EQ(v.specular.x, 0.0f);
+        EXPECT_EQ(v.position.y, 0.0f);
+        EXPECT_EQ(v.fog, 1.0f);
+    }
+}
+
+// A register given as packed colours reads what its four components given
+// as byte / 255 read, over a batch that ends inside a vector.
+TEST(ShaderExecutionTest, PackedColoursReadAsBytesOver255)
+{
+    auto program = Build("vs_1_1\ndcl_color v2\nmov oPos, v2.wzyx\nmul oT0, v2, c0.x\n");
+    ASSERT_NE(program, nullptr);
+    const size_t n = 141;
+    std::vector<uint32_t> words(n);
+    std::vector<float> components[4];
+    for (size_t i = 0; i < n; ++i) {
+        words[i] = uint32_t(i * 0x9E3779B9u);
+        const int shift[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k)
+            components[k].push_back(float((words[i] >> shift[k]) & 0xFF) * (1.0f / 255.0f));
+    }
+    const float constants[4] = {3, 0, 0, 0};
+    auto run = [&](bool packed) {
+        std::vector<float> out(8 * n);
+        ShaderProgram::Batch b;
+        b.count = n;
+        if (packed)
+            b.inputColour[2] = words.data();
+        else
+            for (int k = 0; k < 4; ++k)
+                b.input[2][k] = components[k].data();
+        b.constants = constants;
+        b.constantCount = 1;
+        for (int k = 0; k < 4; ++k) {
+            b.position[k] = out.data() + size_t(k) * n;
+            b.texCoord[0][k] = out.data() + size_t(4 + k) * n;
+        }
+        program->Execute(b);
+        return out;
+    };
+    const std::vector<float> packed = run(true), floats = run(false);
+    EXPECT_EQ(packed, floats);
+    EXPECT_EQ(packed[0], components[3][0]);
+    EXPECT_EQ(packed[n - 1], components[3][n - 1]);
+}
+
 } // namespace

@@ -174,27 +174,35 @@ void Renderer::StartEarlyTiles(const DrawRecord& next)
     for (size_t d = 0; d < summarised; ++d)
         summaries[d].pending = false;
     earlyNext.store(0, std::memory_order_relaxed);
+    earlyEnd = end;
     WorkerPool& pool = WorkerPool::Instance();
     for (int k = 1; k < pool.Threads(); ++k)
-        pool.Async(early, [this, end] {
-            const size_t tiles = tileDone.size();
-            for (;;) {
-                const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
-                if (tile >= tiles)
-                    return;
-                RasteriseTile(int(tile), end);
-                // As a whole flush for a query does, for the queries to come.
-                if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
-                    bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
-                                   RectOf(int(tile)));
-            }
-        });
+        pool.Async(early, [this] { RunEarlyTiles(); });
+}
+
+void Renderer::RunEarlyTiles()
+{
+    const size_t tiles = tileDone.size();
+    for (;;) {
+        const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
+        if (tile >= tiles)
+            return;
+        RasteriseTile(int(tile), earlyEnd);
+        // As a whole flush for a query does, for the queries to come.
+        if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
+            bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
+                           RectOf(int(tile)));
+    }
 }
 
 void Renderer::WaitEarlyTiles()
 {
-    if (earlyEpoch == epoch)
-        WorkerPool::Instance().Wait(early);
+    if (earlyEpoch != epoch)
+        return;
+    // The caller takes the tiles left rather than wait for them: the first
+    // occlusion query of a frame comes right after the sky.
+    RunEarlyTiles();
+    WorkerPool::Instance().Wait(early);
 }
 
 void Renderer::WaitGeometry()
@@ -689,6 +697,10 @@ void Renderer::CountQuery(size_t first, size_t end)
                            ranges.data());
             }
     }
+    // No tile needs the draws now: where every tile held all before them,
+    // every tile holds those too.
+    if (everywhere == first)
+        everywhere = end;
     Count(Path::QueriesOnCaller);
 }
 
@@ -726,6 +738,8 @@ void Renderer::Settle(size_t first, size_t end, size_t through)
         }
         return;
     }
+    if (through <= everywhere)
+        return;
     // The tiles that the draws' binned triangles reach, inside each draw's
     // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);

@@ -86,6 +86,9 @@ private:
     // change the summaries or the tiles.
     void StartEarlyTiles(const DrawRecord& next);
     void WaitEarlyTiles();
+    // Takes the early tiles not yet taken, one by one, until none is left.
+    void RunEarlyTiles();
+    size_t earlyEnd = 0; // the draws the early tiles are brought up to date with
     TaskGroup early;
     uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
     std::atomic<size_t> earlyNext{0};   // the next tile they take
@@ -120,7 +123,8 @@ private:
     void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect,
                     DepthRange* ranges = nullptr);
     std::vector<uint32_t> tileCursor;
-    // Draws [0, everywhere) are applied to every tile; pendingCost is the
+    // Draws [0, everywhere) are applied to every tile (or, those of an
+    // answered query, needed by none); pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
     size_t everywhere = 0;

@@ -9,7 +9,6 @@
 #include "vshader/Tokens.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace device9 {
 
@@ -22,10 +21,6 @@ static_assert(int(vshader::UsagePosition) == int(D3DDECLUSAGE_POSITION));
 static_assert(int(vshader::UsageNormal) == int(D3DDECLUSAGE_NORMAL));
 static_assert(int(vshader::UsageColor) == int(D3DDECLUSAGE_COLOR));
 static_assert(int(vshader::UsageSample) == int(D3DDECLUSAGE_SAMPLE));
-
-// Vertices per batch: enough to amortise the per-instruction dispatch, small
-// enough for the working registers to stay in cache.
-constexpr size_t kBatch = 256;
 
 // The longest token stream read from an application pointer.
 constexpr size_t kMaxShaderWords = 1 << 16;
@@ -49,77 +44,59 @@ public:
     {
         const size_t n = job.count;
         out.Resize(n);
-        thread_local std::vector<float> inputs;
-        // Up to 4 float components per input register, one batch long.
-        inputs.resize(size_t(kShaderInputs) * 4 * kBatch);
         const bool avx2 = Enabled(Path::ShaderAvx2);
         if (avx2)
             Count(Path::ShaderAvx2);
-        for (size_t base = 0; base < n; base += kBatch) {
-            const size_t count = std::min(kBatch, n - base);
-            ShaderProgram::Batch batch;
-            batch.count = count;
-            batch.build = avx2 ? ShaderProgram::Build::Avx2 : ShaderProgram::Build::Portable;
-            for (int reg = 0; reg < kShaderInputs; ++reg) {
-                const ShaderInput& in = job.shaderInputs[reg];
-                if (in.word < 0)
-                    continue;
-                float* slot = inputs.data() + size_t(reg) * 4 * kBatch;
-                const uint32_t* col =
-                    job.source.words + size_t(in.word) * job.source.column + job.first + base;
-                int components = 0;
-                switch (in.type) {
-                case D3DDECLTYPE_FLOAT1:
-                    components = 1;
-                    break;
-                case D3DDECLTYPE_FLOAT2:
-                    components = 2;
-                    break;
-                case D3DDECLTYPE_FLOAT3:
-                    components = 3;
-                    break;
-                case D3DDECLTYPE_FLOAT4:
-                    components = 4;
-                    break;
-                case D3DDECLTYPE_D3DCOLOR: {
-                    // 0xAARRGGBB read as (R, G, B, A) / 255.
-                    constexpr float k = 1.0f / 255.0f;
-                    for (size_t i = 0; i < count; ++i) {
-                        const uint32_t v = col[i];
-                        slot[i] = float((v >> 16) & 0xFF) * k;
-                        slot[kBatch + i] = float((v >> 8) & 0xFF) * k;
-                        slot[2 * kBatch + i] = float(v & 0xFF) * k;
-                        slot[3 * kBatch + i] = float(v >> 24) * k;
-                    }
-                    for (int c = 0; c < 4; ++c)
-                        batch.input[reg][c] = slot + c * kBatch;
-                    continue;
-                }
-                default:
-                    continue; // other types read as (0, 0, 0, 1)
-                }
-                for (int c = 0; c < components; ++c) {
-                    const uint32_t* src = col + size_t(c) * job.source.column;
-                    float* dst = slot + c * kBatch;
-                    for (size_t i = 0; i < count; ++i)
-                        dst[i] = std::bit_cast<float>(src[i]);
-                    batch.input[reg][c] = dst;
-                }
+        // The whole draw is one batch, read in place from the draw's word
+        // columns: float components as floats (the interpreter loads them by
+        // copying bits), colours as packed words.
+        ShaderProgram::Batch batch;
+        batch.count = n;
+        batch.build = avx2 ? ShaderProgram::Build::Avx2 : ShaderProgram::Build::Portable;
+        for (int reg = 0; reg < kShaderInputs; ++reg) {
+            const ShaderInput& in = job.shaderInputs[reg];
+            if (in.word < 0)
+                continue;
+            const uint32_t* col =
+                job.source.words + size_t(in.word) * job.source.column + job.first;
+            int components = 0;
+            switch (in.type) {
+            case D3DDECLTYPE_FLOAT1:
+                components = 1;
+                break;
+            case D3DDECLTYPE_FLOAT2:
+                components = 2;
+                break;
+            case D3DDECLTYPE_FLOAT3:
+                components = 3;
+                break;
+            case D3DDECLTYPE_FLOAT4:
+                components = 4;
+                break;
+            case D3DDECLTYPE_D3DCOLOR:
+                // 0xAARRGGBB read as (R, G, B, A) / 255.
+                batch.inputColour[reg] = col;
+                continue;
+            default:
+                continue; // other types read as (0, 0, 0, 1)
             }
-            batch.constants = job.constants.data();
-            batch.constantCount = int(job.constants.size() / 4);
-            batch.position[0] = out.x.data() + base;
-            batch.position[1] = out.y.data() + base;
-            batch.position[2] = out.z.data() + base;
-            batch.position[3] = out.w.data() + base;
-            for (int c = 0; c < 4; ++c)
-                batch.diffuse[c] = out.attr[kAttrR + c].data() + base;
-            batch.fog = out.attr[kAttrFog].data() + base;
-            batch.texCoord[0][0] = out.attr[kAttrU].data() + base;
-            batch.texCoord[0][1] = out.attr[kAttrV].data() + base;
-            // A program that writes no oFog gives 1 there: unfogged.
-            program->Execute(batch);
+            for (int c = 0; c < components; ++c)
+                batch.input[reg][c] =
+                    reinterpret_cast<const float*>(col + size_t(c) * job.source.column);
         }
+        batch.constants = job.constants.data();
+        batch.constantCount = int(job.constants.size() / 4);
+        batch.position[0] = out.x.data();
+        batch.position[1] = out.y.data();
+        batch.position[2] = out.z.data();
+        batch.position[3] = out.w.data();
+        for (int c = 0; c < 4; ++c)
+            batch.diffuse[c] = out.attr[kAttrR + c].data();
+        batch.fog = out.attr[kAttrFog].data();
+        batch.texCoord[0][0] = out.attr[kAttrU].data();
+        batch.texCoord[0][1] = out.attr[kAttrV].data();
+        // A program that writes no oFog gives 1 there: unfogged.
+        program->Execute(batch);
     }
 
 private:
@@ -131,7 +108,12 @@ private:
 std::shared_ptr<ShaderRunner> CreateShaderRunner(const DWORD* tokens, size_t* tokenCount,
                                                  std::string* error)
 {
-    std::unique_ptr<ShaderProgram> program = ShaderProgram::Create(tokens, kMaxShaderWords, error);
+    // The outputs Run takes: what the program computes only for oD1, oPts
+    // or oT1-oT7 is left out.
+    ShaderProgram::Outputs read;
+    read.position = read.diffuse = read.fog = read.texCoord[0] = true;
+    std::unique_ptr<ShaderProgram> program =
+        ShaderProgram::Create(tokens, kMaxShaderWords, error, &read);
     if (!program)
         return nullptr;
     *tokenCount = program->TokenCount();

@@ -4,6 +4,7 @@
 #include "device9/geometry/Viewport.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace device9 {
 
@@ -49,59 +50,99 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& vp, const ScreenVertices&
         attr[k][i] = v.attr[k];
 }
 
-// The viewport mapping proper, apart so that it vectorises. (Calls to a
-// function with clones go through its resolver and are never inlined; clang
-// refuses noinline beside target_clones.)
-__attribute__((target_clones("avx2", "default"))) void
-MapVertices(const float* __restrict px, const float* __restrict py, const float* __restrict pz,
-            const float* __restrict pw, size_t n, const D3DVIEWPORT9& vp, int32_t* __restrict ox32,
-            int32_t* __restrict oy32, float* __restrict oz, float* __restrict ow)
+namespace {
+
+typedef float Floats __attribute__((vector_size(32)));
+typedef int32_t Ints __attribute__((vector_size(32)));
+
+// The outcodes and screen mapping of vertices [i, i + 8), with the same
+// operations as ScreenMapAll's scalar loop in every lane.
+// The viewport's scalars, as ToScreen computes them.
+struct Mapping {
+    float ox, sx, oy, sy, z0, zs;
+    explicit Mapping(const D3DVIEWPORT9& vp)
+        : ox(float(vp.X) + float(vp.Width) * 0.5f), sx(float(vp.Width) * 0.5f),
+          oy(float(vp.Y) + float(vp.Height) * 0.5f), sy(float(vp.Height) * 0.5f), z0(vp.MinZ),
+          zs(vp.MaxZ - vp.MinZ)
+    {}
+};
+
+// Where MapEight writes.
+struct MappedColumns {
+    uint32_t* codes;
+    int32_t *x, *y;
+    float *z, *invW;
+};
+
+[[gnu::always_inline]] inline void MapEight(const float* const* columns, size_t i, const Mapping& m,
+                                            const MappedColumns& out)
 {
-    const float ox = float(vp.X) + float(vp.Width) * 0.5f, sx = float(vp.Width) * 0.5f;
-    const float oy = float(vp.Y) + float(vp.Height) * 0.5f, sy = float(vp.Height) * 0.5f;
-    const float z0 = vp.MinZ, zs = vp.MaxZ - vp.MinZ;
-    for (size_t i = 0; i < n; ++i) {
-        const float w = pw[i];
-        // Vertices with w <= 0 are clipped and their values here unused.
-        const float invW = 1.0f / (w > kTinyW ? w : kTinyW);
-        float X = ox + px[i] * invW * sx, Y = oy - py[i] * invW * sy;
-        X = X > -kScreenLimit ? X : -kScreenLimit;
-        X = X < kScreenLimit ? X : kScreenLimit;
-        Y = Y > -kScreenLimit ? Y : -kScreenLimit;
-        Y = Y < kScreenLimit ? Y : kScreenLimit;
-        ox32[i] = SnapToFixed(X);
-        oy32[i] = SnapToFixed(Y);
-        oz[i] = z0 + pz[i] * invW * zs;
-        ow[i] = invW;
-    }
+    Floats x, y, z, w;
+    std::memcpy(&x, columns[0] + i, sizeof x);
+    std::memcpy(&y, columns[1] + i, sizeof y);
+    std::memcpy(&z, columns[2] + i, sizeof z);
+    std::memcpy(&w, columns[3] + i, sizeof w);
+    const Floats zero = {}, g = kGuardBand * w;
+    Ints c = (x < -w) & int32_t(kOutLeft);
+    c |= (x > w) & int32_t(kOutRight);
+    c |= (y < -w) & int32_t(kOutBottom);
+    c |= (y > w) & int32_t(kOutTop);
+    c |= (z < zero) & int32_t(kOutNear);
+    c |= ~(w > zero) & int32_t(kOutNear);
+    c |= (z > w) & int32_t(kOutFar);
+    c |= (x < -g) & int32_t(kGuardLeft);
+    c |= (x > g) & int32_t(kGuardRight);
+    c |= (y < -g) & int32_t(kGuardBottom);
+    c |= (y > g) & int32_t(kGuardTop);
+    std::memcpy(out.codes + i, &c, sizeof c);
+
+    const Floats tiny = zero + kTinyW, limit = zero + kScreenLimit;
+    const Floats invW = 1.0f / (w > tiny ? w : tiny);
+    Floats X = m.ox + x * invW * m.sx, Y = m.oy - y * invW * m.sy;
+    X = X > -limit ? X : -limit;
+    X = X < limit ? X : limit;
+    Y = Y > -limit ? Y : -limit;
+    Y = Y < limit ? Y : limit;
+    const Floats fx = (X * float(kSubPixel) + kSnapMagic) - kSnapMagic;
+    const Floats fy = (Y * float(kSubPixel) + kSnapMagic) - kSnapMagic;
+    const Ints sx32 = __builtin_convertvector(fx, Ints), sy32 = __builtin_convertvector(fy, Ints);
+    const Floats sz = m.z0 + z * invW * m.zs;
+    std::memcpy(out.x + i, &sx32, sizeof sx32);
+    std::memcpy(out.y + i, &sy32, sizeof sy32);
+    std::memcpy(out.z + i, &sz, sizeof sz);
+    std::memcpy(out.invW + i, &invW, sizeof invW);
 }
 
+} // namespace
+
+// Eight vertices at a time; the last ones through a block of copies whose
+// lanes past the end are 0 (and whose results there are dropped).
 __attribute__((target_clones("avx2", "default"))) void
 ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t* codes,
              const ScreenVertices& out)
 {
-    const float* __restrict px = pv.x.data();
-    const float* __restrict py = pv.y.data();
-    const float* __restrict pz = pv.z.data();
-    const float* __restrict pw = pv.w.data();
-    for (size_t i = 0; i < n; ++i) {
-        const float x = px[i], y = py[i], z = pz[i], w = pw[i];
-        const float g = kGuardBand * w;
-        uint32_t c = 0;
-        c |= x < -w ? kOutLeft : 0u;
-        c |= x > w ? kOutRight : 0u;
-        c |= y < -w ? kOutBottom : 0u;
-        c |= y > w ? kOutTop : 0u;
-        c |= z < 0.0f ? kOutNear : 0u;
-        c |= w > 0.0f ? 0u : kOutNear;
-        c |= z > w ? kOutFar : 0u;
-        c |= x < -g ? kGuardLeft : 0u;
-        c |= x > g ? kGuardRight : 0u;
-        c |= y < -g ? kGuardBottom : 0u;
-        c |= y > g ? kGuardTop : 0u;
-        codes[i] = c;
-    }
-    MapVertices(px, py, pz, pw, n, vp, out.x, out.y, out.z, out.invW);
+    const float* columns[4] = {pv.x.data(), pv.y.data(), pv.z.data(), pv.w.data()};
+    const Mapping m(vp);
+    const MappedColumns mapped{codes, out.x, out.y, out.z, out.invW};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        MapEight(columns, i, m, mapped);
+    if (i == n)
+        return;
+    const size_t rest = n - i;
+    float tail[4][8] = {};
+    for (int k = 0; k < 4; ++k)
+        std::memcpy(tail[k], columns[k] + i, rest * sizeof(float));
+    const float* tailColumns[4] = {tail[0], tail[1], tail[2], tail[3]};
+    uint32_t tailCodes[8];
+    int32_t tx[8], ty[8];
+    float tz[8], tw[8];
+    MapEight(tailColumns, 0, m, {tailCodes, tx, ty, tz, tw});
+    std::memcpy(codes + i, tailCodes, rest * sizeof(uint32_t));
+    std::memcpy(out.x + i, tx, rest * sizeof(int32_t));
+    std::memcpy(out.y + i, ty, rest * sizeof(int32_t));
+    std::memcpy(out.z + i, tz, rest * sizeof(float));
+    std::memcpy(out.invW + i, tw, rest * sizeof(float));
 }
 
 } // namespace device9
