@@ -147,7 +147,11 @@ void Renderer::Submit(DrawRecord& draw)
         RunGeometry(draw, width, height, costs);
         return;
     }
-    if (costs && earlyEpoch != epoch)
+    // Only where the frame before had queries: bringing the tiles up to date
+    // early readies them for the first one, while a frame that only draws
+    // loses more than it gains (each tile visited twice, the geometry
+    // behind the tiles).
+    if (costs && earlyEpoch != epoch && queriesBefore)
         StartEarlyTiles(draw);
     // Two pointers fit in the task without an allocation.
     DrawRecord* target = &draw;
@@ -174,27 +178,35 @@ void Renderer::StartEarlyTiles(const DrawRecord& next)
     for (size_t d = 0; d < summarised; ++d)
         summaries[d].pending = false;
     earlyNext.store(0, std::memory_order_relaxed);
+    earlyEnd = end;
     WorkerPool& pool = WorkerPool::Instance();
     for (int k = 1; k < pool.Threads(); ++k)
-        pool.Async(early, [this, end] {
-            const size_t tiles = tileDone.size();
-            for (;;) {
-                const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
-                if (tile >= tiles)
-                    return;
-                RasteriseTile(int(tile), end);
-                // As a whole flush for a query does, for the queries to come.
-                if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
-                    bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
-                                   RectOf(int(tile)));
-            }
-        });
+        pool.Async(early, [this] { RunEarlyTiles(); });
+}
+
+void Renderer::RunEarlyTiles()
+{
+    const size_t tiles = tileDone.size();
+    for (;;) {
+        const size_t tile = earlyNext.fetch_add(1, std::memory_order_relaxed);
+        if (tile >= tiles)
+            return;
+        RasteriseTile(int(tile), earlyEnd);
+        // As a whole flush for a query does, for the queries to come.
+        if (bounds.StateOf(int(tile)) != DepthBounds::State::kExact)
+            bounds.Tighten(int(tile), Target{colourBuffer.get(), depthBuffer.get(), w},
+                           RectOf(int(tile)));
+    }
 }
 
 void Renderer::WaitEarlyTiles()
 {
-    if (earlyEpoch == epoch)
-        WorkerPool::Instance().Wait(early);
+    if (earlyEpoch != epoch)
+        return;
+    // The caller takes the tiles left rather than wait for them: the first
+    // occlusion query of a frame comes right after the sky.
+    RunEarlyTiles();
+    WorkerPool::Instance().Wait(early);
 }
 
 void Renderer::WaitGeometry()
@@ -592,20 +604,35 @@ void Renderer::Flush()
         for (size_t tile = 0; tile < tileDone.size(); ++tile)
             RasteriseTile(int(tile), end);
     } else {
-        // The costliest tiles of the last whole flush first, each to the
-        // next free thread: the threads finish within a cheap tile of each
-        // other.
-        OrderTiles();
-        pool.ParallelForInOrder(tileOrder.size(), [this, end](size_t i) {
-            const int tile = tileOrder[i];
-            const auto began = std::chrono::steady_clock::now();
-            RasteriseTile(tile, end);
-            tileTime[size_t(tile)] =
-                uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now() - began)
-                                               .count(),
-                                           UINT32_MAX));
-        });
+        // Each thread takes a run of neighbouring tiles, whose records share
+        // cache lines, the runs of equal cost by the tiles' times in the last
+        // whole flush; a thread done first helps from the far ends of the
+        // others' runs.
+        const size_t n = size_t(pool.Threads());
+        uint64_t total = 0;
+        for (uint32_t t : tileTime)
+            total += uint64_t(t) + 1;
+        runStarts.assign(n, tileTime.size());
+        runStarts[0] = 0;
+        uint64_t sum = 0;
+        size_t k = 1;
+        for (size_t tile = 0; tile < tileTime.size() && k < n; ++tile) {
+            while (k < n && sum >= total * k / n)
+                runStarts[k++] = tile;
+            sum += uint64_t(tileTime[tile]) + 1;
+        }
+        pool.ParallelFor(
+            tileDone.size(),
+            [this, end](size_t tile) {
+                const auto began = std::chrono::steady_clock::now();
+                RasteriseTile(int(tile), end);
+                tileTime[tile] =
+                    uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - began)
+                                                   .count(),
+                                               UINT32_MAX));
+            },
+            runStarts);
     }
     DEVICE9_PHASE(Reset);
     // The records are emptied as they are taken again (Append's callers).
@@ -617,28 +644,9 @@ void Renderer::Flush()
     everywhere = 0;
     pendingCost = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);
+    queriesBefore = queriesNow;
+    queriesNow = false;
     ++epoch;
-}
-
-void Renderer::OrderTiles()
-{
-    // By the bit length of the time and the bit below it: a counting sort,
-    // costlier buckets first, tiles in index order within a bucket.
-    constexpr int kBuckets = 66;
-    const auto bucket = [](uint32_t t) {
-        if (t < 2)
-            return kBuckets - 1 - int(t);
-        const int bits = 32 - __builtin_clz(t);
-        return kBuckets - 1 - (2 * bits + int(t >> (bits - 2) & 1));
-    };
-    size_t starts[kBuckets + 1] = {};
-    for (uint32_t t : tileTime)
-        ++starts[size_t(bucket(t)) + 1];
-    for (int b = 0; b < kBuckets; ++b)
-        starts[b + 1] += starts[b];
-    tileOrder.resize(tileTime.size());
-    for (size_t tile = 0; tile < tileTime.size(); ++tile)
-        tileOrder[starts[bucket(tileTime[tile])]++] = int(tile);
 }
 
 namespace {
@@ -652,6 +660,7 @@ bool WritesNothing(const DrawRecord& draw)
 
 void Renderer::CountQuery(size_t first, size_t end)
 {
+    queriesNow = true;
     WaitEarlyTiles();
     WaitGeometry();
     end = std::min(end, drawCount);
@@ -689,6 +698,10 @@ void Renderer::CountQuery(size_t first, size_t end)
                            ranges.data());
             }
     }
+    // No tile needs the draws now: where every tile held all before them,
+    // every tile holds those too.
+    if (everywhere == first)
+        everywhere = end;
     Count(Path::QueriesOnCaller);
 }
 
@@ -726,6 +739,8 @@ void Renderer::Settle(size_t first, size_t end, size_t through)
         }
         return;
     }
+    if (through <= everywhere)
+        return;
     // The tiles that the draws' binned triangles reach, inside each draw's
     // tile bounds, in the order found.
     touched.assign(tileDone.size(), 0);

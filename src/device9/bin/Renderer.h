@@ -86,8 +86,13 @@ private:
     // change the summaries or the tiles.
     void StartEarlyTiles(const DrawRecord& next);
     void WaitEarlyTiles();
+    // Takes the early tiles not yet taken, one by one, until none is left.
+    void RunEarlyTiles();
+    size_t earlyEnd = 0; // the draws the early tiles are brought up to date with
     TaskGroup early;
     uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
+    bool queriesNow = false;            // CountQuery ran in this epoch
+    bool queriesBefore = false;         // and in the one before
     std::atomic<size_t> earlyNext{0};   // the next tile they take
     struct Summary {
         const DrawRecord* draw;
@@ -120,7 +125,8 @@ private:
     void ApplyEntry(int tile, const TileEntry& entry, const Target& target, const TileRect& rect,
                     DepthRange* ranges = nullptr);
     std::vector<uint32_t> tileCursor;
-    // Draws [0, everywhere) are applied to every tile; pendingCost is the
+    // Draws [0, everywhere) are applied to every tile (or, those of an
+    // answered query, needed by none); pendingCost is the
     // cost of the later summarised draws that some tile still lacks, as far
     // as known (those of an answered query are done).
     size_t everywhere = 0;
@@ -128,11 +134,9 @@ private:
     std::vector<uint8_t> touched; // Settle's scratch
     std::vector<int> touchedTiles;
     std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
-    // Each tile's time in the last whole flush (nanoseconds), and the tiles
-    // in decreasing order of it, for the next one.
+    // Each tile's time in the last whole flush (nanoseconds), to balance
+    // the next one's runs.
     std::vector<uint32_t> tileTime;
-    std::vector<int> tileOrder;
-    void OrderTiles();
 
     int w, h;
     int tilesX, tilesY;

@@ -722,6 +722,46 @@ void ShadedRowsAvx2(const Triangle& t, const PixelState& ps, const Target& targe
     passed += count;
 }
 
+// ShadedColour<true, kAlphaModulate, kFog, true> over the channels r, g, b
+// (bytes in lanes), taken where `pass` is set, for grey texels, a grey
+// diffuse colour dr and a grey fog colour (rest: its part (1 - f) * fog), on
+// lanes where dr, f and da are numbers: the fogged colour is then the same in
+// every channel and each channel's blend is at least 0 and a number, so that
+// Byte's saturation at 0 and its mask change nothing.
+//
+// Without kMasked every lane takes the new channels (the caller keeps those
+// of the lanes that do not pass). Channels equal in every lane stay equal:
+// with kDistinct 2 green is red and is left alone, with 1 so is blue.
+template <bool kAlphaModulate, bool kFog, bool kMasked = true, int kDistinct = 3>
+inline __attribute__((always_inline)) void GreyLayer(__m256i texel, __m256 dr, __m256 da, __m256 f,
+                                                     __m256 rest, __m256i pass, __m256i& r,
+                                                     __m256i& g, __m256i& b)
+{
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 k = _mm256_set1_ps(1.0f / 255.0f);
+    __m256 s = _mm256_mul_ps(Channel(texel, 0), dr);
+    __m256 sa = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(texel, 24)), k);
+    if (kAlphaModulate)
+        sa = _mm256_mul_ps(sa, da);
+    if (kFog)
+        s = _mm256_add_ps(_mm256_mul_ps(f, s), rest);
+    const __m256 keep = _mm256_sub_ps(one, sa);
+    const __m256 source = _mm256_mul_ps(s, sa);
+    const auto blend = [&](__m256i & c) __attribute__((always_inline))
+    {
+        const __m256 old = _mm256_mul_ps(_mm256_cvtepi32_ps(c), k);
+        const __m256 v = _mm256_min_ps(one, _mm256_add_ps(source, _mm256_mul_ps(old, keep)));
+        const __m256i out = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f)));
+        c = kMasked ? _mm256_blendv_epi8(c, out, pass) : out;
+    };
+    blend(r);
+    if (kDistinct == 3)
+        blend(g);
+    if (kDistinct >= 2)
+        blend(b);
+}
+
 // The rows of a run of layers: `layers[l * count + i]` is triangle i of
 // layer l, each layer's triangles those of the first but for their texture
 // coordinates (no cover masks, no lines), inside a rectangle at most a tile
@@ -838,6 +878,21 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                         _mm256_set1_ps(ps.fogColour[2])};
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256i tileEnd = _mm256_set1_epi32(rect.x1);
+    // Grey texels under a grey fog colour: GreyLayer for grey triangles.
+    bool greyTexels =
+        tex.palette != nullptr &&
+        (!kFog || (ps.fogColour[0] == ps.fogColour[1] && ps.fogColour[1] == ps.fogColour[2]));
+    if (greyTexels) {
+        __m256i differ = _mm256_setzero_si256();
+        for (int k = 0; k < 256; k += 8) {
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tex.palette + k));
+            const __m256i rgb = _mm256_and_si256(c, _mm256_set1_epi32(0xFFFFFF));
+            const __m256i grey = _mm256_mullo_epi32(_mm256_and_si256(c, _mm256_set1_epi32(0xFF)),
+                                                    _mm256_set1_epi32(0x010101));
+            differ = _mm256_or_si256(differ, _mm256_xor_si256(rgb, grey));
+        }
+        greyTexels = _mm256_testz_si256(differ, differ);
+    }
 
     // Per triangle and group of a row: whether any lane may pass (is
     // covered and passes against the stored depth), those lanes, 1/w, the
@@ -846,8 +901,8 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         __m256i mayPass;
         __m256 w, depth, dr, dg, db, da, f;
         FogRest rest;
+        bool grey; // GreyLayer applies
     };
-    bool reads[kMaxLayerTriangles][kGroups];
     Pixels at[kMaxLayerTriangles][kGroups];
     __m256 zOldAt[kGroups];
     // Per layer and triangle: the texel offsets (or alpha code words and
@@ -893,17 +948,22 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
 
         // What the layers share and the texel offsets of every layer first,
         // then every load, so that their misses overlap, then the shading.
-        bool any = false;
+        // The triangles that may pass somewhere in each group, in order.
+        int8_t groupTriangles[kGroups][kMaxLayerTriangles];
+        int groupCount[kGroups] = {};
         for (int i = 0; i < count; ++i) {
             const Edges& s = tri[i];
-            for (int g = gFirst; g <= gLast; ++g)
-                reads[i][g] = false;
             if (s.lo > s.hi)
                 continue;
             const Triangle& t = *layers[i];
             const float fy = float(y - t.minY);
             const auto rowDy = [fy](float dy) { return _mm256_set1_ps(dy * fy); };
             const __m256 dyW = rowDy(t.pdy[kSlotW]);
+            __m256 dyU[kMaxLayers], dyV[kMaxLayers];
+            for (int l = 0; l < layerCount; ++l) {
+                dyU[l] = rowDy(layers[l * count + i]->pdy[kSlotU]);
+                dyV[l] = rowDy(layers[l * count + i]->pdy[kSlotV]);
+            }
             const __m256i loV = _mm256_set1_epi32(s.lo - 1), hiV = _mm256_set1_epi32(s.hi + 1);
             const TexelLayout& layout = s.fogZero ? alphaLayout : colourLayout;
             const int g0 = (s.lo - rect.x0) / 8, g1 = (s.hi - rect.x0) / 8;
@@ -923,7 +983,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 }
                 if (_mm256_testz_si256(pass, pass))
                     continue;
-                reads[i][g] = any = true;
+                groupTriangles[g][groupCount[g]++] = int8_t(i);
                 Pixels& p = at[i][g];
                 p.mayPass = pass;
                 p.w = w;
@@ -943,13 +1003,18 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     p.f = kFog ? shared(kF, kSlotFog) : _mm256_setzero_ps();
                     p.rest = kFog ? FogRestOf(fog, p.f) : FogRest{};
                 }
+                // GreyLayer needs the lanes that may pass to be numbers.
+                __m256 nan = _mm256_cmp_ps(p.dr, p.f, _CMP_UNORD_Q);
+                if (kAlphaModulate)
+                    nan = _mm256_or_ps(nan, _mm256_cmp_ps(p.da, p.da, _CMP_UNORD_Q));
+                const __m256i nanPass = _mm256_and_si256(_mm256_castps_si256(nan), pass);
+                p.grey = greyTexels && s.grey && !s.fogZero && _mm256_testz_si256(nanPass, nanPass);
                 for (int l = 0; l < layerCount; ++l) {
                     const int li = l * count + i;
-                    const Triangle& lt = *layers[li];
-                    const __m256 u = Finite(
-                        _mm256_mul_ps(_mm256_add_ps(columnU[li][g], rowDy(lt.pdy[kSlotU])), w));
-                    const __m256 v = Finite(
-                        _mm256_mul_ps(_mm256_add_ps(columnV[li][g], rowDy(lt.pdy[kSlotV])), w));
+                    const __m256 u =
+                        Finite(_mm256_mul_ps(_mm256_add_ps(columnU[li][g], dyU[l]), w));
+                    const __m256 v =
+                        Finite(_mm256_mul_ps(_mm256_add_ps(columnV[li][g], dyV[l]), w));
                     const __m256i offset =
                         TexelOffset(u, v, texW, texH, addressU, addressV, layout, pass);
                     int32_t* const to = offsets[li] + 8 * g;
@@ -965,38 +1030,41 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 }
             }
         }
-        if (!any)
-            continue;
-        for (int i = 0; i < count; ++i)
-            for (int g = gFirst; g <= gLast; ++g) {
-                if (!reads[i][g])
-                    continue;
-                for (int l = 0; l < layerCount; ++l) {
-                    const int32_t* const from = offsets[l * count + i] + 8 * g;
-                    uint32_t* const to = loaded[l * count + i] + 8 * g;
-                    if (tri[i].fogZero) {
-#pragma GCC unroll 8
-                        for (int k = 0; k < 8; ++k)
-                            to[k] = tex.alphaCodes[from[k]];
-                    } else if (const uint32_t* const palette = tex.palette) {
-                        const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
-#pragma GCC unroll 8
-                        for (int k = 0; k < 8; ++k)
-                            to[k] = palette[bytes[from[k]]];
-                    } else {
-                        const uint32_t* const words = static_cast<const uint32_t*>(texels);
-#pragma GCC unroll 8
-                        for (int k = 0; k < 8; ++k)
-                            to[k] = words[from[k]];
+        for (int g = gFirst; g <= gLast; ++g)
+            for (int n = 0; n < groupCount[g]; ++n) {
+                const int i = groupTriangles[g][n];
+                // Eight loads at a time, written out: the compiler keeps a
+                // loop of them rolled.
+                const auto load = [&](auto read) __attribute__((always_inline))
+                {
+                    for (int l = 0; l < layerCount; ++l) {
+                        const int32_t* const from = offsets[l * count + i] + 8 * g;
+                        uint32_t* const to = loaded[l * count + i] + 8 * g;
+                        to[0] = read(from[0]);
+                        to[1] = read(from[1]);
+                        to[2] = read(from[2]);
+                        to[3] = read(from[3]);
+                        to[4] = read(from[4]);
+                        to[5] = read(from[5]);
+                        to[6] = read(from[6]);
+                        to[7] = read(from[7]);
                     }
+                };
+                if (tri[i].fogZero) {
+                    load([&](int32_t at) { return tex.alphaCodes[at]; });
+                } else if (const uint32_t* const palette = tex.palette) {
+                    const uint8_t* const bytes = static_cast<const uint8_t*>(texels);
+                    load([&](int32_t at) { return palette[bytes[at]]; });
+                } else {
+                    const uint32_t* const words = static_cast<const uint32_t*>(texels);
+                    load([&](int32_t at) { return words[at]; });
                 }
             }
 
         for (int g = gFirst; g <= gLast; ++g) {
-            bool touched = false;
-            for (int i = 0; i < count; ++i)
-                touched = touched || reads[i][g];
-            if (!touched)
+            const int8_t* const triangles = groupTriangles[g];
+            const int touching = groupCount[g];
+            if (touching == 0)
                 continue;
             const int xs = rect.x0 + 8 * g;
             const bool inside = xs + 8 <= rect.x1;
@@ -1008,10 +1076,104 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                                  ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), inTile);
             __m256 z = zOldAt[g];
-            for (int l = 0; l < layerCount; ++l)
-                for (int i = 0; i < count; ++i) {
-                    if (!reads[i][g])
-                        continue;
+            bool grey = true;
+            for (int n = 0; n < touching; ++n)
+                grey = grey && at[triangles[n]][g].grey;
+            if (grey) {
+                // The channels as bytes in lanes from layer to layer.
+                const __m256i byte = _mm256_set1_epi32(0xFF);
+                __m256i r = _mm256_and_si256(_mm256_srli_epi32(colour, 16), byte);
+                __m256i gr = _mm256_and_si256(_mm256_srli_epi32(colour, 8), byte);
+                __m256i b = _mm256_and_si256(colour, byte);
+                __m256i written = _mm256_setzero_si256();
+                if (touching == 1) {
+                    // One triangle: the lanes that pass against the stored
+                    // depth pass in every layer (their depth is a number
+                    // and stays the lowest), and only theirs are kept.
+                    const int i = triangles[0];
+                    const Pixels& p = at[i][g];
+                    const auto chain = [&]<int kDistinct>() __attribute__((always_inline))
+                    {
+                        for (int l = 0; l < layerCount; ++l) {
+                            const __m256i texel = _mm256_load_si256(
+                                reinterpret_cast<const __m256i*>(loaded[l * count + i] + 8 * g));
+                            GreyLayer<kAlphaModulate, kFog, false, kDistinct>(
+                                texel, p.dr, p.da, p.f, p.rest.r, p.mayPass, r, gr, b);
+                        }
+                    };
+                    // Where the lanes kept hold grey (or red equal to
+                    // green), fewer channels are blended.
+                    const __m256i other = _mm256_xor_si256(p.mayPass, _mm256_set1_epi32(-1));
+                    const __m256i all = _mm256_set1_epi32(-1);
+                    const bool redGreen =
+                        _mm256_testc_si256(_mm256_or_si256(_mm256_cmpeq_epi32(r, gr), other), all);
+                    const bool greenBlue =
+                        _mm256_testc_si256(_mm256_or_si256(_mm256_cmpeq_epi32(gr, b), other), all);
+                    if (redGreen && greenBlue) {
+                        chain.template operator()<1>();
+                        b = r;
+                    } else if (redGreen) {
+                        chain.template operator()<2>();
+                    } else {
+                        chain.template operator()<3>();
+                    }
+                    if (redGreen)
+                        gr = r;
+                    written = p.mayPass;
+                    if (depthWrite)
+                        z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(written));
+                }
+                for (int l = 0; l < layerCount && touching > 1; ++l)
+                    for (int n = 0; n < touching; ++n) {
+                        const int i = triangles[n];
+                        const Pixels& p = at[i][g];
+                        const int li = l * count + i;
+                        __m256i pass = p.mayPass;
+                        if (kDepth != kDepthOff && li > 0)
+                            pass = _mm256_and_si256(
+                                pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
+                        const __m256i texel =
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
+                        GreyLayer<kAlphaModulate, kFog>(texel, p.dr, p.da, p.f, p.rest.r, pass, r,
+                                                        gr, b);
+                        written = _mm256_or_si256(written, pass);
+                        if (depthWrite)
+                            z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
+                    }
+                const __m256i value =
+                    _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int32_t(0xFF000000u)),
+                                                    _mm256_slli_epi32(r, 16)),
+                                    _mm256_or_si256(_mm256_slli_epi32(gr, 8), b));
+                colour = _mm256_blendv_epi8(colour, value, written);
+            }
+            if (!grey && touching == 1) {
+                // As above, the same lanes in every layer.
+                const int i = triangles[0];
+                const Pixels& p = at[i][g];
+                const __m256i pass = p.mayPass;
+                for (int l = 0; l < layerCount; ++l) {
+                    const int li = l * count + i;
+                    const __m256i words =
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
+                    __m256i value;
+                    if (tri[i].fogZero) {
+                        const __m256i bit = _mm256_load_si256(
+                            reinterpret_cast<const __m256i*>(codeBitAt[li] + 8 * g));
+                        value = FogZeroColour<kAlphaModulate>(codes, fog, words, bit, p.w, p.da,
+                                                              colour);
+                    } else {
+                        __m256 sa;
+                        value = ShadedColour<true, kAlphaModulate, kFog, true>(
+                            p.rest, words, p.dr, p.dg, p.db, p.da, p.f, colour, sa);
+                    }
+                    colour = _mm256_blendv_epi8(colour, value, pass);
+                }
+                if (depthWrite)
+                    z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
+            }
+            for (int l = 0; l < layerCount && !grey && touching > 1; ++l)
+                for (int n = 0; n < touching; ++n) {
+                    const int i = triangles[n];
                     const Pixels& p = at[i][g];
                     const int li = l * count + i;
                     __m256i pass = p.mayPass;

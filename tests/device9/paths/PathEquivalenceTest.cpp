@@ -163,8 +163,11 @@ constexpr EngineScene kAboveWater{"AboveWater", kQuadTree, 10.0f, 30.0f,
 constexpr EngineScene kFogOffView{"FogOff", kQuadTree, 10.0f, 30.0f, 3.66519141f,
                                   0.0f,     2,         false, false};
 // From the middle of the terrain up into the clouds: the layers over the
-// whole frame, near ones through the near plane.
+// whole frame, near ones through the near plane, every vertex past the fog's
+// end; and without fog, textured.
 constexpr EngineScene kLookingUpView{"LookingUp", kQuadTree, 20.0f, 20.0f, 0.5f, 0.7f, 2, false};
+constexpr EngineScene kLookingUpFogOffView{
+    "LookingUpFogOff", kQuadTree, 20.0f, 20.0f, 0.5f, 0.7f, 2, false, false};
 // Under the water: the tint over everything and the bubbles.
 constexpr EngineScene kUnderWater{"UnderWater", kQuadTree, 13.0f, 9.0f, 3.14159274f, 0.0f, 2, true};
 // The occlusion method across the terrain from a corner: a query per patch,
@@ -285,6 +288,8 @@ const Scene kAboveWaterScene{"AboveWater", [] { return DrawFrame(kAboveWater); }
 const Scene kUnderWaterScene{"UnderWater", [] { return DrawFrame(kUnderWater); }};
 const Scene kFogOffScene{"FogOff", [] { return DrawFrame(kFogOffView); }};
 const Scene kLookingUpScene{"LookingUp", [] { return DrawFrame(kLookingUpView); }};
+const Scene kLookingUpFogOffScene{"LookingUpFogOff",
+                                  [] { return DrawFrame(kLookingUpFogOffView); }};
 const Scene kOcclusionScene{"Occlusion", [] { return DrawFrame(kOcclusionFrame); }};
 const Scene kHeightColourScene{"HeightColour", [] { return DrawFrame(kHeightColourFrame); }};
 const Scene kDistanceColourScene{"DistanceColour", [] { return DrawFrame(kDistanceColourFrame); }};
@@ -320,7 +325,8 @@ const PathCase kPathCases[] = {
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
     {Path::QueriesOnCaller, &kOcclusionScene},
     {Path::LayeredRows, &kAboveWaterScene}, // level, some clouds past the fog's end
-    {Path::LayeredRows, &kLookingUpScene},
+    {Path::LayeredRows, &kLookingUpScene},  // past the fog's end everywhere
+    {Path::LayeredRows, &kLookingUpFogOffScene},
     {Path::LayeredRows, &kUnderWaterScene},
     {Path::LayeredRows, &kFogOffScene},
 };
