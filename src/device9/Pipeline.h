@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace device9 {
@@ -64,11 +65,39 @@ struct Triangle {
     Plane P(int slot) const { return Plane{pc[slot], pdx[slot], pdy[slot]}; }
 };
 
+// Storage whose new elements are left uninitialised (for words that are
+// always written before they are read): growing it writes nothing, so the
+// pages of room that no draw reaches are never touched.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {}
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Packed triangle records (PackedTriangles.h), appended by setup: the words
-// grow and are kept from draw to draw; [0, used) hold `count` records.
+// grow and are kept from draw to draw; [0, used) hold `count` records. A
+// record slot holds a different draw from frame to frame and keeps room for
+// the largest, so its room is not zeroed: only what setup writes is touched
+// (over a frame of the level-5 terrain a fifth of it).
 inline constexpr int kPackedMaxWords = 2 + 2 * 16; // the largest record
 struct PackedRecords {
-    std::vector<uint32_t> words;
+    std::vector<uint32_t, UninitialisedAllocator<uint32_t>> words;
     size_t used = 0;
     uint32_t count = 0;
     // Room for one more record at the end.
