@@ -2,14 +2,17 @@
 // triangle k takes vertices k, k + 1, k + 2, so a group of eight has its
 // corners in three contiguous loads a column. Each group gets the first tests
 // (outside the view, clipping, culling, bounds without a pixel centre, a
-// one-pixel miss); most terrain triangles end there. The survivors are packed
-// into batches of eight, in strip order, which are oriented, covered and given
-// their planes in lanes with the operations of the scalar set-up in the same
-// order (so the same bits), then written as records in strip order; the small
-// triangles' pixels are finished in lanes, one covered pixel of every
-// triangle a pass. Triangles that need clipping, and small ones too large
-// around for 32-bit edge values (cut by the viewport), go through the scalar
-// code where they stand in the strip. Every record is noted for binning.
+// one-pixel miss; with one-pixel records also the cover of bounds of up to
+// 2 x 2 centres, those covering none dropped); most terrain triangles end
+// there. The survivors are packed into batches of eight, in strip order,
+// which are oriented, covered and given their planes in lanes with the
+// operations of the scalar set-up in the same order (so the same bits), then
+// written as records in strip order; the small triangles' pixels are
+// finished in lanes, one covered pixel of every triangle a pass (with
+// one-pixel records, a small triangle covering one centre is a record of
+// that pixel). Triangles that need clipping, and small ones too large around
+// for 32-bit edge values (cut by the viewport), go through the scalar code
+// where they stand in the strip. Every record is noted for binning.
 
 #include "device9/setup/StripSetup.h"
 
