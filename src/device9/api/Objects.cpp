@@ -147,6 +147,12 @@ HRESULT VertexBuffer::Unlock()
             staging.reset();
         };
     }
+    // An unlock from another thread than the device's is one of several
+    // fills running at once: its copy is made there and then.
+    if (!device->OnDeviceThread()) {
+        job();
+        return S_OK;
+    }
     WorkerPool::Instance().Async(copy, std::move(job));
     if (copy.pending > 0)
         device->CopyStarted(this);
