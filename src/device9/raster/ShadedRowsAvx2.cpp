@@ -880,8 +880,9 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         double reach = 0.0;
         for (int l = 0; l < layerCount; ++l) {
             const Triangle& lt = *layers[l * count + i];
-            for (const int slot : {kSlotU, kSlotV}) {
-                const double size = slot == kSlotU ? tex.width : tex.height;
+            for (int k = 0; k < 2; ++k) {
+                const int slot = k == 0 ? kSlotU : kSlotV;
+                const double size = k == 0 ? tex.width : tex.height;
                 const double b = (__builtin_fabs(double(lt.pc[slot])) +
                                   __builtin_fabs(double(lt.pdx[slot])) * fxReach +
                                   __builtin_fabs(double(lt.pdy[slot])) * fyReach) *
