@@ -102,7 +102,8 @@ class QuickRun(unittest.TestCase):
                  "--bench-base", BUILD_DIR, "--bench-new", BUILD_DIR, TOOL, TOOL],
                 capture_output=True, text=True, timeout=240)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-        for words in ("all identical", "tiny 1 thr (", "clouds/centre", "cycles per triangle",
+        self.assertEqual(run.stdout.count("all identical"), 2, run.stdout)  # traces, pictures
+        for words in ("tiny 1 thr (", "clouds/centre", "cycles per triangle",
                       "upload 1 thr", "flight 1 thr mean"):
             self.assertIn(words, run.stdout)
 

@@ -47,8 +47,10 @@ struct LayerCase {
     DWORD zEnable; // D3DZB_USEW, D3DZB_TRUE or D3DZB_FALSE
     bool zWrite;
     bool fog;
-    DWORD alphaOp; // D3DTOP_SELECTARG1 (texture alpha) or D3DTOP_MODULATE
-    bool fused;    // whether the pass takes the layers
+    DWORD alphaOp;        // D3DTOP_SELECTARG1 (texture alpha) or D3DTOP_MODULATE
+    bool fused;           // whether the pass takes the layers
+    bool mirrorV = false; // v mirrored as u is, not wrapped
+    float far = 0.0f;     // added to every texture coordinate
 };
 
 void PrintTo(const LayerCase& c, std::ostream* os)
@@ -143,7 +145,8 @@ protected:
         device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
         device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
         device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
-        device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+        device->SetSamplerState(0, D3DSAMP_ADDRESSV,
+                                c.mirrorV ? D3DTADDRESS_MIRROR : D3DTADDRESS_WRAP);
         device->SetTexture(0, texture);
 
         IDirect3DQuery9* query = nullptr;
@@ -187,6 +190,10 @@ protected:
                         f.colour =
                             c.between == Between::kVertexColour && later ? diffuse : f.colour;
                     }
+                }
+                for (TexturedVertex& f : v) {
+                    f.u += c.far;
+                    f.v += c.far;
                 }
                 const D3DPRIMITIVETYPE type = plane ? D3DPT_TRIANGLESTRIP : D3DPT_TRIANGLELIST;
                 const UINT primitives = plane ? 2 : UINT(v.size() / 3);
@@ -246,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, true, D3DTOP_MODULATE, true},
                       LayerCase{"FourNoDepthTest", 4, Between::kNothing, D3DZB_FALSE, false, true,
                                 D3DTOP_SELECTARG1, true},
+                      LayerCase{"FiveMirroredBothWays", 5, Between::kNothing, D3DZB_USEW, true,
+                                true, D3DTOP_SELECTARG1, true, true},
+                      // Texel coordinates past Floor's clamp.
+                      LayerCase{"FiveMirroredFarOut", 5, Between::kNothing, D3DZB_TRUE, true, false,
+                                D3DTOP_MODULATE, true, true, 3.0e6f},
                       LayerCase{"ElevenLongerThanOnePass", 11, Between::kNothing, D3DZB_USEW, true,
                                 true, D3DTOP_MODULATE, true},
                       LayerCase{"SixFogColourChanged", 6, Between::kFogColour, D3DZB_USEW, true,

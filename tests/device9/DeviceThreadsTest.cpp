@@ -84,7 +84,7 @@ TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
     const std::vector<uint32_t> two = Render();
     device9::SetWorkerThreads(7);
     const std::vector<uint32_t> seven = Render();
-    // The tiles are taken in the order of their times in the frame before.
+    // The runs of tiles are cut by their times in the frame before.
     const std::vector<uint32_t> sevenAgain = Render();
     device9::SetWorkerThreads(0);
     const std::vector<uint32_t> all = Render();

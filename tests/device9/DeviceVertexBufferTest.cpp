@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace device9test;
@@ -290,6 +291,33 @@ TEST_P(DeviceVertexBufferTest, ALockWithoutMemoryChangesNothing)
     }
     EXPECT_EQ(Contents(buffer), Bytes(v));
     EXPECT_EQ(Drawn(buffer, UINT(v.size() / 3)), Expected(v));
+}
+
+TEST_P(DeviceVertexBufferTest, BuffersAreFilledFromSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 4, kEach = 6;
+    std::vector<std::vector<uint8_t>> contents;
+    std::vector<IDirect3DVertexBuffer9*> filled;
+    for (int k = 0; k < kThreads * kEach; ++k) {
+        contents.push_back(Bytes(Triangles(uint32_t(k), 300)));
+        filled.push_back(Create(contents.back().size()));
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (int k = t; k < kThreads * kEach; k += kThreads)
+                    Write(filled[size_t(k)], contents[size_t((k + round) % (kThreads * kEach))]);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int k = 0; k < kThreads * kEach; ++k) {
+        const std::vector<uint8_t>& last = contents[size_t((k + 2) % (kThreads * kEach))];
+        EXPECT_EQ(Contents(filled[size_t(k)]), last) << k;
+    }
+    std::vector<ScreenVertex> v(contents[2].size() / sizeof(ScreenVertex));
+    std::memcpy(v.data(), contents[2].data(), contents[2].size());
+    EXPECT_EQ(Drawn(filled[0], UINT(v.size() / 3)), Expected(v));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeviceVertexBufferTest, ::testing::ValuesIn(kKinds),

@@ -1,7 +1,7 @@
-// The worker pool's ParallelFor and ParallelForInOrder run every index
-// exactly once, however the indices are cut into runs and however many
-// threads share them; an exception thrown by a task reaches the caller once
-// and leaves the pool working.
+// The worker pool's ParallelFor runs every index exactly once, however the
+// indices are cut into runs and however many threads share them; an
+// exception thrown by a task reaches the caller once and leaves the pool
+// working.
 
 #include "device9/bin/WorkerPool.h"
 
@@ -20,19 +20,14 @@ class WorkerPoolTest : public ::testing::Test {
 protected:
     ProcessStateGuard processState; // the thread count put back
 
-    // How often ParallelFor ran each index, with `runStarts` as given, or
-    // ParallelForInOrder with `inOrder`.
-    static std::vector<int> Counts(size_t count, std::vector<size_t> runStarts = {},
-                                   bool inOrder = false)
+    // How often ParallelFor ran each index, with `runStarts` as given.
+    static std::vector<int> Counts(size_t count, std::vector<size_t> runStarts = {})
     {
         std::unique_ptr<std::atomic<int>[]> hits(new std::atomic<int>[count + 1]);
         for (size_t i = 0; i <= count; ++i)
             hits[i] = 0;
-        const auto body = [&](size_t i) { hits[i < count ? i : count].fetch_add(1); };
-        if (inOrder)
-            device9::WorkerPool::Instance().ParallelForInOrder(count, body);
-        else
-            device9::WorkerPool::Instance().ParallelFor(count, body, runStarts);
+        device9::WorkerPool::Instance().ParallelFor(
+            count, [&](size_t i) { hits[i < count ? i : count].fetch_add(1); }, runStarts);
         std::vector<int> out;
         for (size_t i = 0; i <= count; ++i)
             out.push_back(hits[i].load());
@@ -56,10 +51,8 @@ TEST_F(WorkerPoolTest, ParallelForRunsEveryIndexOnceForAnyCountAndThreads)
             SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " indices");
             // Many calls in a row, so that helpers still finishing one call
             // would show in the next.
-            for (int call = 0; call < 20; ++call) {
+            for (int call = 0; call < 20; ++call)
                 ASSERT_EQ(Counts(count), Once(count));
-                ASSERT_EQ(Counts(count, {}, true), Once(count));
-            }
         }
     }
 }
@@ -101,11 +94,10 @@ TEST_F(WorkerPoolTest, ExceptionOfATaskReachesTheCallerOnceAndThePoolGoesOn)
                     throw std::runtime_error("index " + std::to_string(i));
             };
         };
-        EXPECT_THROW(pool.ParallelFor(475, throwAt(300)), std::runtime_error);
-        EXPECT_THROW(pool.ParallelForInOrder(475, throwAt(0)), std::runtime_error);
-        EXPECT_THROW(pool.ParallelForInOrder(475, throwAt(474)), std::runtime_error);
+        for (size_t at : {size_t(0), size_t(300), size_t(474)})
+            EXPECT_THROW(pool.ParallelFor(475, throwAt(at)), std::runtime_error);
         // Every index throwing: one exception, and no thread stops waiting.
-        EXPECT_THROW(pool.ParallelForInOrder(475, [](size_t) { throw std::runtime_error("all"); }),
+        EXPECT_THROW(pool.ParallelFor(475, [](size_t) { throw std::runtime_error("all"); }),
                      std::runtime_error);
 
         device9::TaskGroup group;
@@ -124,10 +116,8 @@ TEST_F(WorkerPoolTest, ExceptionOfATaskReachesTheCallerOnceAndThePoolGoesOn)
         }
         EXPECT_EQ(ran.load(), 20);
         EXPECT_NO_THROW(pool.Wait(group)); // thrown once
-        for (int call = 0; call < 5; ++call) {
+        for (int call = 0; call < 5; ++call)
             ASSERT_EQ(Counts(475), Once(475));
-            ASSERT_EQ(Counts(475, {}, true), Once(475));
-        }
     }
 }
 

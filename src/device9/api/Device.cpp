@@ -431,11 +431,13 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPO
 
 void Device::CopyStarted(VertexBuffer* buffer)
 {
+    std::lock_guard<std::mutex> lock(copyMutex);
     copying.push_back(buffer);
 }
 
 void Device::CopyForgotten(VertexBuffer* buffer)
 {
+    std::lock_guard<std::mutex> lock(copyMutex);
     std::erase(copying, buffer);
 }
 
@@ -443,17 +445,30 @@ void Device::LimitCopies()
 {
     // A few copies for each thread keep the workers busy.
     const size_t most = 4 * size_t(WorkerPool::Instance().Threads());
-    while (!copying.empty() && (copying.size() >= most || copying.front()->CopyDone())) {
-        copying.front()->WaitForCopy();
-        copying.pop_front();
+    for (;;) {
+        VertexBuffer* oldest = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(copyMutex);
+            if (copying.empty() || (copying.size() < most && !copying.front()->CopyDone()))
+                return;
+            oldest = copying.front();
+            copying.pop_front();
+        }
+        // Out of the queue, the buffer is waited for by this thread alone
+        // (its own lock, draw or release waits for the same copy).
+        oldest->WaitForCopy();
     }
 }
 
 void Device::WaitForCopies()
 {
-    for (VertexBuffer* buffer : copying)
+    std::deque<VertexBuffer*> running;
+    {
+        std::lock_guard<std::mutex> lock(copyMutex);
+        running.swap(copying);
+    }
+    for (VertexBuffer* buffer : running)
         buffer->WaitForCopy();
-    copying.clear();
 }
 
 void WaitForUploads(IDirect3DDevice9* device)

@@ -147,7 +147,11 @@ void Renderer::Submit(DrawRecord& draw)
         RunGeometry(draw, width, height, costs);
         return;
     }
-    if (costs && earlyEpoch != epoch)
+    // Only where the frame before had queries: bringing the tiles up to date
+    // early readies them for the first one, while a frame that only draws
+    // loses more than it gains (each tile visited twice, the geometry
+    // behind the tiles).
+    if (costs && earlyEpoch != epoch && queriesBefore)
         StartEarlyTiles(draw);
     // Two pointers fit in the task without an allocation.
     DrawRecord* target = &draw;
@@ -600,20 +604,35 @@ void Renderer::Flush()
         for (size_t tile = 0; tile < tileDone.size(); ++tile)
             RasteriseTile(int(tile), end);
     } else {
-        // The costliest tiles of the last whole flush first, each to the
-        // next free thread: the threads finish within a cheap tile of each
-        // other.
-        OrderTiles();
-        pool.ParallelForInOrder(tileOrder.size(), [this, end](size_t i) {
-            const int tile = tileOrder[i];
-            const auto began = std::chrono::steady_clock::now();
-            RasteriseTile(tile, end);
-            tileTime[size_t(tile)] =
-                uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::steady_clock::now() - began)
-                                               .count(),
-                                           UINT32_MAX));
-        });
+        // Each thread takes a run of neighbouring tiles, whose records share
+        // cache lines, the runs of equal cost by the tiles' times in the last
+        // whole flush; a thread done first helps from the far ends of the
+        // others' runs.
+        const size_t n = size_t(pool.Threads());
+        uint64_t total = 0;
+        for (uint32_t t : tileTime)
+            total += uint64_t(t) + 1;
+        runStarts.assign(n, tileTime.size());
+        runStarts[0] = 0;
+        uint64_t sum = 0;
+        size_t k = 1;
+        for (size_t tile = 0; tile < tileTime.size() && k < n; ++tile) {
+            while (k < n && sum >= total * k / n)
+                runStarts[k++] = tile;
+            sum += uint64_t(tileTime[tile]) + 1;
+        }
+        pool.ParallelFor(
+            tileDone.size(),
+            [this, end](size_t tile) {
+                const auto began = std::chrono::steady_clock::now();
+                RasteriseTile(int(tile), end);
+                tileTime[tile] =
+                    uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - began)
+                                                   .count(),
+                                               UINT32_MAX));
+            },
+            runStarts);
     }
     DEVICE9_PHASE(Reset);
     // The records are emptied as they are taken again (Append's callers).
@@ -625,28 +644,9 @@ void Renderer::Flush()
     everywhere = 0;
     pendingCost = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);
+    queriesBefore = queriesNow;
+    queriesNow = false;
     ++epoch;
-}
-
-void Renderer::OrderTiles()
-{
-    // By the bit length of the time and the bit below it: a counting sort,
-    // costlier buckets first, tiles in index order within a bucket.
-    constexpr int kBuckets = 66;
-    const auto bucket = [](uint32_t t) {
-        if (t < 2)
-            return kBuckets - 1 - int(t);
-        const int bits = 32 - __builtin_clz(t);
-        return kBuckets - 1 - (2 * bits + int(t >> (bits - 2) & 1));
-    };
-    size_t starts[kBuckets + 1] = {};
-    for (uint32_t t : tileTime)
-        ++starts[size_t(bucket(t)) + 1];
-    for (int b = 0; b < kBuckets; ++b)
-        starts[b + 1] += starts[b];
-    tileOrder.resize(tileTime.size());
-    for (size_t tile = 0; tile < tileTime.size(); ++tile)
-        tileOrder[starts[bucket(tileTime[tile])]++] = int(tile);
 }
 
 namespace {
@@ -660,6 +660,7 @@ bool WritesNothing(const DrawRecord& draw)
 
 void Renderer::CountQuery(size_t first, size_t end)
 {
+    queriesNow = true;
     WaitEarlyTiles();
     WaitGeometry();
     end = std::min(end, drawCount);

@@ -91,6 +91,8 @@ private:
     size_t earlyEnd = 0; // the draws the early tiles are brought up to date with
     TaskGroup early;
     uint64_t earlyEpoch = ~uint64_t(0); // the epoch whose early tiles were started
+    bool queriesNow = false;            // CountQuery ran in this epoch
+    bool queriesBefore = false;         // and in the one before
     std::atomic<size_t> earlyNext{0};   // the next tile they take
     struct Summary {
         const DrawRecord* draw;
@@ -132,11 +134,9 @@ private:
     std::vector<uint8_t> touched; // Settle's scratch
     std::vector<int> touchedTiles;
     std::vector<size_t> runStarts; // where each thread's tiles begin in touchedTiles
-    // Each tile's time in the last whole flush (nanoseconds), and the tiles
-    // in decreasing order of it, for the next one.
+    // Each tile's time in the last whole flush (nanoseconds), to balance
+    // the next one's runs.
     std::vector<uint32_t> tileTime;
-    std::vector<int> tileOrder;
-    void OrderTiles();
 
     int w, h;
     int tilesX, tilesY;

@@ -270,34 +270,6 @@ void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
         std::rethrow_exception(error);
 }
 
-void WorkerPool::ParallelForInOrder(size_t count, const std::function<void(size_t)>& body)
-{
-    if (count == 0)
-        return;
-    if (workers.empty() || count == 1) {
-        for (size_t i = 0; i < count; ++i)
-            body(i);
-        return;
-    }
-    std::atomic<uint64_t>& taken = next.range;
-    taken.store(0, std::memory_order_relaxed);
-    const auto loop = [&] {
-        for (;;) {
-            const uint64_t i = taken.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count)
-                return;
-            try {
-                body(size_t(i));
-            } catch (...) {
-                // No index is started after this one.
-                taken.store(count, std::memory_order_relaxed);
-                throw;
-            }
-        }
-    };
-    RunOnAll(std::min(count - 1, workers.size()), loop);
-}
-
 void WorkerPool::ParallelFor(size_t count, const std::function<void(size_t)>& body,
                              std::span<const size_t> runStarts)
 {

@@ -48,12 +48,6 @@ public:
     // Wait.
     void Async(TaskGroup& group, std::function<void()> task);
     // Runs body(i) for i in [0, count) on every thread, the caller included;
-    // each thread takes the lowest index not yet taken, so that with the
-    // costliest first the threads finish close together. Returns when all
-    // are done; an exception thrown by body stops the indices not yet taken
-    // and is thrown here once the others are done.
-    void ParallelForInOrder(size_t count, const std::function<void(size_t)>& body);
-    // Runs body(i) for i in [0, count) on every thread, the caller included;
     // returns when all are done. The indices are cut into one run of
     // neighbours per thread: thread k (the caller is 0, the workers 1 to
     // n - 1) works through run k in order, then helps the others from the
@@ -61,8 +55,9 @@ public:
     // after call, and what they touch stays in its cache rather than moving
     // between cores. Run k + 1 starts at runStarts[k + 1] when n starts are
     // given (run 0 starts at 0; a start below the one before leaves its run
-    // empty); the runs are of equal length otherwise. Exceptions as in
-    // ParallelForInOrder.
+    // empty); the runs are of equal length otherwise. Returns when all are
+    // done; an exception thrown by body stops the indices not yet taken and
+    // is thrown here once the others are done.
     void ParallelFor(size_t count, const std::function<void(size_t)>& body,
                      std::span<const size_t> runStarts = {});
     // Returns when every task of `group` has finished; throws the first
@@ -107,7 +102,6 @@ private:
     int sleepers = 0;              // workers waiting on `wake` (under mutex)
     std::atomic<bool> stopping{false};
     std::unique_ptr<Run[]> runs; // one per thread, for ParallelFor
-    Run next;                    // the next index of ParallelForInOrder
 };
 
 } // namespace device9

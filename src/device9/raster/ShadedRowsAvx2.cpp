@@ -159,11 +159,13 @@ inline __m256 Finite(__m256 v)
 }
 
 // floor(v) of v clamped to +-2^24, where floats are whole numbers (v is
-// not NaN).
+// not NaN). Without kClamp for v known to lie inside those bounds.
+template <bool kClamp = true>
 inline __m256i Floor(__m256 v)
 {
     const __m256 limit = _mm256_set1_ps(float(1 << 24));
-    v = _mm256_max_ps(_mm256_min_ps(limit, v), _mm256_sub_ps(_mm256_setzero_ps(), limit));
+    if (kClamp)
+        v = _mm256_max_ps(_mm256_min_ps(limit, v), _mm256_sub_ps(_mm256_setzero_ps(), limit));
     return _mm256_cvttps_epi32(_mm256_floor_ps(v));
 }
 
@@ -181,9 +183,15 @@ struct Addressing {
     {}
     __m256i operator()(__m256i i) const
     {
-        if (kind == kWrap)
+        return kind == kWrap ? As<kWrap>(i) : kind == kMirror ? As<kMirror>(i) : As<kClamp>(i);
+    }
+    // The same where the kind is known.
+    template <Kind kKind>
+    __m256i As(__m256i i) const
+    {
+        if (kKind == kWrap)
             return _mm256_and_si256(i, sizeMask);
-        if (kind == kMirror) {
+        if (kKind == kMirror) {
             // The second half of the mirror period runs back: m ^ (2n - 1).
             const __m256i m = _mm256_and_si256(i, period);
             const __m256i firstHalf =
@@ -219,13 +227,23 @@ struct TexelLayout {
 
 // TiledTexels::Offset of the texel at (u, v) (finite) for the lanes of
 // `pass`; the others read the first texel.
-inline __attribute__((always_inline)) __m256i TexelOffset(__m256 u, __m256 v, __m256 texW,
-                                                          __m256 texH, const Addressing& addressU,
-                                                          const Addressing& addressV,
-                                                          const TexelLayout& layout, __m256i pass)
+// With kKind of 0 or more, both coordinates' addressing is of that kind;
+// with kInRange, u times the width and v times the height lie within
+// +-2^24 on the lanes of `pass`.
+template <int kKind = -1, bool kInRange = false>
+inline __attribute__((always_inline)) __m256i
+TexelOffset(__m256 u, __m256 v, __m256 texW, __m256 texH, const Addressing& addressU,
+            const Addressing& addressV, const TexelLayout& layout, __m256i pass)
 {
-    const __m256i iu = addressU(Floor(_mm256_mul_ps(u, texW)));
-    const __m256i jv = addressV(Floor(_mm256_mul_ps(v, texH)));
+    const auto address = [&](const Addressing& a, __m256i i) __attribute__((always_inline))
+    {
+        if constexpr (kKind >= 0)
+            return a.As<Addressing::Kind(kKind)>(i);
+        else
+            return a(i);
+    };
+    const __m256i iu = address(addressU, Floor<!kInRange>(_mm256_mul_ps(u, texW)));
+    const __m256i jv = address(addressV, Floor<!kInRange>(_mm256_mul_ps(v, texH)));
     const __m256i rows =
         _mm256_sll_epi32(_mm256_andnot_si256(layout.tileMask, jv), layout.widthShift);
     const __m256i inTile =
@@ -789,9 +807,11 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         int64_t stepX[3], stepY[3], edge[3];
         double inverseStepX[3];
         bool grey, fogZero;
+        bool whole; // every row covered from x0 to x1
         int lo, hi; // the row's covered pixels; none where lo > hi
     };
     Edges tri[kMaxLayerTriangles];
+    double texelReach[kMaxLayerTriangles];
     __m256 column[kMaxLayerTriangles][kShared][kGroups];
     __m256 columnU[kLayered][kGroups], columnV[kLayered][kGroups];
     const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -814,8 +834,15 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         rowFirst = s.y0 < rowFirst ? s.y0 : rowFirst;
         rowLast = s.y1 > rowLast ? s.y1 : rowLast;
         EdgeFunctions(t, s.x0, s.y0, s.stepX, s.stepY, s.edge);
-        for (int e = 0; e < 3; ++e)
+        // Where every corner of the pixels here is inside every edge, so is
+        // every pixel (the edge values are linear).
+        s.whole = true;
+        for (int e = 0; e < 3; ++e) {
             s.inverseStepX[e] = s.stepX[e] != 0 ? 1.0 / double(s.stepX[e]) : 0.0;
+            const int64_t right = s.stepX[e] * (s.n - 1), down = s.stepY[e] * (s.y1 - s.y0);
+            s.whole = s.whole && s.edge[e] >= 0 && s.edge[e] + right >= 0 &&
+                      s.edge[e] + down >= 0 && s.edge[e] + right + down >= 0;
+        }
         const auto samePlane = [&](int a, int b) {
             return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
                    std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
@@ -849,6 +876,29 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 columnV[l * count + i][g] = fill(lt.pc[kSlotV], lt.pdx[kSlotV]);
             }
         }
+        // The most any layer's u / w or v / w plane reaches here, in texels
+        // (NaN for planes that are not numbers): with 1/w below some bound
+        // the texel coordinates are numbers well inside Floor's clamp.
+        const auto reachOf = [](double a, double b) {
+            const double fa = __builtin_fabs(a), fb = __builtin_fabs(b);
+            return fa > fb ? fa : fb;
+        };
+        const double fxReach = reachOf(rect.x0 - t.minX, rect.x0 + kTileSize + 7 - t.minX);
+        const double fyReach = reachOf(s.y0 - t.minY, s.y1 - t.minY);
+        double reach = 0.0;
+        for (int l = 0; l < layerCount; ++l) {
+            const Triangle& lt = *layers[l * count + i];
+            for (int k = 0; k < 2; ++k) {
+                const int slot = k == 0 ? kSlotU : kSlotV;
+                const double size = k == 0 ? tex.width : tex.height;
+                const double b = (__builtin_fabs(double(lt.pc[slot])) +
+                                  __builtin_fabs(double(lt.pdx[slot])) * fxReach +
+                                  __builtin_fabs(double(lt.pdy[slot])) * fyReach) *
+                                 size;
+                reach = b <= reach ? reach : b;
+            }
+        }
+        texelReach[i] = reach;
     }
     if (rowFirst > rowLast)
         return;
@@ -873,6 +923,9 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
     const __m128i codeShift128 = _mm_cvtsi32_si128(codeShift);
     const __m256 texW = _mm256_set1_ps(float(tex.width)), texH = _mm256_set1_ps(float(tex.height));
     const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    // Both coordinates addressed alike, or -1: mirrored both ways, as the
+    // clouds are, the offsets are found without asking which.
+    const int sameAddressing = addressU.kind == addressV.kind ? addressU.kind : -1;
     const __m256 wScale = _mm256_set1_ps(ps.wScale);
     const FogColour fog{_mm256_set1_ps(ps.fogColour[0]), _mm256_set1_ps(ps.fogColour[1]),
                         _mm256_set1_ps(ps.fogColour[2])};
@@ -920,7 +973,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
             if (y < s.y0 || y > s.y1)
                 continue;
             int first = 0, last = s.n - 1;
-            for (int e = 0; e < 3 && first <= last; ++e)
+            for (int e = 0; e < 3 && first <= last && !s.whole; ++e)
                 CoveredRun(s.edge[e], s.stepX[e], s.inverseStepX[e], s.n, first, last);
             for (int e = 0; e < 3; ++e)
                 s.edge[e] += s.stepY[e];
@@ -1009,24 +1062,63 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     nan = _mm256_or_ps(nan, _mm256_cmp_ps(p.da, p.da, _CMP_UNORD_Q));
                 const __m256i nanPass = _mm256_and_si256(_mm256_castps_si256(nan), pass);
                 p.grey = greyTexels && s.grey && !s.fogZero && _mm256_testz_si256(nanPass, nanPass);
-                for (int l = 0; l < layerCount; ++l) {
-                    const int li = l * count + i;
-                    const __m256 u =
-                        Finite(_mm256_mul_ps(_mm256_add_ps(columnU[li][g], dyU[l]), w));
-                    const __m256 v =
-                        Finite(_mm256_mul_ps(_mm256_add_ps(columnV[li][g], dyV[l]), w));
-                    const __m256i offset =
-                        TexelOffset(u, v, texW, texH, addressU, addressV, layout, pass);
-                    int32_t* const to = offsets[li] + 8 * g;
-                    if (s.fogZero) {
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(to),
-                                           _mm256_srl_epi32(offset, wordShift));
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(codeBitAt[li] + 8 * g),
-                                           _mm256_and_si256(_mm256_sll_epi32(offset, codeShift128),
-                                                            _mm256_set1_epi32(31)));
-                    } else {
-                        _mm256_store_si256(reinterpret_cast<__m256i*>(to), offset);
+                // Whether every layer's texel coordinates on the lanes that
+                // may pass lie well inside Floor's clamp (and so are numbers):
+                // within 2^22 (a wide margin for the planes' rounding) where
+                // |1/w| is at most its largest value here.
+                const __m256 keptW = _mm256_and_ps(
+                    _mm256_and_ps(w, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF))),
+                    _mm256_castsi256_ps(pass));
+                const __m256i nanW =
+                    _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(w, w, _CMP_UNORD_Q)), pass);
+                __m256 most = _mm256_max_ps(keptW, _mm256_permute2f128_ps(keptW, keptW, 1));
+                most = _mm256_max_ps(most, _mm256_shuffle_ps(most, most, 0x4E));
+                most = _mm256_max_ps(most, _mm256_shuffle_ps(most, most, 0xB1));
+                const bool inRange = _mm256_testz_si256(nanW, nanW) &&
+                                     texelReach[i] * double(_mm256_cvtss_f32(most)) < 0x1p22;
+                // Every layer's offsets, for the addressing and the copy
+                // the texels come from.
+                const auto offsetsOf = [&]<int kKind, bool kFogZero, bool kInRange = false>()
+                    __attribute__((always_inline))
+                {
+                    for (int l = 0; l < layerCount; ++l) {
+                        const int li = l * count + i;
+                        __m256 u = _mm256_mul_ps(_mm256_add_ps(columnU[li][g], dyU[l]), w);
+                        __m256 v = _mm256_mul_ps(_mm256_add_ps(columnV[li][g], dyV[l]), w);
+                        if (!kInRange) {
+                            u = Finite(u);
+                            v = Finite(v);
+                        }
+                        const __m256i offset = TexelOffset<kKind, kInRange>(
+                            u, v, texW, texH, addressU, addressV, layout, pass);
+                        int32_t* const to = offsets[li] + 8 * g;
+                        if (kFogZero) {
+                            _mm256_store_si256(reinterpret_cast<__m256i*>(to),
+                                               _mm256_srl_epi32(offset, wordShift));
+                            _mm256_store_si256(
+                                reinterpret_cast<__m256i*>(codeBitAt[li] + 8 * g),
+                                _mm256_and_si256(_mm256_sll_epi32(offset, codeShift128),
+                                                 _mm256_set1_epi32(31)));
+                        } else {
+                            _mm256_store_si256(reinterpret_cast<__m256i*>(to), offset);
+                        }
                     }
+                };
+                constexpr int kMirror = Addressing::kMirror;
+                const bool mirror = sameAddressing == kMirror;
+                if (s.fogZero) {
+                    if (mirror && inRange)
+                        offsetsOf.template operator()<kMirror, true, true>();
+                    else if (mirror)
+                        offsetsOf.template operator()<kMirror, true>();
+                    else
+                        offsetsOf.template operator()<-1, true>();
+                } else if (mirror && inRange) {
+                    offsetsOf.template operator()<kMirror, false, true>();
+                } else if (mirror) {
+                    offsetsOf.template operator()<kMirror, false>();
+                } else {
+                    offsetsOf.template operator()<-1, false>();
                 }
             }
         }

@@ -5,7 +5,7 @@
 // passes by comparing the general path with itself. The scenes are frames of
 // the Direct3D back end over the example terrain (sky, clouds, fog, light,
 // water, sun, rate text; under water the tint and the bubbles; the occlusion
-// method's queries; the height colouring shader) and, for what those frames
+// method's queries; the three vertex-shader modes) and, for what those frames
 // never show, a small scene of the device's own. The frames are also drawn
 // with every path allowed, with each one left out in turn, with those that
 // need no AVX2 (as any processor draws them) and with none; and a few
@@ -16,6 +16,7 @@
 #include "device9/DevicePathTest.h"
 #include "engine/ComposedEngine.h"
 #include "engine/FrameCounter.h"
+#include "engine/Scene.h"
 #include "engine/Seed.h"
 #include "engine/methods/OcclusionMethod.h"
 #include "engine/methods/QuadTreeMethod.h"
@@ -65,7 +66,7 @@ public:
 
 struct EngineScene {
     const char* name;
-    int method;             // kQuadTree, kOcclusion or kHeightColour
+    int method;             // kQuadTree, kOcclusion or a vertex-shader mode
     float x, y, yaw, pitch; // the camera's ground position and angles
     int frames;             // drawn after the camera is set; the last is read
     bool bubbles;           // bubbles placed at fractional positions first
@@ -98,7 +99,9 @@ Picture DrawFrame(const EngineScene& s)
     platform::ScriptedDialogs dialogs;
     platform::SetMessageBoxes(&dialogs);
     const ScopedSeedOverride seed(12345u);
+    // The waving shader reads the tick clock: the simulated one here.
     platform::SimulatedClock clock;
+    platform::SetTickClock(&clock);
     FrameCounter frames{&clock};
     auto window = platform::MakeHeadlessWindow();
     std::unique_ptr<Engine> owner;
@@ -109,8 +112,9 @@ Picture DrawFrame(const EngineScene& s)
     };
     if (s.method == kOcclusion)
         make(std::make_unique<ComposedEngine<QueryCounts, OcclusionMethod>>());
-    else if (s.method == kHeightColour) // 24-byte vertices, shader text 129
-        make(std::make_unique<ComposedEngine<QueryCounts, ShaderMethod>>(24, 129));
+    else if (const ShaderMode* mode = FindShaderMode(s.method))
+        make(std::make_unique<ComposedEngine<QueryCounts, ShaderMethod>>(mode->stride,
+                                                                         mode->resource));
     else
         make(std::make_unique<ComposedEngine<QueryCounts, QuadTreeMethod>>());
     engine->methodId = s.method;
@@ -147,6 +151,7 @@ Picture DrawFrame(const EngineScene& s)
     for (const auto& box : dialogs.shown)
         ADD_FAILURE() << "message box: " << box.text;
     platform::SetMessageBoxes(nullptr);
+    platform::SetTickClock(nullptr);
     return out;
 }
 
@@ -169,10 +174,12 @@ constexpr EngineScene kUnderWater{"UnderWater", kQuadTree, 13.0f, 9.0f, 3.141592
 // much terrain behind terrain.
 constexpr EngineScene kOcclusionFrame{"Occlusion", kOcclusion, 1.0f, 1.0f,
                                       -0.785f,     -0.1f,      2,    false};
-// The height colouring shader over the terrain from the same corner (the
-// Waving one reads the system's clock).
+// The vertex-shader modes over the terrain from the same corner.
 constexpr EngineScene kHeightColourFrame{"HeightColour", kHeightColour, 1.0f, 1.0f,
                                          -0.785f,        -0.1f,         2,    false};
+constexpr EngineScene kDistanceColourFrame{"DistanceColour", kDistanceColour, 1.0f, 1.0f,
+                                           -0.785f,          -0.1f,           2,    false};
+constexpr EngineScene kWavingFrame{"Waving", kWaving, 1.0f, 1.0f, -0.785f, -0.1f, 2, false};
 
 // ---------------------------------------------------------------- a scene of the device's own
 
@@ -285,6 +292,8 @@ const Scene kLookingUpFogOffScene{"LookingUpFogOff",
                                   [] { return DrawFrame(kLookingUpFogOffView); }};
 const Scene kOcclusionScene{"Occlusion", [] { return DrawFrame(kOcclusionFrame); }};
 const Scene kHeightColourScene{"HeightColour", [] { return DrawFrame(kHeightColourFrame); }};
+const Scene kDistanceColourScene{"DistanceColour", [] { return DrawFrame(kDistanceColourFrame); }};
+const Scene kWavingScene{"Waving", [] { return DrawFrame(kWavingFrame); }};
 const Scene kOpaqueTexturedScene{"OpaqueTextured",
                                  [] { return DrawDeviceScene(DrawOpaqueTextured); }};
 
@@ -298,6 +307,8 @@ struct PathCase {
 const PathCase kPathCases[] = {
     {Path::FusedVertexPass, &kAboveWaterScene},
     {Path::ShaderAvx2, &kHeightColourScene},
+    {Path::ShaderAvx2, &kDistanceColourScene},
+    {Path::ShaderAvx2, &kWavingScene},
     {Path::PackedRecords, &kAboveWaterScene},
     {Path::StripLanes, &kAboveWaterScene},
     {Path::OnePixelRecords, &kAboveWaterScene},
