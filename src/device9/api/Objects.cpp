@@ -34,8 +34,15 @@ VertexBuffer::VertexBuffer(Device* owner, UINT size, DWORD usage, DWORD fvf, D3D
     : DeviceChild(owner), length(size), usage(usage), fvf(fvf), pool(pool),
       keepsBytes(!((usage & D3DUSAGE_WRITEONLY) && pool == D3DPOOL_MANAGED))
 {
-    if (!keepsBytes)
+    if (!keepsBytes) {
+        // The columns are had here, on the thread that makes the buffers,
+        // rather than by locks that may come from several threads (whose
+        // allocator arenas would keep the memory of one level's buffers
+        // from the next's). Their contents are 0 until the first copy.
+        const UINT stride = NaturalStride();
+        freshColumns = columns.Allocate(length, 0, stride ? stride : 4);
         return;
+    }
     try {
         bytes.assign(length, 0);
     } catch (const std::bad_alloc&) {
@@ -89,19 +96,11 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags)
                                                     uint8_t[std::max<size_t>(size, 1)]);
         if (!copied)
             return E_OUTOFMEMORY;
-        // No columns yet: the contents are all 0.
-        if (columns.Empty())
+        // Columns never written: the contents are all 0.
+        if (freshColumns)
             std::memset(copied.get(), 0, size);
         else
             columns.Read(copied.get(), offset, size);
-        // The columns the copy goes into at Unlock are had now, so that a
-        // lock given back can always be kept.
-        if (writes && columns.Empty()) {
-            const UINT stride = NaturalStride();
-            if (!columns.Allocate(length, 0, stride ? stride : 4))
-                return E_OUTOFMEMORY;
-            freshColumns = true;
-        }
         staging = std::move(copied);
         *data = staging.get();
     }
@@ -176,6 +175,10 @@ bool VertexBuffer::Columns(UINT offset, UINT stride, const uint32_t** words, siz
                            size_t* vertices)
 {
     WaitForCopy();
+    if (freshColumns) {
+        columns.Clear();
+        freshColumns = false;
+    }
     if (columnsStale || !columns.Serves(offset, stride)) {
         // Queued draws may still read the old layout.
         if (pendingReads > 0)
@@ -185,8 +188,6 @@ bool VertexBuffer::Columns(UINT offset, UINT stride, const uint32_t** words, siz
             return false;
         if (keepsBytes) {
             next.Write(bytes.data(), 0, length);
-        } else if (columns.Empty()) {
-            next.Clear();
         } else {
             std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[length]);
             if (!all)
