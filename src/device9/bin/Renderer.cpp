@@ -158,6 +158,12 @@ void Renderer::Submit(DrawRecord& draw)
     WorkerPool::Instance().Async(geometry, [this, target] {
         RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
     });
+    // The draws the workers have done are summarised as they come: only the
+    // caller can do it, and it has the time while they work through the
+    // queue, rather than after the last one. Not while early tiles read the
+    // summaries.
+    if (costs && earlyEpoch != epoch)
+        SummariseProcessed(true);
 }
 
 void Renderer::StartEarlyTiles(const DrawRecord& next)

@@ -124,6 +124,26 @@ bool WorkerPool::Claim()
     return false;
 }
 
+bool WorkerPool::RunShared()
+{
+    int seats = sharedSeats.load(std::memory_order_acquire);
+    while (seats > 0) {
+        if (!sharedSeats.compare_exchange_weak(seats, seats - 1, std::memory_order_acq_rel,
+                                               std::memory_order_acquire))
+            continue;
+        try {
+            (*sharedWork.load(std::memory_order_relaxed))();
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!sharedError)
+                sharedError = std::current_exception();
+        }
+        sharedRunning.fetch_sub(1, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
 bool WorkerPool::RunOne()
 {
     // A thread takes the lock only for a task it has claimed: the threads
@@ -162,17 +182,19 @@ void WorkerPool::WorkerLoop(int slot)
 {
     poolSlot = slot;
     for (;;) {
-        if (RunOne())
+        if (RunShared() || RunOne())
             continue;
         if (stopping.load(std::memory_order_acquire) && queued.load(std::memory_order_acquire) == 0)
             return;
         if (Spin([this] {
-                return queued.load(std::memory_order_relaxed) > 0 ||
+                return sharedSeats.load(std::memory_order_relaxed) > 0 ||
+                       queued.load(std::memory_order_relaxed) > 0 ||
                        stopping.load(std::memory_order_relaxed);
             }))
             continue;
         std::unique_lock<std::mutex> lock(mutex);
-        if (queued.load(std::memory_order_relaxed) > 0 || stopping)
+        if (sharedSeats.load(std::memory_order_relaxed) > 0 ||
+            queued.load(std::memory_order_relaxed) > 0 || stopping)
             continue;
         ++sleepers;
         wake.wait(lock);
@@ -252,15 +274,14 @@ void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
 #else
     const std::function<void()>& loop = work;
 #endif
-    TaskGroup group;
+    // The helpers take seats at the loop without the lock: with the lock,
+    // those that find it held sleep in the kernel and start late.
+    sharedWork.store(&loop, std::memory_order_relaxed);
+    sharedRunning.store(int(helpers), std::memory_order_relaxed);
+    sharedSeats.store(int(helpers), std::memory_order_release);
     bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (size_t i = 0; i < helpers; ++i) {
-            ++group.pending;
-            queue.push_front(Task{&group, loop});
-        }
-        queued.fetch_add(helpers, std::memory_order_release);
         sleeping = sleepers > 0;
     }
     if (sleeping)
@@ -271,13 +292,20 @@ void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
     } catch (...) {
         error = std::current_exception();
     }
-    // The helpers still read the caller's frame: wait for them whatever
-    // happened.
-    try {
-        Wait(group);
-    } catch (...) {
-        if (!error)
-            error = std::current_exception();
+    // Seats no worker took are the caller's (their loops find nothing left);
+    // then the helpers still read the caller's frame: wait for them
+    // whatever happened.
+    while (RunShared()) {
+    }
+    Spin([this] { return sharedRunning.load(std::memory_order_acquire) == 0; });
+    while (sharedRunning.load(std::memory_order_acquire) > 0)
+        std::this_thread::yield();
+    sharedWork.store(nullptr, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!error && sharedError)
+            error = sharedError;
+        sharedError = nullptr;
     }
 #ifdef DEVICE9_PHASE_TIMES
     const int64_t ended = PhaseClock();

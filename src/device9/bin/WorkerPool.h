@@ -87,8 +87,10 @@ private:
     bool Claim();
     // Runs one queued task if one can be claimed; whether it did.
     bool RunOne();
-    // Queues `helpers` tasks running `work` ahead of the others and runs
-    // work on the calling thread too; returns when all are done.
+    // Runs RunOnAll's loop if a seat at it is free; whether it did.
+    bool RunShared();
+    // Gives `helpers` workers a seat at `work` and runs work on the calling
+    // thread too; returns when all are done.
     void RunOnAll(size_t helpers, const std::function<void()>& work);
     // Spins until ready() or a while has passed; whether ready() held.
     template <class Ready>
@@ -105,6 +107,12 @@ private:
     int sleepers = 0;              // workers waiting on `wake` (under mutex)
     std::atomic<bool> stopping{false};
     std::unique_ptr<Run[]> runs; // one per thread, for ParallelFor
+    // RunOnAll's loop, the seats at it that no worker has taken, the workers
+    // still in it, and the first exception one of them threw (under mutex).
+    std::atomic<const std::function<void()>*> sharedWork{nullptr};
+    std::atomic<int> sharedSeats{0};
+    std::atomic<int> sharedRunning{0};
+    std::exception_ptr sharedError;
 };
 
 } // namespace device9
