@@ -1,6 +1,7 @@
 #include "device9/api/Device.h"
 
 #include "device9/bin/PhaseTimes.h"
+#include "device9/bin/WorkerPool.h"
 #include "device9/geometry/ShaderStage.h"
 #include "platform/Window.h"
 
@@ -114,8 +115,18 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGN
     HWND target = overrideWindow ? overrideWindow : window;
     if (target) {
         DEVICE9_PHASE(Present);
-        target->PresentSoftware(render->colour(), render->width(), render->height(),
-                                render->width());
+        // The copy into the window's picture in bands of rows on every
+        // thread.
+        const platform::RowBands bands = [](int rows, const std::function<void(int, int)>& copy) {
+            constexpr int kBandRows = 32;
+            WorkerPool::Instance().ParallelFor(size_t((rows + kBandRows - 1) / kBandRows),
+                                               [&](size_t band) {
+                                                   const int first = int(band) * kBandRows;
+                                                   copy(first, std::min(rows, first + kBandRows));
+                                               });
+        };
+        target->PresentSoftwareInBands(render->colour(), render->width(), render->height(),
+                                       render->width(), bands);
     }
     DEVICE9_PHASE_TIMING(EndPhaseFrame());
     return S_OK;
