@@ -1,12 +1,15 @@
 // The sky of a frame through the software device: a clear and the five
 // blended, fogged, w-buffered cloud layers (a 120 x 120 quad at height 4.5,
 // a 1024 x 1024 texture of two alphas mirrored eight times over it), drawn
-// from a few cameras, with fog on and off. It isolates the blended
-// textured row paths from the terrain.
+// from a few cameras, with fog on and off. It isolates the layered rows
+// (and, with them left out, the blended textured row paths) from the
+// terrain; the clear and the present alone are a frame of their own, so
+// that the layers' cost is a frame's less that one.
 //
 // Threads: QUILLMOOR_THREADS.
 
 #include "device9/Direct3D9.h"
+#include "device9/paths/Paths.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -163,13 +166,15 @@ struct Rig {
         d3d->Release();
     }
 
-    void Frame(const Mat& view, bool fog)
+    // With `layers` 0 the clear and the present alone.
+    void Frame(const Mat& view, bool fog, int layers = 5)
     {
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FF, 1.0f, 0);
         device->BeginScene();
         device->SetTransform(D3DTS_VIEW, reinterpret_cast<const D3DMATRIX*>(&view));
         device->SetRenderState(D3DRS_FOGENABLE, fog ? TRUE : FALSE);
-        for (float& o : offsets) {
+        for (int layer = 0; layer < layers; ++layer) {
+            float& o = offsets[layer];
             const float o8 = o + 8.0f;
             const Vertex quad[4] = {{80.0f, 4.5f, 80.0f, o, o},
                                     {-40.0f, 4.5f, 80.0f, o, o8},
@@ -203,12 +208,13 @@ const Camera kCameras[] = {
     {"low", {13.0f, -2.0f, 9.0f}, {13.0f, -1.5f, 0.0f}},
 };
 
-void CloudFrame(benchmark::State& state, int camera, bool fog)
+void CloudFrame(benchmark::State& state, int camera, bool fog, uint32_t paths, int layers)
 {
+    const device9::PathGuard guard(paths);
     Rig& rig = SharedRig();
     const Mat view = LookAt(kCameras[camera].eye, kCameras[camera].at);
     for (auto _ : state)
-        rig.Frame(view, fog);
+        rig.Frame(view, fog, layers);
     state.counters["threads"] = device9::WorkerThreads();
 }
 
@@ -232,15 +238,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "unknown camera %s\n", argv[3]);
         return 2;
     }
+    const uint32_t withoutLayers = device9::kAllPaths & ~device9::Bit(device9::Path::LayeredRows);
     for (int i = 0; i < int(std::size(kCameras)); ++i)
-        for (const bool fog : {true, false}) {
-            const std::string name =
-                std::string("clouds/") + kCameras[i].name + (fog ? "" : "_nofog");
-            benchmark::RegisterBenchmark(name.c_str(),
-                                         [i, fog](benchmark::State& s) { CloudFrame(s, i, fog); })
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
-        }
+        for (const bool fog : {true, false})
+            for (const uint32_t paths : {device9::kAllPaths, withoutLayers}) {
+                const std::string name = std::string("clouds/") +
+                                         (paths == withoutLayers ? "without_LayeredRows/" : "") +
+                                         kCameras[i].name + (fog ? "" : "_nofog");
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [i, fog, paths](benchmark::State& s) { CloudFrame(s, i, fog, paths, 5); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+    benchmark::RegisterBenchmark(
+        "clouds/clear_and_present_only",
+        [](benchmark::State& s) { CloudFrame(s, 0, true, device9::kAllPaths, 0); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

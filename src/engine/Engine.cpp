@@ -1,18 +1,16 @@
 #include "engine/Engine.h"
 
 #include "engine/FrameCounter.h"
+#include "engine/Parallel.h"
 #include "engine/Scene.h"
 #include "engine/Seed.h"
 #include "math/Random.h"
 #include "platform/Dialogs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -91,38 +89,6 @@ uint32_t Engine::HeightColour(float height)
     return 0; // not a number
 }
 
-namespace {
-
-// Runs work(firstRow, endRow) over [0, rows) in blocks of 32 rows, on up to
-// one thread per core. Every row's result depends only on the input, never on
-// the split, so the mesh is the same bit for bit on any number of threads.
-template <class Work>
-void ForEachRowBlock(int rows, const Work& work)
-{
-    constexpr int kBlockRows = 32;
-    const int blocks = (rows + kBlockRows - 1) / kBlockRows;
-    std::atomic<int> next{0};
-    const auto run = [&] {
-        for (int block = next++; block < blocks; block = next++)
-            work(block * kBlockRows, std::min(rows, (block + 1) * kBlockRows));
-    };
-    const int threads = std::min(blocks, int(std::max(1u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> helpers;
-    helpers.reserve(size_t(threads));
-    for (int t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(run);
-        } catch (const std::system_error&) {
-            break; // fewer helpers: this thread takes the remaining blocks
-        }
-    }
-    run();
-    for (std::thread& helper : helpers)
-        helper.join();
-}
-
-} // namespace
-
 void Engine::BuildTerrainMesh(int level, const float* heights)
 {
     if (level < 3 || level > 5 || heights == nullptr) {
@@ -139,11 +105,13 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
     const float spacing = float(40.0 / (s - 1));
 
     auto mesh = std::make_unique<TerrainVertex[]>(size_t(n) * n);
+    // Blocks of 32 rows: every row's result depends only on the heights.
+    constexpr int kBlockRows = 32;
 
     // Positions and colours. Grid coordinates are running sums of the float
     // spacing in double; every partial sum of up to 1024 floats is exact in
     // double, so row i starts its sum at exactly i x spacing.
-    ForEachRowBlock(n, [&](int firstRow, int endRow) {
+    ForEachBlock(n, kBlockRows, [&](int firstRow, int endRow) {
         for (int i = firstRow; i < endRow; ++i) {
             TerrainVertex* row = &mesh[size_t(i) * n];
             const float* heightRow = &heights[size_t(i) * n];
@@ -160,7 +128,7 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
     // Normals. Each block keeps the face normals of two cell rows (those above
     // and below the vertex row being finished): cell (i, j) holds triangle
     // A = (V00, V01, V10) at [2j] and triangle B = (V01, V11, V10) at [2j + 1].
-    ForEachRowBlock(n, [&](int firstRow, int endRow) {
+    ForEachBlock(n, kBlockRows, [&](int firstRow, int endRow) {
         auto cellRows = std::make_unique<Vec3[]>(size_t(4) * s);
         const auto cellRow = [&](int i) { return &cellRows[size_t(i & 1) * 2 * s]; };
         const auto buildCellRow = [&](int i) {

@@ -75,6 +75,10 @@ enum MeshCommand : int {
     BeginMesh = 3,
     EndMesh = 4,
     DrawMesh = 5,
+    // Non-zero when fills of different meshes (BeginMesh, EmitVertex,
+    // EndMesh) may run on several threads at once, each thread filling one
+    // mesh at a time; a back end that does not know the command says 0.
+    ConcurrentFills = 6,
 };
 
 // Primitive types of BeginMesh and DrawMesh.

@@ -26,6 +26,11 @@ public:
     {
         target.PresentSoftware(pixels, width, height, pitch);
     }
+    void PresentSoftwareInBands(const uint32_t* pixels, int width, int height, int pitch,
+                                const RowBands& bands) override
+    {
+        target.PresentSoftwareInBands(pixels, width, height, pitch, bands);
+    }
     void ShowNotice(std::string_view text) override { target.ShowNotice(text); }
     Picture Capture() override { return target.Capture(); }
     bool PumpEvents(const std::function<void()>& repaint) override

@@ -92,6 +92,11 @@ public:
     {
         CopySoftwarePicture(picture, pixels, width, height, pitch);
     }
+    void PresentSoftwareInBands(const uint32_t* pixels, int width, int height, int pitch,
+                                const RowBands& bands) override
+    {
+        CopySoftwarePicture(picture, pixels, width, height, pitch, bands);
+    }
 
     void ShowNotice(std::string_view text) override { DrawNotice(picture, text); }
     Picture Capture() override { return picture; }

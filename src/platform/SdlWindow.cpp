@@ -398,7 +398,13 @@ void SdlWindow::Blit(const Picture& shown)
 
 void SdlWindow::PresentSoftware(const uint32_t* pixels, int width, int height, int pitch)
 {
-    if (!CopySoftwarePicture(picture, pixels, width, height, pitch))
+    PresentSoftwareInBands(pixels, width, height, pitch, {});
+}
+
+void SdlWindow::PresentSoftwareInBands(const uint32_t* pixels, int width, int height, int pitch,
+                                       const RowBands& bands)
+{
+    if (!CopySoftwarePicture(picture, pixels, width, height, pitch, bands))
         return;
     glFrameUnread = false;
     Blit(picture);

@@ -44,6 +44,8 @@ public:
     void ShowAndFocus() override;
     std::unique_ptr<GlContext> CreateGlContext(GlContextError* error) override;
     void PresentSoftware(const uint32_t* pixels, int width, int height, int pitch) override;
+    void PresentSoftwareInBands(const uint32_t* pixels, int width, int height, int pitch,
+                                const RowBands& bands) override;
     void ShowNotice(std::string_view text) override;
     Picture Capture() override;
     bool PumpEvents(const std::function<void()>& repaint) override;

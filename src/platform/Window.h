@@ -35,12 +35,18 @@ struct Picture {
     std::vector<uint32_t> pixels;
 };
 
+// Runs copy(first, end) over bands of rows that together cover [0, rows)
+// once, perhaps several bands at the same time on other threads; returns
+// when all are done. Empty: one band on the calling thread.
+using RowBands = std::function<void(int rows, const std::function<void(int first, int end)>& copy)>;
+
 // Copies a software-drawn frame of 0xAARRGGBB words (`pitch` in pixels) into
-// `picture`, alpha set opaque. A frame without pixels, of no size, larger than
-// 16384 pixels a side or with a pitch below its width is refused with a
-// message, and `picture` is left as it was.
-bool CopySoftwarePicture(Picture& picture, const uint32_t* pixels, int width, int height,
-                         int pitch);
+// `picture`, alpha set opaque, its rows in the bands that `bands` gives. A
+// frame without pixels, of no size, larger than 16384 pixels a side or with a
+// pitch below its width is refused with a message, and `picture` is left as
+// it was.
+bool CopySoftwarePicture(Picture& picture, const uint32_t* pixels, int width, int height, int pitch,
+                         const RowBands& bands = {});
 
 // The program's one main window with an 800 x 600 client area. A real SDL
 // window, or a headless stand-in for tests and the companion tool. Both back
@@ -65,6 +71,14 @@ public:
     // Shows an 800 x 600 picture of 0xAARRGGBB words (alpha ignored) drawn in
     // software; `pitch` is in pixels.
     virtual void PresentSoftware(const uint32_t* pixels, int width, int height, int pitch) = 0;
+    // The same, copying the picture's rows in the bands that `bands` gives
+    // (a window that copies nothing may ignore them).
+    virtual void PresentSoftwareInBands(const uint32_t* pixels, int width, int height, int pitch,
+                                        const RowBands& bands)
+    {
+        static_cast<void>(bands);
+        PresentSoftware(pixels, width, height, pitch);
+    }
 
     // Draws `text` in red, centred across 0..800 with its top at y = 290, over
     // the picture shown last, and shows it at once. The next presented frame

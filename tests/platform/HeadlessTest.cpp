@@ -3,6 +3,8 @@
 #include "platform/Notice.h"
 
 #include <GL/gl.h>
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -146,6 +148,33 @@ TEST(HeadlessWindowTest, SoftwareAndGlFramesAlternateOnOneWindow)
         EXPECT_EQ(At(picture, 10, 10), colour | 0xFF000000u) << "round " << round;
         EXPECT_EQ(At(picture, 799, kHeight - 1), 0xFFFFFFFFu);
     }
+}
+
+TEST(HeadlessWindowTest, SoftwareFrameCopiedInBandsIsTheSame)
+{
+    auto window = platform::CreateHeadlessWindow();
+    std::vector<uint32_t> frame(size_t(kWidth + 16) * kHeight);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint32_t(i * 2654435761u) & 0x00FFFFFFu;
+    window->PresentSoftware(frame.data(), kWidth, kHeight, kWidth + 16);
+    const platform::Picture whole = window->Capture();
+    // Bands of 7 rows (the last one short), last band first.
+    std::vector<int> seen(kHeight, 0);
+    const platform::RowBands bands = [&](int rows, const std::function<void(int, int)>& copy) {
+        for (int first = (rows - 1) / 7 * 7; first >= 0; first -= 7) {
+            const int end = std::min(rows, first + 7);
+            for (int y = first; y < end; ++y)
+                ++seen[size_t(y)];
+            copy(first, end);
+        }
+    };
+    std::fill(frame.begin(), frame.end(), 0u);
+    window->PresentSoftware(frame.data(), kWidth, kHeight, kWidth + 16);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint32_t(i * 2654435761u) & 0x00FFFFFFu;
+    window->PresentSoftwareInBands(frame.data(), kWidth, kHeight, kWidth + 16, bands);
+    EXPECT_TRUE(window->Capture().pixels == whole.pixels);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kHeight);
 }
 
 TEST(HeadlessWindowTest, BadSoftwareFramesAreRefused)

@@ -22,8 +22,9 @@ const char* OperationName(int operation)
 
 const char* MeshCommandName(int command)
 {
-    static const char* const names[] = {"ReserveMeshes", "CreateMesh", "ReleaseMesh",
-                                        "BeginMesh",     "EndMesh",    "DrawMesh"};
+    static const char* const names[] = {"ReserveMeshes",  "CreateMesh", "ReleaseMesh",
+                                        "BeginMesh",      "EndMesh",    "DrawMesh",
+                                        "ConcurrentFills"};
     return command >= 0 && command < int(std::size(names)) ? names[command] : nullptr;
 }
 

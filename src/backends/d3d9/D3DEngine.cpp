@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 D3DPRESENT_PARAMETERS D3DEngine::presentParams = {};
 float D3DEngine::cloudLayerOffsets[kCloudLayers] = {
@@ -82,6 +83,8 @@ void ReleaseAndClear(T*& object)
 
 } // namespace
 
+thread_local D3DEngine::HelperFill D3DEngine::helperFill;
+
 D3DEngine::~D3DEngine()
 {
     ReleaseAndClear(direct3d);
@@ -111,6 +114,7 @@ bool D3DEngine::Init(WindowHandle window)
     if (device)
         Shutdown();
     fvf = FvfForStride(vertexStride);
+    deviceThread = std::this_thread::get_id();
     layoutDirty = 1;
     underwater = 0;
     this->window = window;
@@ -523,26 +527,27 @@ IDirect3DVertexBuffer9* D3DEngine::MeshBuffer(MeshHandle handle) const
 
 void D3DEngine::EmitVertex(const TerrainVertex& vertex, float* minHeight, float* maxHeight)
 {
+    uint8_t*& cursor = helperFill.engine == this ? helperFill.cursor : writeCursor;
+    uint8_t* const end = helperFill.engine == this ? helperFill.end : writeEnd;
     const size_t stride = size_t(vertexStride);
-    if (writeCursor && stride <= sizeof(TerrainVertex) &&
-        size_t(writeEnd - writeCursor) >= stride) {
+    if (cursor && stride <= sizeof(TerrainVertex) && size_t(end - cursor) >= stride) {
         // A copy of a known size is a few moves rather than a call: a
         // level-5 terrain is two million vertices.
         switch (stride) {
         case sizeof(TerrainVertex):
-            std::memcpy(writeCursor, &vertex, sizeof(TerrainVertex));
+            std::memcpy(cursor, &vertex, sizeof(TerrainVertex));
             break;
         case 2 * sizeof(Vec3):
-            std::memcpy(writeCursor, &vertex, 2 * sizeof(Vec3));
+            std::memcpy(cursor, &vertex, 2 * sizeof(Vec3));
             break;
         case sizeof(Vec3):
-            std::memcpy(writeCursor, &vertex, sizeof(Vec3));
+            std::memcpy(cursor, &vertex, sizeof(Vec3));
             break;
         default:
-            std::memcpy(writeCursor, &vertex, stride);
+            std::memcpy(cursor, &vertex, stride);
             break;
         }
-        writeCursor += stride;
+        cursor += stride;
     }
     const float y = vertex.position.y;
     if (minHeight && *minHeight > y)
@@ -579,17 +584,24 @@ int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
             ReleaseAndClear(meshes[handle - 1]);
         return 0;
     case BeginMesh: {
+        // The record's cursor is the device thread's; a concurrent fill on
+        // another thread has a cursor of that thread's own.
+        const bool helper = std::this_thread::get_id() != deviceThread;
+        uint8_t*& cursor = helper ? helperFill.cursor : writeCursor;
+        uint8_t*& end = helper ? helperFill.end : writeEnd;
+        if (helper)
+            helperFill.engine = this;
+        cursor = nullptr;
+        end = nullptr;
         IDirect3DVertexBuffer9* buffer = MeshBuffer(handle);
-        writeCursor = nullptr;
-        writeEnd = nullptr;
         if (!buffer)
             return 0;
         void* data = nullptr;
         D3DVERTEXBUFFER_DESC desc = {};
         if (FAILED(buffer->GetDesc(&desc)) || FAILED(buffer->Lock(0, 0, &data, 0)) || !data)
             return 0;
-        writeCursor = static_cast<uint8_t*>(data);
-        writeEnd = writeCursor + desc.Size;
+        cursor = static_cast<uint8_t*>(data);
+        end = cursor + desc.Size;
         // A 32-bit result cannot carry the pointer; non-zero says the mesh is open.
         return 1;
     }
@@ -598,9 +610,16 @@ int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
             buffer->Unlock();
             buffer->PreLoad();
         }
-        writeCursor = nullptr;
-        writeEnd = nullptr;
+        if (helperFill.engine == this) {
+            helperFill = HelperFill{};
+        } else {
+            writeCursor = nullptr;
+            writeEnd = nullptr;
+        }
         return 0;
+    case ConcurrentFills:
+        // Locks of different buffers may come from several threads at once.
+        return 1;
     case DrawMesh:
         if (IDirect3DVertexBuffer9* buffer = MeshBuffer(handle)) {
             device->SetStreamSource(0, buffer, 0, UINT(vertexStride));

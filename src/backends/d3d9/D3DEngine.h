@@ -6,6 +6,7 @@
 #include "engine/Scene.h"
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 // The Direct3D 9 back end: operations 0-11 and 13-18 of Engine on the
@@ -81,4 +82,14 @@ private:
     // and reused by later CreateMesh calls.
     std::vector<IDirect3DVertexBuffer9*> meshes;
     uint8_t* writeEnd = nullptr; // one past the locked buffer's last byte
+    // The thread Init ran on: its fills use writeCursor and writeEnd. A
+    // concurrent fill (MeshOp ConcurrentFills) on another thread keeps its
+    // cursor here, one per thread, marked with the engine it fills for.
+    std::thread::id deviceThread;
+    struct HelperFill {
+        const D3DEngine* engine = nullptr;
+        uint8_t* cursor = nullptr;
+        uint8_t* end = nullptr;
+    };
+    static thread_local HelperFill helperFill;
 };

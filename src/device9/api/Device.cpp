@@ -1,6 +1,7 @@
 #include "device9/api/Device.h"
 
 #include "device9/bin/PhaseTimes.h"
+#include "device9/bin/WorkerPool.h"
 #include "device9/geometry/ShaderStage.h"
 #include "platform/Window.h"
 
@@ -114,8 +115,18 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGN
     HWND target = overrideWindow ? overrideWindow : window;
     if (target) {
         DEVICE9_PHASE(Present);
-        target->PresentSoftware(render->colour(), render->width(), render->height(),
-                                render->width());
+        // The copy into the window's picture in bands of rows on every
+        // thread.
+        const platform::RowBands bands = [](int rows, const std::function<void(int, int)>& copy) {
+            constexpr int kBandRows = 32;
+            WorkerPool::Instance().ParallelFor(size_t((rows + kBandRows - 1) / kBandRows),
+                                               [&](size_t band) {
+                                                   const int first = int(band) * kBandRows;
+                                                   copy(first, std::min(rows, first + kBandRows));
+                                               });
+        };
+        target->PresentSoftwareInBands(render->colour(), render->width(), render->height(),
+                                       render->width(), bands);
     }
     DEVICE9_PHASE_TIMING(EndPhaseFrame());
     return S_OK;
@@ -431,11 +442,13 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD format, D3DPO
 
 void Device::CopyStarted(VertexBuffer* buffer)
 {
+    std::lock_guard<std::mutex> lock(copyMutex);
     copying.push_back(buffer);
 }
 
 void Device::CopyForgotten(VertexBuffer* buffer)
 {
+    std::lock_guard<std::mutex> lock(copyMutex);
     std::erase(copying, buffer);
 }
 
@@ -443,17 +456,30 @@ void Device::LimitCopies()
 {
     // A few copies for each thread keep the workers busy.
     const size_t most = 4 * size_t(WorkerPool::Instance().Threads());
-    while (!copying.empty() && (copying.size() >= most || copying.front()->CopyDone())) {
-        copying.front()->WaitForCopy();
-        copying.pop_front();
+    for (;;) {
+        VertexBuffer* oldest = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(copyMutex);
+            if (copying.empty() || (copying.size() < most && !copying.front()->CopyDone()))
+                return;
+            oldest = copying.front();
+            copying.pop_front();
+        }
+        // Out of the queue, the buffer is waited for by this thread alone
+        // (its own lock, draw or release waits for the same copy).
+        oldest->WaitForCopy();
     }
 }
 
 void Device::WaitForCopies()
 {
-    for (VertexBuffer* buffer : copying)
+    std::deque<VertexBuffer*> running;
+    {
+        std::lock_guard<std::mutex> lock(copyMutex);
+        running.swap(copying);
+    }
+    for (VertexBuffer* buffer : running)
         buffer->WaitForCopy();
-    copying.clear();
 }
 
 void WaitForUploads(IDirect3DDevice9* device)

@@ -7,6 +7,8 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace device9 {
 
@@ -85,7 +87,10 @@ public:
     // The vertex buffers whose column copy may still be running, oldest
     // first. LimitCopies (before a lock takes the memory of another copy)
     // waits for the oldest while there are too many, so that an upload
-    // faster than the workers does not hold every buffer twice.
+    // faster than the workers does not hold every buffer twice. Locks and
+    // unlocks of different buffers may come from several threads at once
+    // (the back end's concurrent fills).
+    bool OnDeviceThread() const { return std::this_thread::get_id() == owner; }
     void CopyStarted(VertexBuffer* buffer);
     void CopyForgotten(VertexBuffer* buffer);
     void LimitCopies();
@@ -116,6 +121,8 @@ private:
     VertexBuffer* stream0 = nullptr;
     UINT stream0Offset = 0, stream0Stride = 0;
     Query* activeQuery = nullptr;
+    std::thread::id owner = std::this_thread::get_id(); // the thread that made the device
+    std::mutex copyMutex;
     std::deque<VertexBuffer*> copying;
     float zFar = 0.0f; // from the projection, for the w-buffer scale; 0: no w-buffer
 };

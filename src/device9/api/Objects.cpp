@@ -34,8 +34,15 @@ VertexBuffer::VertexBuffer(Device* owner, UINT size, DWORD usage, DWORD fvf, D3D
     : DeviceChild(owner), length(size), usage(usage), fvf(fvf), pool(pool),
       keepsBytes(!((usage & D3DUSAGE_WRITEONLY) && pool == D3DPOOL_MANAGED))
 {
-    if (!keepsBytes)
+    if (!keepsBytes) {
+        // The columns are had here, on the thread that makes the buffers,
+        // rather than by locks that may come from several threads (whose
+        // allocator arenas would keep the memory of one level's buffers
+        // from the next's). Their contents are 0 until the first copy.
+        const UINT stride = NaturalStride();
+        freshColumns = columns.Allocate(length, 0, stride ? stride : 4);
         return;
+    }
     try {
         bytes.assign(length, 0);
     } catch (const std::bad_alloc&) {
@@ -89,19 +96,11 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags)
                                                     uint8_t[std::max<size_t>(size, 1)]);
         if (!copied)
             return E_OUTOFMEMORY;
-        // No columns yet: the contents are all 0.
-        if (columns.Empty())
+        // Columns never written: the contents are all 0.
+        if (freshColumns)
             std::memset(copied.get(), 0, size);
         else
             columns.Read(copied.get(), offset, size);
-        // The columns the copy goes into at Unlock are had now, so that a
-        // lock given back can always be kept.
-        if (writes && columns.Empty()) {
-            const UINT stride = NaturalStride();
-            if (!columns.Allocate(length, 0, stride ? stride : 4))
-                return E_OUTOFMEMORY;
-            freshColumns = true;
-        }
         staging = std::move(copied);
         *data = staging.get();
     }
@@ -147,6 +146,12 @@ HRESULT VertexBuffer::Unlock()
             staging.reset();
         };
     }
+    // An unlock from another thread than the device's is one of several
+    // fills running at once: its copy is made there and then.
+    if (!device->OnDeviceThread()) {
+        job();
+        return S_OK;
+    }
     WorkerPool::Instance().Async(copy, std::move(job));
     if (copy.pending > 0)
         device->CopyStarted(this);
@@ -170,6 +175,10 @@ bool VertexBuffer::Columns(UINT offset, UINT stride, const uint32_t** words, siz
                            size_t* vertices)
 {
     WaitForCopy();
+    if (freshColumns) {
+        columns.Clear();
+        freshColumns = false;
+    }
     if (columnsStale || !columns.Serves(offset, stride)) {
         // Queued draws may still read the old layout.
         if (pendingReads > 0)
@@ -179,8 +188,6 @@ bool VertexBuffer::Columns(UINT offset, UINT stride, const uint32_t** words, siz
             return false;
         if (keepsBytes) {
             next.Write(bytes.data(), 0, length);
-        } else if (columns.Empty()) {
-            next.Clear();
         } else {
             std::unique_ptr<uint8_t[]> all(new (std::nothrow) uint8_t[length]);
             if (!all)
@@ -204,6 +211,7 @@ Texture::Texture(Device* owner, UINT w, UINT h, DWORD usage, D3DFORMAT format, D
 
 Texture::~Texture()
 {
+    WaitForTiled();
     device->TextureLocking(this);
     device->Unbind(this);
 }
@@ -234,7 +242,9 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
             return D3DERR_INVALIDCALL;
         start = size_t(rect->top) * width + rect->left;
     }
-    // Queued draws may still sample the old texels.
+    // Queued draws may still sample the old texels, and the tiled copy
+    // of the last unlock may still be made from them.
+    WaitForTiled();
     device->TextureLocking(this);
     lockedNow = true;
     tiledStale = true;
@@ -248,7 +258,18 @@ HRESULT Texture::UnlockRect(UINT level)
     if (level != 0 || !lockedNow)
         return D3DERR_INVALIDCALL;
     lockedNow = false;
+    // The tiled copy is made now, on a worker thread, rather than at the
+    // first draw (a level-5 cloud texture is 28 M instructions).
+    tiledStale = false;
+    WorkerPool::Instance().Async(
+        tiling, [this] { tiled.Build(texels.data(), int(width), int(height), int(width)); });
     return S_OK;
+}
+
+void Texture::WaitForTiled()
+{
+    if (tiling.pending > 0)
+        WorkerPool::Instance().Wait(tiling);
 }
 
 void Texture::FillSampler(TextureSampler& sampler)
@@ -262,6 +283,7 @@ void Texture::FillSampler(TextureSampler& sampler)
     sampler.alphaCodes = nullptr;
     if (lockedNow)
         return; // drawn from while the caller may still write
+    WaitForTiled();
     if (tiledStale) {
         tiled.Build(texels.data(), int(width), int(height), int(width));
         tiledStale = false;

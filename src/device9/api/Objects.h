@@ -63,7 +63,7 @@ public:
     VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
     ~VertexBuffer() override;
     // False when the memory of a buffer that keeps its bytes cannot be had.
-    bool Allocated() const { return bytes.size() == length || !keepsBytes; }
+    bool Allocated() const { return keepsBytes ? bytes.size() == length : !columns.Empty(); }
 
     HRESULT GetDevice(IDirect3DDevice9** out) override { return GetDeviceImpl(out); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
@@ -98,9 +98,9 @@ private:
     D3DPOOL pool;
     const bool keepsBytes;      // not write-only and managed
     std::vector<uint8_t> bytes; // only when keepsBytes
-    ColumnStore columns;        // empty: none made yet (or, keeping no bytes, all 0)
+    ColumnStore columns;        // keepsBytes: empty until a copy or a draw makes them
     bool columnsStale = false;  // keepsBytes: the bytes changed since the columns were made
-    bool freshColumns = false;  // had by Lock, filled by the copy of the Unlock
+    bool freshColumns = false;  // keeping no bytes: never written, so all 0 (not yet stored)
     // The lock: its range and flags, and the copy it gives back.
     size_t lockOffset = 0, lockSize = 0;
     DWORD lockFlags = 0;
@@ -131,8 +131,12 @@ public:
     uint64_t usedInEpoch = ~uint64_t(0); // the renderer epoch of the last draw sampling it
 
 private:
+    // Returns when the tiled copy of the last unlock is made.
+    void WaitForTiled();
+
     TiledTexels tiled;
-    bool tiledStale = true;
+    bool tiledStale = true; // made at the next draw (a texture never unlocked)
+    TaskGroup tiling;       // the tiled copy of the last unlock
     DWORD usage;
     D3DFORMAT format;
     D3DPOOL pool;

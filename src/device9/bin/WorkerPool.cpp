@@ -114,14 +114,28 @@ bool WorkerPool::Spin(const Ready& ready) const
     }
 }
 
-bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock)
+bool WorkerPool::Claim()
 {
-    if (queue.empty())
+    size_t unclaimed = queued.load(std::memory_order_relaxed);
+    while (unclaimed > 0)
+        if (queued.compare_exchange_weak(unclaimed, unclaimed - 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+bool WorkerPool::RunOne()
+{
+    // A thread takes the lock only for a task it has claimed: the threads
+    // that spin as a task arrives do not all queue on the lock for it.
+    if (!Claim())
         return false;
-    Task task = std::move(queue.front());
-    queue.pop_front();
-    queued.store(queue.size(), std::memory_order_relaxed);
-    lock.unlock();
+    Task task;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        task = std::move(queue.front());
+        queue.pop_front();
+    }
     std::exception_ptr error;
     try {
         task.run();
@@ -129,31 +143,36 @@ bool WorkerPool::RunOne(std::unique_lock<std::mutex>& lock)
         error = std::current_exception();
     }
     task.run = nullptr;
-    lock.lock();
-    if (error && !task.group->error)
-        task.group->error = error;
-    // The group may be gone as soon as a spinning waiter sees 0.
-    if (task.group->pending.fetch_sub(1, std::memory_order_release) == 1)
+    TaskGroup& group = *task.group;
+    if (error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!group.error)
+            group.error = error;
+    }
+    // The group may be gone as soon as a spinning waiter sees 0; a waiter
+    // that sleeps checked under the lock and is woken under it.
+    if (group.pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> lock(mutex);
         done.notify_all();
+    }
     return true;
 }
 
 void WorkerPool::WorkerLoop(int slot)
 {
     poolSlot = slot;
-    std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (RunOne(lock))
+        if (RunOne())
             continue;
-        if (stopping)
+        if (stopping.load(std::memory_order_acquire) && queued.load(std::memory_order_acquire) == 0)
             return;
-        lock.unlock();
-        const bool ready = Spin([this] {
-            return queued.load(std::memory_order_relaxed) > 0 ||
-                   stopping.load(std::memory_order_relaxed);
-        });
-        lock.lock();
-        if (ready || !queue.empty() || stopping)
+        if (Spin([this] {
+                return queued.load(std::memory_order_relaxed) > 0 ||
+                       stopping.load(std::memory_order_relaxed);
+            }))
+            continue;
+        std::unique_lock<std::mutex> lock(mutex);
+        if (queued.load(std::memory_order_relaxed) > 0 || stopping)
             continue;
         ++sleepers;
         wake.wait(lock);
@@ -177,7 +196,7 @@ void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
         std::lock_guard<std::mutex> lock(mutex);
         ++group.pending;
         queue.push_back(Task{&group, std::move(task)});
-        queued.store(queue.size(), std::memory_order_relaxed);
+        queued.fetch_add(1, std::memory_order_release);
         sleeping = sleepers > 0;
     }
     if (sleeping)
@@ -186,23 +205,23 @@ void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
 
 void WorkerPool::Wait(TaskGroup& group, const std::function<bool()>& meanwhile)
 {
-    {
+    while (group.pending.load(std::memory_order_acquire) > 0) {
+        if (RunOne())
+            continue;
+        bool worked = false;
+        Spin([&] {
+            worked = meanwhile && meanwhile();
+            return worked || group.pending.load(std::memory_order_acquire) == 0 ||
+                   queued.load(std::memory_order_relaxed) > 0;
+        });
+        if (worked || group.pending.load(std::memory_order_acquire) == 0 ||
+            queued.load(std::memory_order_relaxed) > 0)
+            continue;
         std::unique_lock<std::mutex> lock(mutex);
-        while (group.pending.load(std::memory_order_acquire) > 0) {
-            if (RunOne(lock))
-                continue;
-            lock.unlock();
-            bool worked = false;
-            Spin([&] {
-                worked = meanwhile && meanwhile();
-                return worked || group.pending.load(std::memory_order_acquire) == 0 ||
-                       queued.load(std::memory_order_relaxed) > 0;
-            });
-            lock.lock();
-            if (worked || group.pending.load(std::memory_order_acquire) == 0 || !queue.empty())
-                continue;
-            done.wait(lock);
-        }
+        if (group.pending.load(std::memory_order_acquire) == 0 ||
+            queued.load(std::memory_order_relaxed) > 0)
+            continue;
+        done.wait(lock);
     }
     // Every task has finished: nothing writes the error any more.
     if (group.error) {
@@ -241,7 +260,7 @@ void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
             ++group.pending;
             queue.push_front(Task{&group, loop});
         }
-        queued.store(queue.size(), std::memory_order_relaxed);
+        queued.fetch_add(helpers, std::memory_order_release);
         sleeping = sleepers > 0;
     }
     if (sleeping)

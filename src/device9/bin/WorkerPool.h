@@ -83,7 +83,10 @@ private:
     WorkerPool();
     void Stop();
     void WorkerLoop(int slot);
-    bool RunOne(std::unique_lock<std::mutex>& lock);
+    // Takes one of the queued tasks that no thread has claimed yet.
+    bool Claim();
+    // Runs one queued task if one can be claimed; whether it did.
+    bool RunOne();
     // Queues `helpers` tasks running `work` ahead of the others and runs
     // work on the calling thread too; returns when all are done.
     void RunOnAll(size_t helpers, const std::function<void()>& work);
@@ -98,7 +101,7 @@ private:
     std::condition_variable wake;
     std::condition_variable done;
     std::deque<Task> queue;
-    std::atomic<size_t> queued{0}; // queue.size(), read by spinning threads
+    std::atomic<size_t> queued{0}; // queued tasks no thread has claimed yet
     int sleepers = 0;              // workers waiting on `wake` (under mutex)
     std::atomic<bool> stopping{false};
     std::unique_ptr<Run[]> runs; // one per thread, for ParallelFor

@@ -807,6 +807,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         int64_t stepX[3], stepY[3], edge[3];
         double inverseStepX[3];
         bool grey, fogZero;
+        bool whole; // every row covered from x0 to x1
         int lo, hi; // the row's covered pixels; none where lo > hi
     };
     Edges tri[kMaxLayerTriangles];
@@ -833,8 +834,15 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         rowFirst = s.y0 < rowFirst ? s.y0 : rowFirst;
         rowLast = s.y1 > rowLast ? s.y1 : rowLast;
         EdgeFunctions(t, s.x0, s.y0, s.stepX, s.stepY, s.edge);
-        for (int e = 0; e < 3; ++e)
+        // Where every corner of the pixels here is inside every edge, so is
+        // every pixel (the edge values are linear).
+        s.whole = true;
+        for (int e = 0; e < 3; ++e) {
             s.inverseStepX[e] = s.stepX[e] != 0 ? 1.0 / double(s.stepX[e]) : 0.0;
+            const int64_t right = s.stepX[e] * (s.n - 1), down = s.stepY[e] * (s.y1 - s.y0);
+            s.whole = s.whole && s.edge[e] >= 0 && s.edge[e] + right >= 0 &&
+                      s.edge[e] + down >= 0 && s.edge[e] + right + down >= 0;
+        }
         const auto samePlane = [&](int a, int b) {
             return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
                    std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
@@ -880,8 +888,9 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         double reach = 0.0;
         for (int l = 0; l < layerCount; ++l) {
             const Triangle& lt = *layers[l * count + i];
-            for (const int slot : {kSlotU, kSlotV}) {
-                const double size = slot == kSlotU ? tex.width : tex.height;
+            for (int k = 0; k < 2; ++k) {
+                const int slot = k == 0 ? kSlotU : kSlotV;
+                const double size = k == 0 ? tex.width : tex.height;
                 const double b = (__builtin_fabs(double(lt.pc[slot])) +
                                   __builtin_fabs(double(lt.pdx[slot])) * fxReach +
                                   __builtin_fabs(double(lt.pdy[slot])) * fyReach) *
@@ -964,7 +973,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
             if (y < s.y0 || y > s.y1)
                 continue;
             int first = 0, last = s.n - 1;
-            for (int e = 0; e < 3 && first <= last; ++e)
+            for (int e = 0; e < 3 && first <= last && !s.whole; ++e)
                 CoveredRun(s.edge[e], s.stepX[e], s.inverseStepX[e], s.n, first, last);
             for (int e = 0; e < 3; ++e)
                 s.edge[e] += s.stepY[e];

@@ -724,6 +724,18 @@ RasterisePackedRun(const DrawRecord& draw, const uint32_t* offsets, size_t count
         const uint32_t* r = words + offsets[i];
         const uint32_t r1 = r[1];
         const uint32_t cover = r1 & 0xFFFFu;
+        if (r1 == 1u) {
+            // Bounds of one pixel, covered (most records of distant terrain).
+            const int x = int(r[0] & 0xFFFFu), y = int(r[0] >> 16);
+            if (x >= rect.x0 && y >= rect.y0 && x < rect.x1 && y < rect.y1) {
+                const size_t at = size_t(y) * size_t(target.pitch) + size_t(x);
+                passed += PackedCoverInside(r + 2, 1u, kCoverCells.cell[0], rows, target.depth + at,
+                                            target.colour + at, depthWrite);
+            } else {
+                passed += PackedCoverClipped(r, target, rect, depthWrite);
+            }
+            continue;
+        }
         if (cover) {
             const int minX = int(r[0] & 0xFFFFu), minY = int(r[0] >> 16);
             const int spanX = int(r1 >> 16 & 15u), spanY = int(r1 >> 20 & 15u);

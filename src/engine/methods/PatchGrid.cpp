@@ -1,9 +1,11 @@
 #include "engine/methods/PatchGrid.h"
 
+#include "engine/Parallel.h"
 #include "platform/Dialogs.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -122,21 +124,29 @@ bool BuildPatchGrid(Engine& engine, int level)
     const float size = float(q * double(spacing));
     const TerrainVertex* vertices = engine.vertices.get();
 
-    float z0 = 0.0f;
-    for (int j = 0; j < n; ++j) {
-        float x0 = 0.0f;
-        for (int i = 0; i < n; ++i) {
-            TerrainPatch& patch = engine.patches[j * n + i];
+    // The patch corners are running sums of the patch size, as one pass
+    // along a row (and down the rows) makes them.
+    std::vector<float> corners(static_cast<size_t>(n));
+    for (int i = 1; i < n; ++i)
+        corners[size_t(i)] = float(double(corners[size_t(i - 1)]) + size);
+    const auto fill = [&](int first, int end) {
+        for (int k = first; k < end; ++k) {
+            const int i = k % n, j = k / n;
+            TerrainPatch& patch = engine.patches[k];
             float minHeight = 1000.0f;
             float maxHeight = -1000.0f;
             engine.MeshOp(BeginMesh, patch.patchMesh, 0, kTriangleStrip);
             EmitPatchStrip(engine, vertices, side + 1, j * q, i * q, q, &minHeight, &maxHeight);
             engine.MeshOp(EndMesh, patch.patchMesh, 0, 0);
-            SetPatchBox(patch, x0, z0, size, minHeight, maxHeight);
-            x0 = float(double(x0) + size);
+            SetPatchBox(patch, corners[size_t(i)], corners[size_t(j)], size, minHeight, maxHeight);
         }
-        z0 = float(double(z0) + size);
-    }
+    };
+    // Each patch is filled from the vertices alone, so a back end that takes
+    // fills from several threads gets the same meshes and boxes.
+    if (engine.MeshOp(ConcurrentFills, 0, 0, 0) != 0)
+        ForEachBlock(count, 16, fill);
+    else
+        fill(0, count);
 
     engine.vertices.reset();
     return true;

@@ -628,6 +628,46 @@ TEST_F(D3DEngineTest, MeshHandlesAreOneBasedAndReused)
     EXPECT_EQ(engine->MeshOp(CreateMesh, 0, 3, 0), 0);
 }
 
+// A Direct3D engine whose meshes are filled one after another.
+class SerialFills : public D3DEngine {
+public:
+    int MeshOp(int command, MeshHandle handle, int count, int extra) override
+    {
+        return command == ConcurrentFills ? 0 : D3DEngine::MeshOp(command, handle, count, extra);
+    }
+};
+
+TEST_F(D3DEngineTest, ConcurrentFillsMakeTheSameMeshesAndBoxes)
+{
+    QuadTreeD3D* concurrent = Make();
+    auto* serial = Make<ComposedEngine<SerialFills, QuadTreeMethod>>();
+    ASSERT_TRUE(concurrent->Init(window.get()));
+    ASSERT_TRUE(serial->Init(window.get()));
+    EXPECT_EQ(concurrent->MeshOp(ConcurrentFills, 0, 0, 0), 1);
+    const std::vector<float> hill = d3dtest::HillHeights(4, -2.0f, 2.5f, 9.0f);
+    for (int build = 0; build < 2; ++build) { // a new grid, then the same refilled
+        concurrent->BuildTerrainMesh(4, hill.data());
+        serial->BuildTerrainMesh(4, hill.data());
+        ASSERT_EQ(concurrent->patchesPerSide, 8);
+        for (int k = 0; k < 64; ++k) {
+            const TerrainPatch& a = concurrent->patches[k];
+            const TerrainPatch& b = serial->patches[k];
+            EXPECT_EQ(std::memcmp(&a.box, &b.box, sizeof(Hull)), 0) << k;
+            IDirect3DVertexBuffer9* x = concurrent->MeshBuffer(a.patchMesh);
+            IDirect3DVertexBuffer9* y = serial->MeshBuffer(b.patchMesh);
+            ASSERT_NE(x, nullptr);
+            ASSERT_NE(y, nullptr);
+            void* p = nullptr;
+            void* q = nullptr;
+            ASSERT_EQ(x->Lock(0, 0, &p, D3DLOCK_READONLY), S_OK);
+            ASSERT_EQ(y->Lock(0, 0, &q, D3DLOCK_READONLY), S_OK);
+            EXPECT_EQ(std::memcmp(p, q, size_t(kPatchStripVertices) * 28), 0) << k;
+            x->Unlock();
+            y->Unlock();
+        }
+    }
+}
+
 TEST_F(D3DEngineTest, QueryIsCreatedOnceAndFailsWithItsMessage)
 {
     QuadTreeD3D* engine = Make();

@@ -307,7 +307,9 @@ TEST(OcclusionMethodTest, RebuildAtTheSameLevelRemakesTheBoxesAndKeepsThePatchMe
     const size_t mark = engine.calls.size();
     BuildLevel(engine, 3);
     const std::vector<std::string> log = engine.Log(mark, kOpMeshOp);
-    const std::vector<std::string> releases(log.begin() + 8, log.begin() + 13);
+    // The patch grid asks whether fills may run at once, then refills its 4 meshes.
+    EXPECT_EQ(log[0], "ConcurrentFills 0 0 0");
+    const std::vector<std::string> releases(log.begin() + 9, log.begin() + 14);
     EXPECT_EQ(releases, (std::vector<std::string>{"ReleaseMesh 5 1 0", "ReleaseMesh 6 1 0",
                                                   "ReleaseMesh 7 1 0", "ReleaseMesh 8 1 0",
                                                   "ReserveMeshes 0 4 0"}));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Runs work(first, end) over [0, count) in blocks of `blockSize`, on up to
+// one thread per core (the caller among them). Callers give work whose
+// result for an index depends only on the input, never on the split, so the
+// outcome is the same bit for bit on any number of threads.
+template <class Work>
+void ForEachBlock(int count, int blockSize, const Work& work)
+{
+    const int blocks = (count + blockSize - 1) / blockSize;
+    std::atomic<int> next{0};
+    const auto run = [&] {
+        for (int block = next++; block < blocks; block = next++)
+            work(block * blockSize, std::min(count, (block + 1) * blockSize));
+    };
+    const int threads = std::min(blocks, int(std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> helpers;
+    helpers.reserve(size_t(std::max(threads, 0)));
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(run);
+        } catch (const std::system_error&) {
+            break; // fewer helpers: this thread takes the remaining blocks
+        }
+    }
+    run();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
