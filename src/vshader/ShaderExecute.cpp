@@ -20,7 +20,9 @@ namespace vshader {
 
 namespace {
 
-constexpr int kLanes = 128; // vertices per group
+// Vertices per group: each step's set-up is shared by the group's vectors (of
+// 128, 256 and 512 lanes, 512 drew the terrain programs' frames fastest).
+constexpr int kLanes = 512;
 // a0.x is limited to this magnitude before its conversion to an integer.
 constexpr float kAddressLimit = 4096.0f;
 constexpr int kWidth = 8;

@@ -17,7 +17,7 @@
 //
 // Create also compiles the instruction list into steps over single register
 // components with every operand resolved (ProgramCode.h); Execute runs them
-// over groups of up to 128 vertices.
+// over groups of up to 512 vertices.
 //
 // Semantics where the language leaves a choice: a scalar instruction (rcp,
 // rsq, exp, log, logp, expp) whose source has no replicate swizzle reads the

@@ -1,7 +1,8 @@
 // Vertex buffers keep their contents in columns made at Unlock on the worker
-// threads: locks, draws and releases in every order see the bytes last
-// written, a lock gives the contents back whatever its flags, and a lock that
-// cannot have the memory of its copy changes nothing.
+// threads (and textures their tiled copies, made at UnlockRect): locks, draws
+// and releases in every order see the bytes last written, a lock gives the
+// contents back whatever its flags, and a lock that cannot have the memory of
+// its copy changes nothing.
 
 #include "DeviceTestSupport.h"
 #include "device9/api/VertexColumns.h"
@@ -326,6 +327,76 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceVertexBufferTest, ::testing::ValuesIn(kKin
                                     : info.param.pool == D3DPOOL_MANAGED   ? "Managed"
                                                                            : "Dynamic";
                          });
+
+// A texture's tiled copy is made at UnlockRect on the worker threads too.
+class DeviceTextureUploadTest : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        device9::SetWorkerThreads(4);
+    }
+
+    static void Fill(IDirect3DTexture9* texture, uint32_t salt)
+    {
+        D3DLOCKED_RECT locked = {};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), S_OK);
+        auto* texels = static_cast<uint32_t*>(locked.pBits);
+        for (uint32_t i = 0; i < 256 * 256; ++i)
+            texels[i] = 0xFF000000u | ((i / 7 + salt) % 5) * 0x00334455u;
+        ASSERT_EQ(texture->UnlockRect(0), S_OK);
+    }
+
+    std::vector<uint32_t> Draw(IDirect3DTexture9* texture)
+    {
+        struct TexturedVertex {
+            float x, y, z, rhw, u, v;
+        };
+        const TexturedVertex quad[4] = {{0, 0, 0.5f, 1, 0, 0},
+                                        {256, 0, 0.5f, 1, 1, 0},
+                                        {0, 256, 0.5f, 1, 0, 1},
+                                        {256, 256, 0.5f, 1, 1, 1}};
+        Clear(0xFF000000u);
+        device->SetTexture(0, texture);
+        device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TexturedVertex));
+        int pitch = 0;
+        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
+        return std::vector<uint32_t>(p, p + size_t(pitch) * size_t(height));
+    }
+
+    IDirect3DTexture9* Create()
+    {
+        IDirect3DTexture9* texture = nullptr;
+        EXPECT_EQ(device->CreateTexture(256, 256, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture,
+                                        nullptr),
+                  S_OK);
+        return texture;
+    }
+
+    ProcessStateGuard processState;
+};
+
+TEST_F(DeviceTextureUploadTest, DrawsAndLocksRightAfterUnlockSeeTheNewTexels)
+{
+    IDirect3DTexture9* once = Create();
+    Fill(once, 2);
+    const std::vector<uint32_t> expected = Draw(once);
+    once->Release();
+
+    IDirect3DTexture9* texture = Create();
+    Fill(texture, 1);
+    const std::vector<uint32_t> first = Draw(texture);
+    EXPECT_NE(first, expected);
+    Fill(texture, 2); // locked at once: the copy of the first fill may still run
+    EXPECT_EQ(Draw(texture), expected);
+    Fill(texture, 1);
+    Fill(texture, 2);
+    EXPECT_EQ(Draw(texture), expected);
+    device->SetTexture(0, nullptr);
+    Fill(texture, 1);
+    texture->Release(); // while its copy may run
+}
 
 // The column store against plain bytes: any run of writes and reads of any
 // ranges, in any layout, reads back what was written last.

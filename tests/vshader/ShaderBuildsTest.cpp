@@ -142,7 +142,7 @@ TEST(ShaderBuildsTest, BothBuildsGiveTheSameBits)
         ASSERT_FALSE(text.empty());
         const std::unique_ptr<ShaderProgram> program = Program(text);
         ASSERT_NE(program, nullptr);
-        for (const size_t count : {size_t(1), size_t(7), size_t(237)}) {
+        for (const size_t count : {size_t(1), size_t(7), size_t(237), size_t(1100)}) {
             const std::vector<uint32_t> portable = Bits(shadertest::RunVertices(
                 *program, inputs, constants, count, ShaderProgram::Build::Portable));
             const std::vector<uint32_t> avx2 = Bits(shadertest::RunVertices(
@@ -179,7 +179,7 @@ TEST(ShaderBuildsTest, ComputingOnlyTheReadOutputsKeepsTheirBits)
         const std::unique_ptr<ShaderProgram> all = Program(text);
         const std::unique_ptr<ShaderProgram> some = Program(text, &read);
         ASSERT_TRUE(all && some);
-        const size_t count = 237;
+        const size_t count = 1100; // two whole groups and part of one
         const auto full = shadertest::RunVertices(*all, inputs, constants, count);
         const auto part = shadertest::RunVertices(*some, inputs, constants, count);
         for (size_t i = 0; i < count; ++i) {

@@ -594,10 +594,10 @@ TEST(ShaderExecutionTest, ResultsDoNotDependOnBatchSplitting)
                          "add r1.y, r1.y, r1.x\nmov oT0, r0\nmov oPos, r1\n");
     ASSERT_NE(program, nullptr);
     std::vector<Vec4> vertices;
-    for (int i = 0; i < 150; ++i)
+    for (int i = 0; i < 1100; ++i)
         vertices.push_back({float(i), float(i % 7), float(-i), 1});
     auto whole = RunVertices(*program, {vertices}, {}, vertices.size());
-    for (size_t size : {1, 5, 63, 64, 65, 129}) {
+    for (size_t size : {1, 5, 63, 64, 65, 129, 600}) {
         for (size_t start = 0; start < vertices.size(); start += size) {
             size_t count = std::min(size, vertices.size() - start);
             std::vector<Vec4> part(vertices.begin() + long(start),

@@ -211,6 +211,7 @@ Texture::Texture(Device* owner, UINT w, UINT h, DWORD usage, D3DFORMAT format, D
 
 Texture::~Texture()
 {
+    WaitForTiled();
     device->TextureLocking(this);
     device->Unbind(this);
 }
@@ -241,7 +242,9 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
             return D3DERR_INVALIDCALL;
         start = size_t(rect->top) * width + rect->left;
     }
-    // Queued draws may still sample the old texels.
+    // Queued draws may still sample the old texels, and the tiled copy
+    // of the last unlock may still be made from them.
+    WaitForTiled();
     device->TextureLocking(this);
     lockedNow = true;
     tiledStale = true;
@@ -255,7 +258,18 @@ HRESULT Texture::UnlockRect(UINT level)
     if (level != 0 || !lockedNow)
         return D3DERR_INVALIDCALL;
     lockedNow = false;
+    // The tiled copy is made now, on a worker thread, rather than at the
+    // first draw (a level-5 cloud texture is 28 M instructions).
+    tiledStale = false;
+    WorkerPool::Instance().Async(
+        tiling, [this] { tiled.Build(texels.data(), int(width), int(height), int(width)); });
     return S_OK;
+}
+
+void Texture::WaitForTiled()
+{
+    if (tiling.pending > 0)
+        WorkerPool::Instance().Wait(tiling);
 }
 
 void Texture::FillSampler(TextureSampler& sampler)
@@ -269,6 +283,7 @@ void Texture::FillSampler(TextureSampler& sampler)
     sampler.alphaCodes = nullptr;
     if (lockedNow)
         return; // drawn from while the caller may still write
+    WaitForTiled();
     if (tiledStale) {
         tiled.Build(texels.data(), int(width), int(height), int(width));
         tiledStale = false;

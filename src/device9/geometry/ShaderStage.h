@@ -1,9 +1,10 @@
 #pragma once
 
 // The device side of programmable vertex processing: a validated vs_1_1
-// program run over batches of vertices in structure-of-arrays form, its
-// outputs (oPos, oD0, oFog, oT0) feeding the same clipper and rasteriser as
-// the fixed-function path.
+// program, compiled for the outputs the device reads (oPos, oD0, oFog, oT0),
+// run over all of a draw's vertices where the draw's word columns hold them;
+// its outputs feed the same clipper and rasteriser as the fixed-function
+// path.
 
 #include "device9/Pipeline.h"
 
