@@ -12,12 +12,14 @@
 //                  (as a level change, a new terrain or an engine switch does),
 //                  then frames of the view across the square, which draws
 //                  nearly every patch. upload_ms = the quad tree's
-//                  BuildPatches on the device - the same on the null back end
-//                  (what is not upload: cutting the grid into patches) + the
-//                  first frame's excess over the frames after it (work left
-//                  for the first draw of each buffer). Medians of the
-//                  iterations, each part a counter of its own (the time of
-//                  an iteration is all of that work, frames included).
+//                  BuildPatches on the device (cutting the grid into patch
+//                  buffers and filling them) + the first frame's excess over
+//                  the frames after it (work left for the first draw of each
+//                  buffer). null_patches_ms is the same BuildPatches on the
+//                  null back end, which makes no buffers: what cutting alone
+//                  costs on one thread. Medians of the iterations, each part a
+//                  counter of its own (the time of an iteration is all of that
+//                  work, frames included).
 //
 // Threads: QUILLMOOR_THREADS (unset: one per core). bench/device-report runs
 // both at 1, 2 and 8 threads.
@@ -210,7 +212,7 @@ void BM_Upload(benchmark::State& state)
         patches.push_back(Milliseconds(device.took));
         nullPatches.push_back(Milliseconds(null.took));
         excess.push_back(std::max(0.0, first - Median(later)));
-        upload.push_back(patches.back() - nullPatches.back() + excess.back());
+        upload.push_back(patches.back() + excess.back());
     }
     state.counters["upload_ms"] = Median(upload);
     state.counters["patches_ms"] = Median(patches);
