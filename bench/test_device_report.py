@@ -6,12 +6,11 @@ change of their output cannot leave the report silently empty.
 Usage: test_device_report.py TOOL BUILD_DIR
 """
 
-import importlib.machinery
-import importlib.util
 import os
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,10 +18,11 @@ SCRIPT = os.path.join(HERE, "device-report")
 
 
 def load_script():
-    loader = importlib.machinery.SourceFileLoader("device_report", SCRIPT)
-    spec = importlib.util.spec_from_loader("device_report", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The script has no .py suffix, so it is run into a module of its own.
+    module = types.ModuleType("device_report")
+    module.__file__ = SCRIPT
+    with open(SCRIPT, encoding="utf-8") as source:
+        exec(compile(source.read(), SCRIPT, "exec"), module.__dict__)
     return module
 
 

@@ -24,6 +24,7 @@
 // Threads: QUILLMOOR_THREADS (unset: one per core). bench/device-report runs
 // both at 1, 2 and 8 threads.
 
+#include "ExampleScene.h"
 #include "backends/d3d9/D3DEngine.h"
 #include "backends/null/NullEngine.h"
 #include "engine/FrameCounter.h"
@@ -66,24 +67,11 @@ double Threads()
 }
 
 // The starting views of bench/demos (ground position and angles).
-struct CameraPose {
-    const char* name;
-    float x, y, yaw, pitch;
-};
 constexpr CameraPose kCameras[] = {
     {"across", 0.0f, 0.0f, -0.785398185f, -0.1f},
     {"low_flight", 10.0f, 30.0f, 3.66519141f, 0.0f},
     {"flight", 6.0f, 24.0f, -0.785398185f, -0.1f},
 };
-
-void PlaceCamera(Landscape& landscape, const CameraPose& pose)
-{
-    landscape.camera.position.x = pose.x;
-    landscape.camera.position.y = pose.y;
-    landscape.camera.yaw = pose.yaw;
-    landscape.camera.pitch = pose.pitch;
-    landscape.UpdateCamera();
-}
 
 // The occlusion method on the device, with every query timed from its
 // BeginQuery to the return of its QueryResult (first begun, first answered),
@@ -121,15 +109,9 @@ void BM_Query(benchmark::State& state, const CameraPose& pose)
 {
     auto window = platform::CreateHeadlessWindow();
     TimedQueries engine;
-    engine.frameCounter = &FrameCounter::Instance();
-    engine.methodId = kOcclusion;
-    if (!engine.Init(window.get())) {
-        state.SkipWithError("Init failed");
-        return;
-    }
     Landscape landscape;
-    landscape.engine = &engine;
-    landscape.ExampleTerrain();
+    if (!StartOnExampleTerrain(state, engine, kOcclusion, window.get(), landscape))
+        return;
     PlaceCamera(landscape, pose);
     engine.RenderFrame(); // the first draw of each buffer is not a query's cost
     engine.RenderFrame();

@@ -7,6 +7,7 @@
 //   QUILLMOOR_THREADS=1 LP_NUM_THREADS=1 ./quillmoor_d3d9_bench
 // ; unset means one per core).
 
+#include "ExampleScene.h"
 #include "backends/d3d9/D3DEngine.h"
 #include "backends/opengl/GLEngine.h"
 #include "engine/ComposedEngine.h"
@@ -39,11 +40,6 @@ public:
     long patchesDrawn = 0;
 };
 
-struct CameraPose {
-    const char* name;
-    float x, y, yaw, pitch;
-};
-
 // Ground position and angles; the eye stands 0.2 above the ground.
 constexpr CameraPose kCameras[] = {
     {"corner_looking_in", 1.0f, 1.0f, -2.356f, -0.15f},
@@ -64,20 +60,10 @@ void RunFrames(benchmark::State& state, Kind& engine, int methodId)
 {
     const CameraPose& pose = kCameras[state.range(0)];
     auto window = platform::CreateHeadlessWindow();
-    engine.frameCounter = &FrameCounter::Instance();
-    engine.methodId = methodId;
-    if (!engine.Init(window.get())) {
-        state.SkipWithError("Init failed");
-        return;
-    }
     Landscape landscape;
-    landscape.engine = &engine;
-    landscape.ExampleTerrain();
-    landscape.camera.position.x = pose.x;
-    landscape.camera.position.y = pose.y;
-    landscape.camera.yaw = pose.yaw;
-    landscape.camera.pitch = pose.pitch;
-    landscape.UpdateCamera();
+    if (!StartOnExampleTerrain(state, engine, methodId, window.get(), landscape))
+        return;
+    PlaceCamera(landscape, pose);
     engine.RenderFrame();
 
     engine.patchesDrawn = 0;

@@ -5,6 +5,7 @@
 // switch); arg 0: the grid refilled in place (a new terrain at the same
 // level). Threads as in D3DFrameBench (QUILLMOOR_THREADS).
 
+#include "ExampleScene.h"
 #include "backends/d3d9/D3DEngine.h"
 #include "device9/Direct3D9.h"
 #include "engine/ComposedEngine.h"
@@ -48,15 +49,9 @@ void BM_Direct3DUploadLevel5(benchmark::State& state)
     const bool fresh = state.range(0) != 0;
     auto window = platform::CreateHeadlessWindow();
     ComposedEngine<D3DEngine, KeepingQuadTree> engine;
-    engine.frameCounter = &FrameCounter::Instance();
-    engine.methodId = kQuadTree;
-    if (!engine.Init(window.get())) {
-        state.SkipWithError("Init failed");
-        return;
-    }
     Landscape landscape;
-    landscape.engine = &engine;
-    landscape.ExampleTerrain();
+    if (!StartOnExampleTerrain(state, engine, kQuadTree, window.get(), landscape))
+        return;
     engine.RenderFrame();
     for (auto _ : state) {
         state.PauseTiming();
