@@ -102,14 +102,7 @@ protected:
     DWORD DrawScene(const FogZeroCase& c)
     {
         Clear(0xFF305070u);
-        const D3DMATRIX identity = Identity();
-        const D3DMATRIX projection = Perspective(0.7853982f, 800.0f / 600.0f, 0.5f, 200.0f);
-        device->SetTransform(D3DTS_WORLD, &identity);
-        device->SetTransform(D3DTS_VIEW, &identity);
-        device->SetTransform(D3DTS_PROJECTION, &projection);
-        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
-        device->SetRenderState(D3DRS_FOGEND, FloatBits(30.0f));
+        UseSceneCamera();
         device->SetRenderState(D3DRS_FOGCOLOR, c.fogColour);
         device->SetRenderState(D3DRS_RANGEFOGENABLE, c.rangeFog ? TRUE : FALSE);
         device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);

@@ -95,14 +95,7 @@ protected:
     DWORD DrawScene(const LayerCase& c)
     {
         Clear(0xFF305070u);
-        const D3DMATRIX identity = Identity();
-        const D3DMATRIX projection = Perspective(0.7853982f, 800.0f / 600.0f, 0.5f, 200.0f);
-        device->SetTransform(D3DTS_WORLD, &identity);
-        device->SetTransform(D3DTS_VIEW, &identity);
-        device->SetTransform(D3DTS_PROJECTION, &projection);
-        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
-        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
-        device->SetRenderState(D3DRS_FOGEND, FloatBits(30.0f));
+        UseSceneCamera();
         device->SetRenderState(D3DRS_FOGCOLOR, 0x00FFFFFFu);
         device->SetRenderState(D3DRS_FOGENABLE, c.fog ? TRUE : FALSE);
         device->SetRenderState(D3DRS_ZENABLE, c.zEnable == D3DZB_FALSE ? D3DZB_TRUE : c.zEnable);

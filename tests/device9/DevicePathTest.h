@@ -114,6 +114,21 @@ protected:
 
     Picture Read() { return ReadPicture(device, width, height); }
 
+    // The camera of the pixel-path scenes: world and view the identity, a
+    // 45-degree perspective from 0.5 to 200, linear vertex fog from 1 to 30
+    // (whether fog is on, and its colour, are the scene's own).
+    void UseSceneCamera()
+    {
+        const D3DMATRIX identity = Identity();
+        const D3DMATRIX projection = Perspective(0.7853982f, 800.0f / 600.0f, 0.5f, 200.0f);
+        device->SetTransform(D3DTS_WORLD, &identity);
+        device->SetTransform(D3DTS_VIEW, &identity);
+        device->SetTransform(D3DTS_PROJECTION, &projection);
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_FOGSTART, FloatBits(1.0f));
+        device->SetRenderState(D3DRS_FOGEND, FloatBits(30.0f));
+    }
+
     device9::PathGuard paths{device9::kAllPaths};
     const int savedThreads = device9::WorkerThreads();
 };
