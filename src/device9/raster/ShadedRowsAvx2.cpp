@@ -1168,6 +1168,25 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                                  ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cp))
                                  : _mm256_maskload_epi32(reinterpret_cast<const int*>(cp), inTile);
             __m256 z = zOldAt[g];
+            // Layer li (of triangle i) blended over `colour` where `pass` holds.
+            const auto blendLayer = [&](int li, int i, const Pixels& p, __m256i pass)
+                __attribute__((always_inline))
+            {
+                const __m256i words =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
+                __m256i value;
+                if (tri[i].fogZero) {
+                    const __m256i bit =
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(codeBitAt[li] + 8 * g));
+                    value =
+                        FogZeroColour<kAlphaModulate>(codes, fog, words, bit, p.w, p.da, colour);
+                } else {
+                    __m256 sa;
+                    value = ShadedColour<true, kAlphaModulate, kFog, true>(
+                        p.rest, words, p.dr, p.dg, p.db, p.da, p.f, colour, sa);
+                }
+                colour = _mm256_blendv_epi8(colour, value, pass);
+            };
             bool grey = true;
             for (int n = 0; n < touching; ++n)
                 grey = grey && at[triangles[n]][g].grey;
@@ -1245,20 +1264,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 const __m256i pass = p.mayPass;
                 for (int l = 0; l < layerCount; ++l) {
                     const int li = l * count + i;
-                    const __m256i words =
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
-                    __m256i value;
-                    if (tri[i].fogZero) {
-                        const __m256i bit = _mm256_load_si256(
-                            reinterpret_cast<const __m256i*>(codeBitAt[li] + 8 * g));
-                        value = FogZeroColour<kAlphaModulate>(codes, fog, words, bit, p.w, p.da,
-                                                              colour);
-                    } else {
-                        __m256 sa;
-                        value = ShadedColour<true, kAlphaModulate, kFog, true>(
-                            p.rest, words, p.dr, p.dg, p.db, p.da, p.f, colour, sa);
-                    }
-                    colour = _mm256_blendv_epi8(colour, value, pass);
+                    blendLayer(li, i, p, pass);
                 }
                 if (depthWrite)
                     z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
@@ -1272,20 +1278,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     if (kDepth != kDepthOff && li > 0)
                         pass = _mm256_and_si256(
                             pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
-                    const __m256i words =
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
-                    __m256i value;
-                    if (tri[i].fogZero) {
-                        const __m256i bit = _mm256_load_si256(
-                            reinterpret_cast<const __m256i*>(codeBitAt[li] + 8 * g));
-                        value = FogZeroColour<kAlphaModulate>(codes, fog, words, bit, p.w, p.da,
-                                                              colour);
-                    } else {
-                        __m256 sa;
-                        value = ShadedColour<true, kAlphaModulate, kFog, true>(
-                            p.rest, words, p.dr, p.dg, p.db, p.da, p.f, colour, sa);
-                    }
-                    colour = _mm256_blendv_epi8(colour, value, pass);
+                    blendLayer(li, i, p, pass);
                     if (depthWrite)
                         z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));
                 }
