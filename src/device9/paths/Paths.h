@@ -34,6 +34,12 @@ enum class Path : uint32_t {
     // NaN, which no later stage reads. General: the build for any x86-64.
     // Counted per draw.
     ShaderAvx2 = 1u << 1,
+    // Vertex stage. vs.1.1 programs whose instructions all have machine code
+    // (not exp, log, logp, expp, lit, dst or a0) run as the code Create made
+    // of them, every instruction for eight vertices with the values in
+    // registers. General: the AVX2 build of the interpreter, instruction by
+    // instruction over a group of vertices. Counted per draw.
+    ShaderCode = 1u << 15,
     // Set-up. Draws that take UntexturedRows and write colour (the terrain):
     // packed records, small triangles' pixels found at set-up.
     // General: Triangle records. Counted per draw.
@@ -102,7 +108,7 @@ enum class Path : uint32_t {
     LayeredRows = 1u << 14,
 };
 
-inline constexpr int kPathCount = 15;
+inline constexpr int kPathCount = 16;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 // The paths that run only where the processor has AVX2.
@@ -110,7 +116,7 @@ inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
     uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
-    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows);
+    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows) | uint32_t(Path::ShaderCode);
 
 constexpr uint32_t Bit(Path p)
 {
@@ -142,6 +148,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Bit(Path::OpaqueTexturedRows);
     case Path::LayeredRows:
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
+    case Path::ShaderCode:
+        return Bit(p) | Bit(Path::ShaderAvx2);
     default:
         return Bit(p);
     }
