@@ -129,6 +129,8 @@ const char* PathName(Path p)
         return "OnePixelRecords";
     case Path::LayeredRows:
         return "LayeredRows";
+    case Path::QueryRows:
+        return "QueryRows";
     }
     return "unknown path";
 }

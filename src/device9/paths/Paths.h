@@ -100,9 +100,17 @@ enum class Path : uint32_t {
     // layer's texel in registers, testing depth per layer.
     // General: each draw through BlendedRowsAvx2 in turn. Counted per tile.
     LayeredRows = 1u << 14,
+    // Tile loop, inside DepthRejection and UntexturedRowsAvx2. The strips
+    // of a query box's triangles (draws that only count) that the depth
+    // bounds leave undecided: each row's covered run found as the query
+    // counting finds it and its depths tested eight at a time by the
+    // untextured rows' lane code, counted with nothing written.
+    // General: those strips rasterised through the untextured rows.
+    // Counted per tile.
+    QueryRows = 1u << 15,
 };
 
-inline constexpr int kPathCount = 15;
+inline constexpr int kPathCount = 16;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
 // The paths that run only where the processor has AVX2.
@@ -110,7 +118,7 @@ inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
     uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
-    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows);
+    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows) | uint32_t(Path::QueryRows);
 
 constexpr uint32_t Bit(Path p)
 {
@@ -142,6 +150,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Bit(Path::OpaqueTexturedRows);
     case Path::LayeredRows:
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
+    case Path::QueryRows:
+        return Bit(p) | Bit(Path::DepthRejection) | Needs(Path::UntexturedRowsAvx2);
     default:
         return Bit(p);
     }
