@@ -137,6 +137,8 @@ const char* PathName(Path p)
         return "LayeredRows";
     case Path::LayeredRowsAvx512:
         return "LayeredRowsAvx512";
+    case Path::QueryRows:
+        return "QueryRows";
     }
     return "unknown path";
 }
