@@ -329,6 +329,10 @@ const PathCase kPathCases[] = {
     {Path::LayeredRows, &kLookingUpFogOffScene},
     {Path::LayeredRows, &kUnderWaterScene},
     {Path::LayeredRows, &kFogOffScene},
+    {Path::LayeredRowsAvx512, &kAboveWaterScene},
+    {Path::LayeredRowsAvx512, &kLookingUpScene},
+    {Path::LayeredRowsAvx512, &kUnderWaterScene},
+    {Path::LayeredRowsAvx512, &kFogOffScene},
 };
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {
