@@ -22,8 +22,13 @@ using Compiled = ShaderProgram::Compiled;
 
 // General registers of the generated function (System V: rows in rdi, the
 // constant table in rsi, the end offset in rdx, the spill area in rcx, moved
-// to r8 so that rcx can hold the offset of the vector being computed).
-enum Gpr : int { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
+// to r8 so that rcx can hold the offset of the vector being computed). The
+// rows of the inputs and outputs read or written most keep their pointers
+// in the nine registers left (the callee-saved ones pushed first); the
+// others' are loaded into rax at each use.
+enum Gpr : int { kRax = 0, kRcx = 1, kRdx = 2, kRbx = 3, kRbp = 5, kRsi = 6, kRdi = 7, kR8 = 8 };
+constexpr int kPointerRegisters[] = {9, 10, 11, kRbx, kRbp, 12, 13, 14, 15};
+constexpr int kSavedFrom = 3; // kPointerRegisters from here on are callee-saved
 
 // Vector registers 0-12 hold row values; 13-15 are the working registers of
 // the instruction sequences.
@@ -37,15 +42,16 @@ constexpr int kZero = 0, kOne = 1, kSign = 2, kAbs = 3, kIntegral = 4, kMaxFloat
 constexpr uint8_t kCmpEq = 0x00, kCmpLt = 0x01, kCmpGe = 0x0D, kCmpGt = 0x0E;
 
 // A source or destination operand: a vector register, or 32 bytes at a base
-// register plus a displacement, or at rax + rcx (a row's vector).
+// register plus a displacement, or at a base register plus rcx (a row's
+// vector).
 struct Operand {
-    enum Kind { kRegister, kBaseDisp, kRaxRcx } kind = kRegister;
+    enum Kind { kRegister, kBaseDisp, kBaseRcx } kind = kRegister;
     int reg = 0;
     int base = 0;
     int32_t disp = 0;
     static Operand Register(int r) { return {kRegister, r, 0, 0}; }
     static Operand Memory(int base, int32_t disp) { return {kBaseDisp, 0, base, disp}; }
-    static Operand RowVector() { return {kRaxRcx, 0, kRax, 0}; }
+    static Operand RowVector(int base) { return {kBaseRcx, 0, base, 0}; }
 };
 
 class Emitter {
@@ -82,9 +88,16 @@ public:
             Byte(uint8_t(0x80 | ((reg & 7) << 3) | (rm.base & 7)));
             Word(rm.disp);
             break;
-        case Operand::kRaxRcx:
-            Byte(uint8_t(0x04 | ((reg & 7) << 3)));
-            Byte(uint8_t((kRcx << 3) | kRax));
+        case Operand::kBaseRcx:
+            // rbp and r13 as a base need a displacement (of 0).
+            if ((rm.base & 7) == kRbp) {
+                Byte(uint8_t(0x44 | ((reg & 7) << 3)));
+                Byte(uint8_t((kRcx << 3) | (rm.base & 7)));
+                Byte(0);
+            } else {
+                Byte(uint8_t(0x04 | ((reg & 7) << 3)));
+                Byte(uint8_t((kRcx << 3) | (rm.base & 7)));
+            }
             break;
         }
     }
@@ -127,13 +140,25 @@ public:
         Byte(uint8_t(mask << 4));
     }
 
-    // mov rax, [rdi + disp32]
-    void LoadRowPointer(int row)
+    // mov gpr, [rdi + disp32]
+    void LoadRowPointer(int row, int gpr = kRax)
     {
-        Byte(0x48);
+        Byte(uint8_t(0x48 | (gpr >= 8 ? 4 : 0)));
         Byte(0x8B);
-        Byte(uint8_t(0x80 | (kRax << 3) | kRdi));
+        Byte(uint8_t(0x80 | ((gpr & 7) << 3) | kRdi));
         Word(row * 8);
+    }
+    void Push(int gpr)
+    {
+        if (gpr >= 8)
+            Byte(0x41);
+        Byte(uint8_t(0x50 | (gpr & 7)));
+    }
+    void Pop(int gpr)
+    {
+        if (gpr >= 8)
+            Byte(0x41);
+        Byte(uint8_t(0x58 | (gpr & 7)));
     }
 };
 
@@ -160,6 +185,7 @@ private:
 
     bool Sources(const Step& s, std::vector<Source>* sources) const;
     int NextRead(int row, size_t after) const;
+    Operand RowOf(int row);
     Operand Read(const Source& src, size_t step, bool keep);
     int InRegister(const Source& src, size_t step, int scratch);
     int Allocate(size_t step);
@@ -176,6 +202,7 @@ private:
     std::vector<bool> isOutput;          // per row
     std::vector<std::vector<int>> reads; // per step: rows read
     std::vector<int> writes;             // per step: row written
+    std::vector<int> pointerOf;          // per row: the register holding its pointer, or -1
     int spillSlots = 0;
     bool failed = false; // every register pinned (not for steps of at most 8 sources)
 };
@@ -213,6 +240,17 @@ int Generator::NextRead(int row, size_t after) const
             return -1;
     }
     return -1;
+}
+
+// The current vector of an input's or output's row, its pointer loaded into
+// rax first unless a register keeps it.
+Operand Generator::RowOf(int row)
+{
+    const int p = pointerOf[size_t(row)];
+    if (p >= 0)
+        return Operand::RowVector(p);
+    e.LoadRowPointer(row);
+    return Operand::RowVector(kRax);
 }
 
 void Generator::Release(int reg)
@@ -267,9 +305,7 @@ Operand Generator::Read(const Source& src, size_t step, bool keep)
     const Home h = home[row];
     if (h.kind == Home::kConstant)
         return Operand::Memory(kRsi, h.index * 32);
-    Operand m = h.kind == Home::kSpill ? Operand::Memory(kR8, h.index * 32) : Operand::RowVector();
-    if (h.kind == Home::kRow)
-        e.LoadRowPointer(src.index);
+    Operand m = h.kind == Home::kSpill ? Operand::Memory(kR8, h.index * 32) : RowOf(src.index);
     if (keep && NextRead(src.index, step) >= 0) {
         const int r = Allocate(step);
         e.Load(r, m);
@@ -301,8 +337,7 @@ void Generator::Write(int row, int reg, size_t step)
     regOf[r] = reg;
     rowIn[reg] = row;
     if (isOutput[r]) {
-        e.LoadRowPointer(row);
-        e.Store(Operand::RowVector(), reg);
+        e.Store(RowOf(row), reg);
         home[r] = {Home::kRow, 0};
     }
     if (NextRead(row, step) < 0)
@@ -406,9 +441,9 @@ bool Generator::Emit(const Step& s, size_t step, int d, const std::vector<Source
         }
     }
     if (s.clamp) {
-        // x where x > 0 (NaN too becomes 0), then at most 1.
-        e.Cmp(kT1, d, k(kZero), kCmpGt);
-        e.And(d, d, Operand::Register(kT1));
+        // x where x > 0, else 0 (NaN and -0 too: vmaxps gives its second
+        // operand unless the first is greater), then at most 1.
+        e.Max(d, d, k(kZero));
         e.Min(d, d, k(kOne));
     }
     return true;
@@ -446,6 +481,28 @@ bool Generator::Build()
         writes[i] = s.dst;
     }
 
+    // The rows read or written most get their pointers in registers.
+    std::vector<int> uses(rows, 0);
+    for (size_t i = 0; i < code.steps.size(); ++i) {
+        for (int row : reads[i])
+            uses[size_t(row)] += home[size_t(row)].kind == Home::kRow;
+        uses[size_t(writes[i])] += isOutput[size_t(writes[i])];
+    }
+    std::vector<int> order;
+    for (size_t r = 0; r < rows; ++r)
+        if (uses[r] > 0)
+            order.push_back(int(r));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return uses[size_t(a)] > uses[size_t(b)]; });
+    pointerOf.assign(rows, -1);
+    const int pointers = std::min(int(order.size()), int(std::size(kPointerRegisters)));
+    for (int i = kSavedFrom; i < pointers; ++i)
+        e.Push(kPointerRegisters[i]);
+    for (int i = 0; i < pointers; ++i) {
+        pointerOf[size_t(order[size_t(i)])] = kPointerRegisters[i];
+        e.LoadRowPointer(order[size_t(i)], kPointerRegisters[i]);
+    }
+
     // mov r8, rcx; xor ecx, ecx; the loop over vectors.
     for (uint8_t b : {0x49, 0x89, 0xC8, 0x31, 0xC9})
         e.Byte(b);
@@ -474,6 +531,8 @@ bool Generator::Build()
     for (uint8_t b : {0x48, 0x83, 0xC1, 0x20, 0x48, 0x39, 0xD1, 0x0F, 0x82})
         e.Byte(b); // add rcx, 32; cmp rcx, rdx; jb loop
     e.Word(int32_t(loop) - int32_t(e.bytes.size() + 4));
+    for (int i = pointers; i-- > kSavedFrom;)
+        e.Pop(kPointerRegisters[i]);
     for (uint8_t b : {0xC5, 0xF8, 0x77, 0xC3}) // vzeroupper; ret
         e.Byte(b);
     return true;
