@@ -36,7 +36,8 @@ constexpr int kValueRegisters = 13;
 constexpr int kT0 = 13, kT1 = 14, kT2 = 15;
 
 // Constant table entries (kCodeConstant).
-constexpr int kZero = 0, kOne = 1, kSign = 2, kAbs = 3, kIntegral = 4, kMaxFloat = 5;
+constexpr int kZero = 0, kOne = 1, kSign = 2, kAbs = 3, kIntegral = 4, kMaxFloat = 5, kByte = 6,
+              kToUnit = 7;
 
 // Comparison predicates of vcmpps.
 constexpr uint8_t kCmpEq = 0x00, kCmpLt = 0x01, kCmpGe = 0x0D, kCmpGt = 0x0E;
@@ -133,6 +134,13 @@ public:
     void TruncateToInt(int d, const Operand& a) { Vex(1, 2, 0x5B, d, 0, a); }
     void IntToFloat(int d, const Operand& a) { Vex(1, 0, 0x5B, d, 0, a); }
     void IntGreater(int d, int a, const Operand& b) { Vex(1, 1, 0x66, d, a, b); }
+    // vpsrld d, a, imm (66 0F 72 /2 ib), vpand (66 0F DB).
+    void ShiftRight(int d, int a, uint8_t bits)
+    {
+        Vex(1, 1, 0x72, 2, d, Operand::Register(a));
+        Byte(bits);
+    }
+    void IntAnd(int d, int a, const Operand& b) { Vex(1, 1, 0xDB, d, a, b); }
     // d = mask ? b : a, lane by lane (vblendvps, 66 0F3A 4A).
     void Blend(int d, int a, const Operand& b, int mask)
     {
@@ -164,18 +172,19 @@ public:
 
 // Where a row's current value can be read besides a register.
 struct Home {
-    enum Kind { kNone, kConstant, kRow, kSpill } kind = kNone;
-    int index = 0; // constant entry or spill slot
+    enum Kind { kNone, kConstant, kRow, kColour, kSpill } kind = kNone;
+    int index = 0; // constant entry, spill slot, or the shift of a colour's byte
 };
 
 class Generator {
 public:
-    explicit Generator(const Compiled& code) : code(code) {}
+    Generator(const Compiled& code, InputForms forms) : code(code), forms(forms) {}
 
     // False when a step has no generated form.
     bool Build();
     std::vector<uint8_t> Bytes() { return std::move(e.bytes); }
     int SpillSlots() const { return spillSlots; }
+    std::vector<StepCode::Product> Products() { return std::move(products); }
 
 private:
     struct Source {
@@ -193,7 +202,11 @@ private:
     void Write(int row, int reg, size_t step);
     bool Emit(const Step& s, size_t step, int dst, const std::vector<Source>& src);
 
+    int Product(int constant, int entry);
+
     const Compiled& code;
+    const InputForms forms;
+    std::vector<StepCode::Product> products;
     Emitter e;
     std::vector<Home> home;     // per row
     std::vector<int> regOf;     // per row: its register, or -1
@@ -253,6 +266,20 @@ Operand Generator::RowOf(int row)
     return Operand::RowVector(kRax);
 }
 
+// The table entry of constant scalar `constant` times the constant table's
+// entry `entry` (0 or 1).
+int Generator::Product(int constant, int entry)
+{
+    const float factor = entry == kOne ? 1.0f : 0.0f;
+    size_t j = 0;
+    while (j < products.size() &&
+           !(products[j].constant == constant && products[j].factor == factor))
+        ++j;
+    if (j == products.size())
+        products.push_back({uint16_t(constant), factor});
+    return kCodeConstantCount + int(code.constants.size() + j);
+}
+
 void Generator::Release(int reg)
 {
     if (rowIn[reg] >= 0)
@@ -305,6 +332,20 @@ Operand Generator::Read(const Source& src, size_t step, bool keep)
     const Home h = home[row];
     if (h.kind == Home::kConstant)
         return Operand::Memory(kRsi, h.index * 32);
+    if (h.kind == Home::kColour) {
+        // byte / 255, made in a register (UnpackColour's operations).
+        const int r = Allocate(step);
+        e.Load(r, RowOf(src.index));
+        if (h.index)
+            e.ShiftRight(r, r, uint8_t(h.index));
+        e.IntAnd(r, r, Operand::Memory(kRsi, kByte * 32));
+        e.IntToFloat(r, Operand::Register(r));
+        e.Mul(r, r, Operand::Memory(kRsi, kToUnit * 32));
+        regOf[row] = r;
+        rowIn[r] = src.index;
+        pinned[r] = true;
+        return Operand::Register(r);
+    }
     Operand m = h.kind == Home::kSpill ? Operand::Memory(kR8, h.index * 32) : RowOf(src.index);
     if (keep && NextRead(src.index, step) >= 0) {
         const int r = Allocate(step);
@@ -353,6 +394,20 @@ bool Generator::Emit(const Step& s, size_t step, int d, const std::vector<Source
             const int t = c == 0 ? d : kT0;
             const Source& a = src[size_t(c)];
             const Source& b = src[size_t(n + c)];
+            // The product of a constant and a missing input's 0 or 1 is an
+            // entry of the table.
+            const Source& konst = a.constant ? a : b;
+            const Source& other = a.constant ? b : a;
+            if (konst.constant && !other.constant &&
+                home[size_t(other.index)].kind == Home::kConstant &&
+                regOf[size_t(other.index)] < 0) {
+                const Operand p = k(Product(konst.index, home[size_t(other.index)].index));
+                if (c == 0)
+                    e.Load(d, p);
+                else
+                    e.Add(d, d, p);
+                continue;
+            }
             // (A row read from memory goes through rax: one at a time.)
             Operand oa = Read(a, step, true);
             if (oa.kind != Operand::kRegister) {
@@ -460,8 +515,15 @@ bool Generator::Build()
     home[kRowOne] = {Home::kConstant, kOne};
     for (uint16_t r : code.clearRows)
         home[r] = {Home::kConstant, kZero};
-    for (const Compiled::Binding& in : code.inputs)
-        home[in.row] = {Home::kRow, 0};
+    for (size_t i = 0; i < code.inputs.size(); ++i) {
+        const Compiled::Binding& in = code.inputs[i];
+        if (forms.missing >> i & 1)
+            home[in.row] = {Home::kConstant, in.component == 3 ? kOne : kZero};
+        else if (forms.colour >> i & 1)
+            home[in.row] = {Home::kColour, in.component == 3 ? 24 : 16 - 8 * in.component};
+        else
+            home[in.row] = {Home::kRow, 0};
+    }
     for (const Compiled::Binding& out : code.outputs)
         isOutput[out.row] = true;
 
@@ -485,7 +547,8 @@ bool Generator::Build()
     std::vector<int> uses(rows, 0);
     for (size_t i = 0; i < code.steps.size(); ++i) {
         for (int row : reads[i])
-            uses[size_t(row)] += home[size_t(row)].kind == Home::kRow;
+            uses[size_t(row)] +=
+                home[size_t(row)].kind == Home::kRow || home[size_t(row)].kind == Home::kColour;
         uses[size_t(writes[i])] += isOutput[size_t(writes[i])];
     }
     std::vector<int> order;
@@ -548,12 +611,12 @@ StepCode::~StepCode()
 #endif
 }
 
-std::unique_ptr<const StepCode> StepCode::Generate(const Compiled& code)
+std::unique_ptr<const StepCode> StepCode::Generate(const Compiled& code, InputForms forms)
 {
 #if defined(__x86_64__)
     if (code.steps.empty())
         return nullptr;
-    Generator g(code);
+    Generator g(code, forms);
     if (!g.Build())
         return nullptr;
     const std::vector<uint8_t> bytes = g.Bytes();
@@ -570,9 +633,12 @@ std::unique_ptr<const StepCode> StepCode::Generate(const Compiled& code)
     c->memory = p;
     c->size = bytes.size();
     c->spillBytes = size_t(std::max(g.SpillSlots(), 1)) * 32;
+    c->forms = forms;
+    c->products = g.Products();
     return c;
 #else
     (void)code;
+    (void)forms;
     return nullptr;
 #endif
 }
@@ -583,6 +649,46 @@ void StepCode::Run(float* const* rows, const float* constants, int vectors, floa
     Function f;
     std::memcpy(&f, &memory, sizeof f);
     f(rows, constants, size_t(vectors) * 32, spill);
+}
+
+} // namespace vshader
+
+namespace vshader {
+
+StepCodes::StepCodes(const Compiled& code, std::unique_ptr<const StepCode> rows)
+    : compiled(code), rows(std::move(rows))
+{}
+
+StepCodes::~StepCodes()
+{
+    const Made* m = made.load();
+    while (m) {
+        const Made* next = m->next;
+        delete m;
+        m = next;
+    }
+}
+
+const StepCode& StepCodes::For(InputForms forms) const
+{
+    if (forms == InputForms{})
+        return *rows;
+    for (const Made* m = made.load(std::memory_order_acquire); m; m = m->next)
+        if (m->code->Forms() == forms)
+            return *m->code;
+    const std::lock_guard<std::mutex> hold(making);
+    for (const Made* m = made.load(std::memory_order_acquire); m; m = m->next)
+        if (m->code->Forms() == forms)
+            return *m->code;
+    if (madeCount == kMaxForms)
+        return *rows;
+    std::unique_ptr<const StepCode> code = StepCode::Generate(compiled, forms);
+    if (!code)
+        return *rows;
+    const Made* m = new Made{std::move(code), made.load(std::memory_order_relaxed)};
+    made.store(m, std::memory_order_release);
+    ++madeCount;
+    return *m->code;
 }
 
 } // namespace vshader
