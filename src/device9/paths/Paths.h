@@ -120,7 +120,8 @@ enum class Path : uint32_t {
 inline constexpr int kPathCount = 17;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
-// The paths that run only where the processor has AVX2.
+// The paths that run only where the processor has AVX2 (and POPCNT, BMI1
+// and BMI2, which come with it).
 inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
