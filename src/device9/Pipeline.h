@@ -29,11 +29,23 @@ inline constexpr float kGuardBand = 16.0f;
 // Interpolated attributes besides depth and 1/w.
 enum Attribute : int { kAttrR, kAttrG, kAttrB, kAttrA, kAttrFog, kAttrU, kAttrV, kAttrCount };
 
+// Room for n elements at least, never less than before: a thread's scratch
+// keeps the room of its largest draw, so that a large draw after a small one
+// (a terrain patch after a query box) writes into it rather than having the
+// vector fill its new elements with zeros again.
+template <class Vector>
+void KeepRoomFor(Vector& v, size_t n)
+{
+    if (v.size() < n)
+        v.resize(n);
+}
+
 // Transformed vertices, structure of arrays: clip position, diffuse colour
 // (0..1), fog factor (1 = no fog) and the first texture coordinate set.
 struct PostVertices {
     std::vector<float> x, y, z, w;
     std::vector<float> attr[kAttrCount];
+    // Room for n vertices (KeepRoomFor).
     void Resize(size_t n);
 };
 

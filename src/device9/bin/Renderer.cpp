@@ -61,12 +61,12 @@ T* AllocateArray(size_t n)
 
 void PostVertices::Resize(size_t n)
 {
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    w.resize(n);
+    KeepRoomFor(x, n);
+    KeepRoomFor(y, n);
+    KeepRoomFor(z, n);
+    KeepRoomFor(w, n);
     for (auto& a : attr)
-        a.resize(n);
+        KeepRoomFor(a, n);
 }
 
 void DrawRecord::Reset()

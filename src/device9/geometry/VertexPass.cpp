@@ -439,7 +439,7 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
     const size_t n = job.count;
     if (TakesFusedVertexPass(job)) {
         pv.Resize(n);
-        codes.resize(n);
+        KeepRoomFor(codes, n);
         const ScreenVertices screen = storage.View(n, pv);
         RunFused(job, pv, codes.data(), screen, reads);
         Count(Path::FusedVertexPass);
@@ -449,7 +449,7 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
         job.shader->Run(job, pv);
     else
         RunFixedFunction(job, pv);
-    codes.resize(n);
+    KeepRoomFor(codes, n);
     const ScreenVertices screen = storage.View(n, pv);
     ScreenMapAll(pv, n, job.viewport, codes.data(), screen);
     return screen;
