@@ -100,6 +100,7 @@ Renderer::Renderer(int width, int height)
     std::fill_n(colourBuffer.get(), pixels, 0u);
     std::fill_n(depthBuffer.get(), pixels, 1.0f);
     bounds.Reset(tileDone.size());
+    recordArenas.Reset(WorkerPool::Instance().Threads());
 }
 
 Renderer::~Renderer()
@@ -111,8 +112,10 @@ DrawRecord& Renderer::Append()
 {
     if (drawCount >= kMaxQueuedDraws)
         Flush();
-    if (drawCount == draws.size())
+    if (drawCount == draws.size()) {
         draws.push_back(std::make_unique<DrawRecord>());
+        draws.back()->packed.words.UseArenas(&recordArenas);
+    }
     DrawRecord& draw = *draws[drawCount++];
     return draw;
 }
@@ -124,6 +127,8 @@ namespace {
 void RunGeometry(DrawRecord& draw, int width, int height, bool costs)
 {
     ProcessGeometry(draw, width, height);
+    // The thread's next draw takes its records from where these end.
+    draw.packed.words.Trim(draw.packed.used);
     if (costs)
         draw.pixelCost = CostOf(draw);
     if (draw.job.readCounter) {
@@ -646,6 +651,7 @@ void Renderer::Flush()
         entries.clear();
     std::fill(tileCursor.begin(), tileCursor.end(), 0u);
     drawCount = 0;
+    recordArenas.Reset(pool.Threads());
     summarised = 0;
     everywhere = 0;
     pendingCost = 0;
