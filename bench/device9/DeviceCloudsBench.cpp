@@ -4,7 +4,8 @@
 // from a few cameras, with fog on and off. It isolates the layered rows
 // (and, with them left out, the blended textured row paths) from the
 // terrain; the clear and the present alone are a frame of their own, so
-// that the layers' cost is a frame's less that one.
+// that the layers' cost is a frame's less that one. Where the processor has
+// AVX-512, the layers are also drawn by their AVX2 kernel alone.
 //
 // Threads: QUILLMOOR_THREADS.
 
@@ -239,11 +240,17 @@ int main(int argc, char** argv)
         return 2;
     }
     const uint32_t withoutLayers = device9::kAllPaths & ~device9::Bit(device9::Path::LayeredRows);
+    const uint32_t withoutAvx512 =
+        device9::kAllPaths & ~device9::Bit(device9::Path::LayeredRowsAvx512);
     for (int i = 0; i < int(std::size(kCameras)); ++i)
         for (const bool fog : {true, false})
-            for (const uint32_t paths : {device9::kAllPaths, withoutLayers}) {
+            for (const uint32_t paths : {device9::kAllPaths, withoutAvx512, withoutLayers}) {
+                if (paths == withoutAvx512 && !device9::Runnable(device9::Path::LayeredRowsAvx512))
+                    continue; // the same as every path
                 const std::string name = std::string("clouds/") +
-                                         (paths == withoutLayers ? "without_LayeredRows/" : "") +
+                                         (paths == withoutLayers   ? "without_LayeredRows/"
+                                          : paths == withoutAvx512 ? "without_LayeredRowsAvx512/"
+                                                                   : "") +
                                          kCameras[i].name + (fog ? "" : "_nofog");
                 benchmark::RegisterBenchmark(
                     name.c_str(),

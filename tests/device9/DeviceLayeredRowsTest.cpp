@@ -221,16 +221,23 @@ TEST_P(LayeredRowsTest, LayersDrawTheBytesOfTheDrawsOneByOne)
     ASSERT_NE(texture, nullptr);
     paths.Set(device9::kNoPaths);
     const Picture general = Drawn(c);
-    // With the fog-zero rows and without, on one thread and on three.
-    for (const uint32_t bits : {device9::kAllPaths, device9::Needs(Path::LayeredRows)})
+    // With the fog-zero rows and without, with the AVX-512 kernel and
+    // without, on one thread and on three.
+    const uint32_t avx2Kernel = device9::kAllPaths & ~device9::Bit(Path::LayeredRowsAvx512);
+    const bool wide = c.fused && c.zEnable == D3DZB_USEW && c.alphaOp == D3DTOP_SELECTARG1 &&
+                      device9::Runnable(Path::LayeredRowsAvx512);
+    for (const uint32_t bits : {device9::kAllPaths, avx2Kernel, device9::Needs(Path::LayeredRows)})
         for (const int threads : {1, 3}) {
-            SCOPED_TRACE((bits == device9::kAllPaths ? "every path, " : "the layers' paths, ") +
+            SCOPED_TRACE((bits == device9::kAllPaths ? "every path, "
+                          : bits == avx2Kernel       ? "the AVX2 kernel, "
+                                                     : "the layers' paths, ") +
                          std::to_string(threads) + " threads");
             device9::SetWorkerThreads(threads);
             paths.Set(bits);
             const PathTally tally;
             EXPECT_TRUE(SamePicture(general, Drawn(c)));
             EXPECT_EQ(tally.Rose(Path::LayeredRows) > 0, c.fused);
+            EXPECT_EQ(tally.Rose(Path::LayeredRowsAvx512) > 0, wide && bits == device9::kAllPaths);
         }
 }
 
@@ -248,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 D3DTOP_SELECTARG1, true},
                       LayerCase{"FiveMirroredBothWays", 5, Between::kNothing, D3DZB_USEW, true,
                                 true, D3DTOP_SELECTARG1, true, true},
+                      LayerCase{"FiveUnfoggedW", 5, Between::kNothing, D3DZB_USEW, true, false,
+                                D3DTOP_SELECTARG1, true},
+                      LayerCase{"ThreeNoDepthWriteW", 3, Between::kNothing, D3DZB_USEW, false, true,
+                                D3DTOP_SELECTARG1, true},
+                      LayerCase{"FiveMirroredFarOutW", 5, Between::kNothing, D3DZB_USEW, true, true,
+                                D3DTOP_SELECTARG1, true, true, 3.0e6f},
                       // Texel coordinates past Floor's clamp.
                       LayerCase{"FiveMirroredFarOut", 5, Between::kNothing, D3DZB_TRUE, true, false,
                                 D3DTOP_MODULATE, true, true, 3.0e6f},

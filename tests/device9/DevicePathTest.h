@@ -137,7 +137,10 @@ protected:
 #define SKIP_UNLESS_RUNNABLE(path)                                                                 \
     do {                                                                                           \
         if (!device9::Runnable(path))                                                              \
-            GTEST_SKIP() << device9::PathName(path) << " needs AVX2, which this processor lacks";  \
+            GTEST_SKIP() << device9::PathName(path)                                                \
+                         << ((device9::kAvx512Paths & device9::Bit(path)) != 0                     \
+                                 ? " needs AVX-512, which this processor lacks"                    \
+                                 : " needs AVX2, which this processor lacks");                     \
     } while (0)
 
 } // namespace device9test

@@ -4,6 +4,7 @@
 #include "device9/geometry/Geometry.h"
 #include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
+#include "device9/raster/RowPaths.h"
 #include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
@@ -439,6 +440,42 @@ bool RasteriseStrips(const DrawRecord& draw, const uint32_t* indices, size_t cou
     return drawn;
 }
 
+// The pixels of a draw that only counts (tested as the untextured rows
+// test) in the strips of the tile whose bit of `masks` is set, each run of
+// neighbouring strips of a triangle at once, added to the draw's count.
+void CountStrips(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                 const uint8_t* masks, const Target& target, const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    uint32_t counted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Triangle& t = draw.triangles[indices[i]];
+        uint32_t mask = masks[i];
+        if (mask == 0)
+            continue;
+        if (t.line) {
+            RasteriseStrips(draw, indices + i, 1, masks + i, target, rect);
+            continue;
+        }
+        const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+        const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+        if (x0 > x1)
+            continue;
+        while (mask) {
+            const int k0 = __builtin_ctz(mask);
+            const int k1 = k0 + __builtin_ctz(~(mask >> k0)); // past the run
+            mask &= ~((1u << k1) - 1);
+            const int sy0 = std::max(y0, rect.y0 + k0 * kStripRows);
+            const int sy1 = std::min(y1, rect.y0 + k1 * kStripRows - 1);
+            if (sy0 <= sy1)
+                counted += CountPassingRows(t, ps, target, x0, sy0, x1, sy1);
+        }
+    }
+    if (counted)
+        ps.samples->fetch_add(counted, std::memory_order_relaxed);
+    Count(Path::QueryRows);
+}
+
 } // namespace
 
 bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
@@ -519,6 +556,10 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
         Count(Path::DepthRejection, rejected);
     if (any == 0)
         return false;
+    if (countCovered && !draw.isPacked && Enabled(Path::QueryRows) && ChooseUntextured(ps)) {
+        CountStrips(draw, indices, count, masks.data(), target, rect);
+        return true;
+    }
     if (every == kAllStrips) {
         RasteriseTriangles(draw, indices, count, target, rect);
         return true;
@@ -688,6 +729,7 @@ void Renderer::CountQuery(size_t first, size_t end)
     // The draws change no depth: every tile they reach needs the draws
     // before them only, and each draw is counted against those.
     Settle(first, end, first);
+    DEVICE9_PHASE(QueryCount);
     const Target target{colourBuffer.get(), depthBuffer.get(), w};
     for (size_t d = first; d < end; ++d) {
         Summary& s = summaries[d];
@@ -719,6 +761,7 @@ void Renderer::CountQuery(size_t first, size_t end)
 
 void Renderer::Settle(size_t first, size_t end, size_t through)
 {
+    DEVICE9_PHASE(Settle);
     WorkerPool& pool = WorkerPool::Instance();
     // One thread does every tile's work in turn whenever it is done: the
     // costs are not used.

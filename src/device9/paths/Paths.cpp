@@ -11,7 +11,13 @@ uint32_t ProcessorPaths()
 {
     static const uint32_t runnable = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? kAllPaths : kAllPaths & ~kAvx2Paths;
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt") ||
+            !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2"))
+            return kAllPaths & ~kAvx2Paths;
+        const bool avx512 =
+            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        return avx512 ? kAllPaths : kAllPaths & ~kAvx512Paths;
     }();
     return runnable;
 }
@@ -129,6 +135,10 @@ const char* PathName(Path p)
         return "OnePixelRecords";
     case Path::LayeredRows:
         return "LayeredRows";
+    case Path::LayeredRowsAvx512:
+        return "LayeredRowsAvx512";
+    case Path::QueryRows:
+        return "QueryRows";
     }
     return "unknown path";
 }

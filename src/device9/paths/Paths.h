@@ -100,17 +100,36 @@ enum class Path : uint32_t {
     // layer's texel in registers, testing depth per layer.
     // General: each draw through BlendedRowsAvx2 in turn. Counted per tile.
     LayeredRows = 1u << 14,
+    // Raster, inside LayeredRows. Its kernel written for AVX-512, sixteen
+    // pixels at a time, for w-buffered layers whose alpha is not modulated:
+    // the groups that one triangle alone reaches, of grey texels under a grey
+    // diffuse and fog colour or fogged through with two alphas (blended in
+    // 16-bit integer steps kept from layer to layer); other rows and tiles go
+    // to the AVX2 kernel. General: the AVX2 kernel. Counted per tile.
+    LayeredRowsAvx512 = 1u << 15,
+    // Tile loop, inside DepthRejection and UntexturedRowsAvx2. The strips
+    // of a query box's triangles (draws that only count) that the depth
+    // bounds leave undecided: each row's covered run found as the query
+    // counting finds it and its depths tested eight at a time by the
+    // untextured rows' lane code, counted with nothing written.
+    // General: those strips rasterised through the untextured rows.
+    // Counted per tile.
+    QueryRows = 1u << 16,
 };
 
-inline constexpr int kPathCount = 15;
+inline constexpr int kPathCount = 17;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
-// The paths that run only where the processor has AVX2.
+// The paths that run only where the processor has AVX2 (and POPCNT, BMI1
+// and BMI2, which come with it).
 inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
     uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
-    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows);
+    uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows) |
+    uint32_t(Path::LayeredRowsAvx512) | uint32_t(Path::QueryRows);
+// The paths that also need AVX-512 (F, BW, DQ and VL).
+inline constexpr uint32_t kAvx512Paths = uint32_t(Path::LayeredRowsAvx512);
 
 constexpr uint32_t Bit(Path p)
 {
@@ -142,6 +161,10 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Bit(Path::OpaqueTexturedRows);
     case Path::LayeredRows:
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
+    case Path::LayeredRowsAvx512:
+        return Bit(p) | Needs(Path::LayeredRows);
+    case Path::QueryRows:
+        return Bit(p) | Bit(Path::DepthRejection) | Needs(Path::UntexturedRowsAvx2);
     default:
         return Bit(p);
     }
@@ -150,7 +173,8 @@ constexpr uint32_t Needs(Path p)
 // The paths' names as written above, for messages and test names.
 const char* PathName(Path p);
 
-// Whether the processor can run the path (the AVX2 ones need AVX2).
+// Whether the processor can run the path (the AVX2 ones need AVX2, the
+// AVX-512 ones AVX-512 as well).
 bool Runnable(Path p);
 
 namespace paths {

@@ -526,10 +526,14 @@ bool RasteriseLayers(const DrawRecord* const* draws, int layerCount, const uint3
                 return false; // the general path's pixels
             layers[size_t(l) * count + i] = &t;
         }
-    ChooseLayeredKernel(ps.alphaOp == D3DTOP_MODULATE, ps.fog,
-                        !ps.depthTest ? kDepthOff
-                        : ps.useW     ? kDepthW
-                                      : kDepthZ)(layers, layerCount, int(count), ps, target, rect);
+    const bool alphaModulate = ps.alphaOp == D3DTOP_MODULATE;
+    const int depth = !ps.depthTest ? kDepthOff : ps.useW ? kDepthW : kDepthZ;
+    LayeredKernel kernel = Enabled(Path::LayeredRowsAvx512)
+                               ? ChooseLayeredKernelAvx512(alphaModulate, ps.fog, depth)
+                               : nullptr;
+    if (!kernel)
+        kernel = ChooseLayeredKernel(alphaModulate, ps.fog, depth);
+    kernel(layers, layerCount, int(count), ps, target, rect);
     Count(Path::LayeredRows);
     return true;
 }

@@ -11,14 +11,7 @@
 
 namespace device9 {
 
-namespace {
-
-// Whether the fog factor is exactly 0 all over `t` (every vertex fogged
-// through), and the diffuse colour's planes are finite and small enough
-// that their values are too. Then, wherever w is finite, the fogged colour
-// f * c + (1 - f) * fog is the fog colour itself, whatever the texel's and
-// the diffuse colour: only the texel's alpha matters.
-inline bool FogZeroOver(const Triangle& t)
+bool FogZeroOver(const Triangle& t)
 {
     constexpr int fog = 1 + kAttrFog;
     uint32_t zero = 0;
@@ -36,6 +29,8 @@ inline bool FogZeroOver(const Triangle& t)
                 std::fabs(t.pdy[s]) <= kLimit; // false for NaN
     return small;
 }
+
+namespace {
 
 // Whether blending at alpha 0 gives back every stored byte: the stored
 // channel c as a float times 1/255, turned to a byte as the kernels do.
@@ -88,14 +83,7 @@ bool FitChannelBlend(float fog, float sa, ChannelBlend& out)
     return false;
 }
 
-// The integer blends of the two alphas of a one-bit code for a fog colour:
-// per alpha, four 16-bit lanes b, g, r, a (a: 0, its byte is set after).
-struct TwoAlphaBlend {
-    float fog[3] = {-1.0f, -1.0f, -1.0f};
-    uint8_t alphas[2] = {};
-    bool fits = false;
-    uint64_t m[2] = {}, n[2] = {};
-};
+} // namespace
 
 // Found once per thread for the fog colour and alphas last asked for.
 const TwoAlphaBlend& TwoAlphaBlendFor(const float fog[3], const uint8_t alphas[2])
@@ -119,6 +107,8 @@ const TwoAlphaBlend& TwoAlphaBlendFor(const float fog[3], const uint8_t alphas[2
     }
     return blend;
 }
+
+namespace {
 
 // Everything between push_options and pop_options is compiled for AVX2 and
 // runs only where the processor has it. It uses no library templates, whose

@@ -37,5 +37,32 @@ ShadedKernel ChooseOpaqueTexturedKernel(bool fog, int depth);
 using LayeredKernel = void (*)(const Triangle* const* layers, int layerCount, int count,
                                const PixelState& ps, const Target& target, const TileRect& rect);
 LayeredKernel ChooseLayeredKernel(bool alphaModulate, bool fog, int depth);
+// The same kernels written for AVX-512 (Path::LayeredRowsAvx512), for the
+// settings they handle (w-buffered, alpha not modulated), or null; for
+// processors with AVX-512 F, BW, DQ and VL only. Where a tile or a row is
+// not theirs (texels without the tiled copy, colours that are not grey,
+// pixels that two of the triangles reach) they hand it to the AVX2 kernel.
+LayeredKernel ChooseLayeredKernelAvx512(bool alphaModulate, bool fog, int depth);
+
+// Whether the fog factor is exactly 0 all over `t` (every vertex fogged
+// through), and the diffuse colour's planes are finite and small enough
+// that their values are too. Then, wherever w is finite, the fogged colour
+// f * c + (1 - f) * fog is the fog colour itself, whatever the texel's and
+// the diffuse colour: only the texel's alpha matters.
+bool FogZeroOver(const Triangle& t);
+
+// The integer blends of the two alphas of a one-bit code for a fog colour:
+// per alpha, four 16-bit lanes b, g, r, a (a: 0, its byte is set after).
+// For every stored byte c of a channel, (((c << 8) * m) >> 16) + n) >> 8 is
+// the byte the float blend gives, Byte(fog * sa + c / 255 * (1 - sa)).
+struct TwoAlphaBlend {
+    float fog[3] = {-1.0f, -1.0f, -1.0f};
+    uint8_t alphas[2] = {};
+    bool fits = false;
+    uint64_t m[2] = {}, n[2] = {};
+};
+
+// Found once per thread for the fog colour and alphas last asked for.
+const TwoAlphaBlend& TwoAlphaBlendFor(const float fog[3], const uint8_t alphas[2]);
 
 } // namespace device9

@@ -324,11 +324,16 @@ const PathCase kPathCases[] = {
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
     {Path::QueriesOnCaller, &kOcclusionScene},
+    {Path::QueryRows, &kOcclusionScene},
     {Path::LayeredRows, &kAboveWaterScene}, // level, some clouds past the fog's end
     {Path::LayeredRows, &kLookingUpScene},  // past the fog's end everywhere
     {Path::LayeredRows, &kLookingUpFogOffScene},
     {Path::LayeredRows, &kUnderWaterScene},
     {Path::LayeredRows, &kFogOffScene},
+    {Path::LayeredRowsAvx512, &kAboveWaterScene},
+    {Path::LayeredRowsAvx512, &kLookingUpScene},
+    {Path::LayeredRowsAvx512, &kUnderWaterScene},
+    {Path::LayeredRowsAvx512, &kFogOffScene},
 };
 
 class PathEquivalenceTest : public ::testing::TestWithParam<PathCase> {

@@ -1,0 +1,475 @@
+// The layered rows (the cloud layers) written for AVX-512: sixteen pixels at
+// a time, a tile's row in two groups, with the arithmetic of the AVX2 kernel
+// operation for operation, so that the pictures are the same bytes. They
+// take the pixels that one triangle alone reaches in a group, where every
+// layer's lanes are those that pass against the stored depth: grey texels
+// under a grey diffuse colour and fog colour, blended channel by channel in
+// floats, and fogged-through triangles, whose two-alpha codes blend the
+// stored bytes in 16-bit integer steps kept from layer to layer. Every other
+// row (or tile) goes to the AVX2 kernel, which draws it alone as it would
+// have drawn it in its tile.
+
+#include "device9/paths/Paths.h"
+#include "device9/raster/CoveredRun.h"
+#include "device9/raster/ShadedRowsAvx2.h"
+#include "device9/texture/TiledTexels.h"
+
+#include <cstring>
+#include <immintrin.h>
+
+namespace device9 {
+
+namespace {
+
+// Everything between push_options and pop_options is compiled for AVX-512
+// and runs only where the processor has it (Path::LayeredRowsAvx512). It
+// uses no library templates, whose shared out-of-line copies could
+// otherwise carry AVX-512 code to other callers.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512dq,avx512vl")
+// GCC 12 takes the undefined pass-through operand inside some AVX-512
+// intrinsics (conversions, min and max) for a variable used uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+constexpr int kLanes = 16;
+constexpr int kHalves = kTileSize / kLanes;
+
+// Sat, Finite, Floor and the addressing of the AVX2 kernels, sixteen lanes.
+inline __m512 Sat(__m512 v)
+{
+    return _mm512_max_ps(_mm512_setzero_ps(), _mm512_min_ps(_mm512_set1_ps(1.0f), v));
+}
+
+inline __m512 Finite(__m512 v)
+{
+    const __m512i exponent = _mm512_set1_epi32(0x7F800000);
+    const __mmask16 infinite =
+        _mm512_cmpeq_epi32_mask(_mm512_and_si512(_mm512_castps_si512(v), exponent), exponent);
+    return _mm512_mask_mov_ps(v, infinite, _mm512_setzero_ps());
+}
+
+inline __m512i Floor(__m512 v)
+{
+    const __m512 limit = _mm512_set1_ps(float(1 << 24));
+    v = _mm512_max_ps(_mm512_min_ps(limit, v), _mm512_sub_ps(_mm512_setzero_ps(), limit));
+    return _mm512_cvttps_epi32(_mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+
+struct Addressing {
+    enum Kind { kWrap, kMirror, kClamp } kind;
+    __m512i size, sizeMask, period;
+    Addressing(int32_t n, DWORD mode)
+        : kind(mode == D3DTADDRESS_WRAP     ? kWrap
+               : mode == D3DTADDRESS_MIRROR ? kMirror
+                                            : kClamp),
+          size(_mm512_set1_epi32(n)), sizeMask(_mm512_set1_epi32(n - 1)),
+          period(_mm512_set1_epi32(2 * n - 1))
+    {}
+    __m512i operator()(__m512i i) const
+    {
+        if (kind == kWrap)
+            return _mm512_and_si512(i, sizeMask);
+        if (kind == kMirror) {
+            // The second half of the mirror period runs back: m ^ (2n - 1).
+            const __m512i m = _mm512_and_si512(i, period);
+            return _mm512_mask_xor_epi32(m, _mm512_test_epi32_mask(m, size), m, period);
+        }
+        return _mm512_min_epi32(_mm512_max_epi32(i, _mm512_setzero_si512()), sizeMask);
+    }
+};
+
+struct TexelLayout {
+    __m512i tileMask; // 0 when linear
+    __m128i tileShift, widthShift;
+};
+
+// TiledTexels::Offset of the texel at (u, v) for the lanes of `pass`; the
+// others read the first texel.
+inline __attribute__((always_inline)) __m512i TexelOffset(__m512 u, __m512 v, __m512 texW,
+                                                          __m512 texH, const Addressing& addressU,
+                                                          const Addressing& addressV,
+                                                          const TexelLayout& layout, __mmask16 pass)
+{
+    const __m512i iu = addressU(Floor(_mm512_mul_ps(Finite(u), texW)));
+    const __m512i jv = addressV(Floor(_mm512_mul_ps(Finite(v), texH)));
+    const __m512i rows =
+        _mm512_sll_epi32(_mm512_andnot_si512(layout.tileMask, jv), layout.widthShift);
+    const __m512i inTile =
+        _mm512_sll_epi32(_mm512_or_si512(_mm512_andnot_si512(layout.tileMask, iu),
+                                         _mm512_and_si512(jv, layout.tileMask)),
+                         layout.tileShift);
+    return _mm512_maskz_mov_epi32(pass, _mm512_or_si512(_mm512_or_si512(rows, inTile),
+                                                        _mm512_and_si512(iu, layout.tileMask)));
+}
+
+// The channel of bytes at `shift` as 32-bit lanes.
+inline __m512i ChannelBytes(__m512i packed, int shift)
+{
+    return _mm512_and_si512(_mm512_srli_epi32(packed, unsigned(shift)), _mm512_set1_epi32(0xFF));
+}
+
+template <bool kFog>
+void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
+                       const PixelState& ps, const Target& target, const TileRect& rect)
+{
+    const LayeredKernel avx2 = ChooseLayeredKernel(false, kFog, kDepthW);
+    const TextureSampler& tex = ps.texture;
+    const bool depthWrite = ps.depthWrite;
+    // Grey texels under a grey fog colour.
+    bool greyTexels =
+        tex.palette != nullptr &&
+        (!kFog || (ps.fogColour[0] == ps.fogColour[1] && ps.fogColour[1] == ps.fogColour[2]));
+    for (int k = 0; k < 256 && greyTexels; ++k) {
+        const uint32_t c = tex.palette[k];
+        greyTexels = (c & 0xFFFFFFu) == (c & 0xFFu) * 0x010101u;
+    }
+    if (!tex.tiled || rect.x0 + kTileSize < rect.x1) {
+        avx2(layers, layerCount, count, ps, target, rect);
+        return;
+    }
+
+    enum Shared : int { kW, kR, kF, kShared };
+    constexpr int kLayered = kMaxLayers * kMaxLayerTriangles;
+    struct Edges {
+        int x0, x1, y0, y1, n;
+        int64_t stepX[3], stepY[3], edge[3];
+        double inverseStepX[3];
+        bool fogZero;
+        bool whole; // every row covered from x0 to x1
+        int lo, hi; // the row's covered pixels; none where lo > hi
+    };
+    Edges tri[kMaxLayerTriangles];
+    __m512 column[kMaxLayerTriangles][kShared][kHalves];
+    __m512 columnU[kLayered][kHalves], columnV[kLayered][kHalves];
+    const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    int rowFirst = rect.y1, rowLast = rect.y0 - 1;
+    int fogZeroCount = 0;
+    for (int i = 0; i < count; ++i) {
+        const Triangle& t = *layers[i];
+        Edges& s = tri[i];
+        s.x0 = t.minX > rect.x0 ? t.minX : rect.x0;
+        s.x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
+        s.y0 = t.minY > rect.y0 ? t.minY : rect.y0;
+        s.y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
+        if (s.x0 > s.x1)
+            s.y1 = s.y0 - 1; // no pixel here
+        s.n = s.x1 - s.x0 + 1;
+        s.lo = 1;
+        s.hi = 0;
+        if (s.y0 > s.y1)
+            continue;
+        rowFirst = s.y0 < rowFirst ? s.y0 : rowFirst;
+        rowLast = s.y1 > rowLast ? s.y1 : rowLast;
+        EdgeFunctions(t, s.x0, s.y0, s.stepX, s.stepY, s.edge);
+        s.whole = true;
+        for (int e = 0; e < 3; ++e) {
+            s.inverseStepX[e] = s.stepX[e] != 0 ? 1.0 / double(s.stepX[e]) : 0.0;
+            const int64_t right = s.stepX[e] * (s.n - 1), down = s.stepY[e] * (s.y1 - s.y0);
+            s.whole = s.whole && s.edge[e] >= 0 && s.edge[e] + right >= 0 &&
+                      s.edge[e] + down >= 0 && s.edge[e] + right + down >= 0;
+        }
+        const auto samePlane = [&](int a, int b) {
+            return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+                   std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+                   std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+        };
+        s.fogZero = kFog && tex.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t);
+        fogZeroCount += int(s.fogZero);
+        const bool grey = samePlane(1 + kAttrR, 1 + kAttrG) && samePlane(1 + kAttrR, 1 + kAttrB);
+        if (!s.fogZero && !(grey && greyTexels)) {
+            avx2(layers, layerCount, count, ps, target, rect);
+            return;
+        }
+        for (int h = 0; h < kHalves; ++h) {
+            const __m512 fx = _mm512_cvtepi32_ps(
+                _mm512_add_epi32(_mm512_set1_epi32(rect.x0 + kLanes * h - t.minX), iota));
+            const auto fill = [&](float c, float dx) {
+                return _mm512_add_ps(_mm512_set1_ps(c), _mm512_mul_ps(_mm512_set1_ps(dx), fx));
+            };
+            column[i][kW][h] = fill(t.pc[0], t.pdx[0]);
+            column[i][kR][h] = fill(t.pc[1 + kAttrR], t.pdx[1 + kAttrR]);
+            column[i][kF][h] = fill(t.pc[1 + kAttrFog], t.pdx[1 + kAttrFog]);
+            for (int l = 0; l < layerCount; ++l) {
+                const Triangle& lt = *layers[l * count + i];
+                columnU[l * count + i][h] = fill(lt.pc[1 + kAttrU], lt.pdx[1 + kAttrU]);
+                columnV[l * count + i][h] = fill(lt.pc[1 + kAttrV], lt.pdx[1 + kAttrV]);
+            }
+        }
+    }
+    if (rowFirst > rowLast)
+        return;
+    // Fogged-through triangles blend in integer steps, or the tile is not
+    // this kernel's.
+    TwoAlphaBlend fit;
+    if (fogZeroCount > 0) {
+        fit = tex.alphaBits == 1 ? TwoAlphaBlendFor(ps.fogColour, tex.alphaValues) : fit;
+        if (!fit.fits) {
+            avx2(layers, layerCount, count, ps, target, rect);
+            return;
+        }
+        Count(Path::FogZeroRows, uint64_t(fogZeroCount) * uint64_t(layerCount));
+    }
+    Count(Path::LayeredRowsAvx512);
+    const __m512i blendM[2] = {_mm512_set1_epi64(int64_t(fit.m[0])),
+                               _mm512_set1_epi64(int64_t(fit.m[1]))};
+    const __m512i blendN[2] = {_mm512_set1_epi64(int64_t(fit.n[0])),
+                               _mm512_set1_epi64(int64_t(fit.n[1]))};
+
+    const TexelLayout colourLayout{_mm512_set1_epi32((1 << tex.tileShift) - 1),
+                                   _mm_cvtsi32_si128(tex.tileShift),
+                                   _mm_cvtsi32_si128(tex.widthShift)};
+    // The alpha codes are tiled 8 x 8 whatever the colour copy's tiles; one
+    // bit a code, 32 codes a word.
+    const TexelLayout alphaLayout{_mm512_set1_epi32((1 << TiledTexels::kAlphaTileShift) - 1),
+                                  _mm_cvtsi32_si128(TiledTexels::kAlphaTileShift),
+                                  _mm_cvtsi32_si128(tex.widthShift)};
+    const __m512 texW = _mm512_set1_ps(float(tex.width)), texH = _mm512_set1_ps(float(tex.height));
+    const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    const __m512 wScale = _mm512_set1_ps(ps.wScale);
+    const __m512 fogR = _mm512_set1_ps(ps.fogColour[0]);
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 k = _mm512_set1_ps(1.0f / 255.0f);
+    const uint8_t* const bytes = static_cast<const uint8_t*>(tex.tiled);
+    const uint32_t* const palette = tex.palette;
+    const uint32_t* const alphaCodes = tex.alphaCodes;
+
+    // Per group of sixteen: the one triangle whose pixels may pass there, its
+    // lanes, 1/w, depth and the shared shading; per layer the texels (or
+    // alpha code words and bits).
+    struct Pixels {
+        int triangle; // -1: none
+        __mmask16 mayPass;
+        __m512 w, depth, dr, f, rest;
+    };
+    alignas(64) int32_t offsets[kMaxLayers][kLanes];
+    alignas(64) uint32_t loaded[kMaxLayers][kLanes];
+    alignas(64) int32_t codeBitAt[kMaxLayers][kLanes];
+
+    for (int y = rowFirst; y <= rowLast; ++y) {
+        bool anyRun = false;
+        for (int i = 0; i < count; ++i) {
+            Edges& s = tri[i];
+            s.lo = 1;
+            s.hi = 0;
+            if (y < s.y0 || y > s.y1)
+                continue;
+            int first = 0, last = s.n - 1;
+            for (int e = 0; e < 3 && first <= last && !s.whole; ++e)
+                CoveredRun(s.edge[e], s.stepX[e], s.inverseStepX[e], s.n, first, last);
+            for (int e = 0; e < 3; ++e)
+                s.edge[e] += s.stepY[e];
+            if (first > last)
+                continue;
+            s.lo = s.x0 + first;
+            s.hi = s.x0 + last;
+            anyRun = true;
+        }
+        if (!anyRun)
+            continue;
+        float* const zrow = target.depth + size_t(y) * target.pitch;
+        uint32_t* const crow = target.colour + size_t(y) * target.pitch;
+        __m512 zOld[kHalves];
+        __mmask16 inTile[kHalves];
+        for (int h = 0; h < kHalves; ++h) {
+            const int xs = rect.x0 + kLanes * h;
+            inTile[h] =
+                xs >= rect.x1
+                    ? 0
+                    : __mmask16(rect.x1 - xs >= kLanes ? 0xFFFF : (1u << (rect.x1 - xs)) - 1);
+            zOld[h] = _mm512_maskz_loadu_ps(inTile[h], zrow + xs);
+        }
+        Pixels at[kHalves];
+        bool mine = true; // no group reached by two triangles, no NaN shading
+        for (int h = 0; h < kHalves; ++h)
+            at[h].triangle = -1;
+        for (int i = 0; i < count && mine; ++i) {
+            const Edges& s = tri[i];
+            if (s.lo > s.hi)
+                continue;
+            const Triangle& t = *layers[i];
+            const float fy = float(y - t.minY);
+            const auto rowDy = [fy](float dy) { return _mm512_set1_ps(dy * fy); };
+            const __m512i loV = _mm512_set1_epi32(s.lo - 1), hiV = _mm512_set1_epi32(s.hi + 1);
+            for (int h = (s.lo - rect.x0) / kLanes; h <= (s.hi - rect.x0) / kLanes; ++h) {
+                const __m512i lanesX =
+                    _mm512_add_epi32(_mm512_set1_epi32(rect.x0 + kLanes * h), iota);
+                const __mmask16 cover =
+                    _mm512_cmpgt_epi32_mask(lanesX, loV) & _mm512_cmpgt_epi32_mask(hiV, lanesX);
+                const __m512 w =
+                    _mm512_div_ps(one, _mm512_add_ps(column[i][kW][h], rowDy(t.pdy[0])));
+                const __m512 depth = Sat(_mm512_mul_ps(w, wScale));
+                const __mmask16 pass = _mm512_mask_cmp_ps_mask(cover, depth, zOld[h], _CMP_LE_OQ);
+                if (pass == 0)
+                    continue;
+                Pixels& p = at[h];
+                if (p.triangle >= 0) {
+                    mine = false;
+                    break;
+                }
+                p.triangle = i;
+                p.mayPass = pass;
+                p.w = w;
+                p.depth = depth;
+                if (!s.fogZero) {
+                    const auto shared = [&](int slot, int plane) {
+                        return Sat(_mm512_mul_ps(
+                            _mm512_add_ps(column[i][slot][h], rowDy(t.pdy[plane])), w));
+                    };
+                    p.dr = shared(kR, 1 + kAttrR);
+                    p.f = kFog ? shared(kF, 1 + kAttrFog) : _mm512_setzero_ps();
+                    p.rest =
+                        kFog ? _mm512_mul_ps(_mm512_sub_ps(one, p.f), fogR) : _mm512_setzero_ps();
+                    // The grey blend needs the lanes that pass to be numbers.
+                    mine = _mm512_mask_cmp_ps_mask(pass, p.dr, p.f, _CMP_UNORD_Q) == 0;
+                }
+            }
+        }
+        if (!mine) {
+            avx2(layers, layerCount, count, ps, target, TileRect{rect.x0, y, rect.x1, y + 1});
+            continue;
+        }
+
+        for (int h = 0; h < kHalves; ++h) {
+            const Pixels& p = at[h];
+            if (p.triangle < 0)
+                continue;
+            const int i = p.triangle;
+            const Edges& s = tri[i];
+            const Triangle& t = *layers[i];
+            const float fy = float(y - t.minY);
+            const int xs = rect.x0 + kLanes * h;
+            // Every layer's offsets, then every load, then the blends.
+            const TexelLayout& layout = s.fogZero ? alphaLayout : colourLayout;
+            for (int l = 0; l < layerCount; ++l) {
+                const Triangle& lt = *layers[l * count + i];
+                const int li = l * count + i;
+                const __m512 u = _mm512_mul_ps(
+                    _mm512_add_ps(columnU[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrU] * fy)), p.w);
+                const __m512 v = _mm512_mul_ps(
+                    _mm512_add_ps(columnV[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrV] * fy)), p.w);
+                const __m512i offset =
+                    TexelOffset(u, v, texW, texH, addressU, addressV, layout, p.mayPass);
+                if (s.fogZero) {
+                    _mm512_store_si512(offsets[l], _mm512_srli_epi32(offset, 5));
+                    _mm512_store_si512(codeBitAt[l],
+                                       _mm512_and_si512(offset, _mm512_set1_epi32(31)));
+                } else {
+                    _mm512_store_si512(offsets[l], offset);
+                }
+            }
+            // Sixteen loads at a time, written out: the compiler keeps a loop
+            // of them rolled.
+            const auto load = [&](auto read) __attribute__((always_inline))
+            {
+                for (int l = 0; l < layerCount; ++l) {
+                    const int32_t* const from = offsets[l];
+                    uint32_t* const to = loaded[l];
+#pragma GCC unroll 16
+                    for (int n = 0; n < kLanes; ++n)
+                        to[n] = read(from[n]);
+                }
+            };
+            if (s.fogZero)
+                load([&](int32_t word) { return alphaCodes[word]; });
+            else
+                load([&](int32_t offset) { return palette[bytes[offset]]; });
+
+            uint32_t* const cp = crow + xs;
+            const __m512i colour = _mm512_maskz_loadu_epi32(inTile[h], cp);
+            __m512i value;
+            if (s.fogZero) {
+                // Each pixel's four channels as 16-bit c << 8, eight pixels a
+                // register, through each layer's factors for its code.
+                const __m512i high = _mm512_set1_epi16(int16_t(0xFF00));
+                __m512i c[2] = {
+                    _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(colour)), 8),
+                    _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(colour, 1)),
+                                      8)};
+                __m512i x[2] = {};
+                for (int l = 0; l < layerCount; ++l) {
+                    const __m512i words = _mm512_load_si512(loaded[l]);
+                    const __m512i bit = _mm512_load_si512(codeBitAt[l]);
+                    const __mmask16 code =
+                        _mm512_test_epi32_mask(_mm512_srlv_epi32(words, bit), _mm512_set1_epi32(1));
+                    for (int half = 0; half < 2; ++half) {
+                        const __mmask8 sel = __mmask8(code >> (8 * half));
+                        const __m512i m = _mm512_mask_blend_epi64(sel, blendM[0], blendM[1]);
+                        const __m512i n = _mm512_mask_blend_epi64(sel, blendN[0], blendN[1]);
+                        x[half] = _mm512_add_epi16(_mm512_mulhi_epu16(c[half], m), n);
+                        c[half] = _mm512_and_si512(x[half], high);
+                    }
+                }
+                const __m256i low = _mm512_cvtepi16_epi8(_mm512_srli_epi16(x[0], 8));
+                const __m256i upper = _mm512_cvtepi16_epi8(_mm512_srli_epi16(x[1], 8));
+                const __m512i rgb = _mm512_inserti64x4(_mm512_castsi256_si512(low), upper, 1);
+                // Where w is not a number or infinite, every layer's channels
+                // are 0.
+                const __m512i exponent = _mm512_set1_epi32(0x7F800000);
+                const __mmask16 nonFinite = _mm512_cmpeq_epi32_mask(
+                    _mm512_and_si512(_mm512_castps_si512(p.w), exponent), exponent);
+                value = _mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)),
+                                        _mm512_maskz_mov_epi32(__mmask16(~nonFinite), rgb));
+            } else {
+                // The channels as bytes in lanes from layer to layer; where
+                // the lanes kept hold red equal to green (or to blue), fewer
+                // channels are blended.
+                __m512i r = ChannelBytes(colour, 16), gr = ChannelBytes(colour, 8),
+                        b = ChannelBytes(colour, 0);
+                const bool redGreen = _mm512_mask_cmpneq_epi32_mask(p.mayPass, r, gr) == 0;
+                const bool greenBlue = _mm512_mask_cmpneq_epi32_mask(p.mayPass, gr, b) == 0;
+                const int distinct = redGreen && greenBlue ? 1 : redGreen ? 2 : 3;
+                for (int l = 0; l < layerCount; ++l) {
+                    const __m512i texel = _mm512_load_si512(loaded[l]);
+                    __m512 sg = _mm512_mul_ps(
+                        _mm512_mul_ps(_mm512_cvtepi32_ps(ChannelBytes(texel, 0)), k), p.dr);
+                    const __m512 sa =
+                        _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), k);
+                    if (kFog)
+                        sg = _mm512_add_ps(_mm512_mul_ps(p.f, sg), p.rest);
+                    const __m512 keep = _mm512_sub_ps(one, sa);
+                    const __m512 source = _mm512_mul_ps(sg, sa);
+                    const auto blend = [&](__m512i & ch) __attribute__((always_inline))
+                    {
+                        const __m512 old = _mm512_mul_ps(_mm512_cvtepi32_ps(ch), k);
+                        const __m512 sum =
+                            _mm512_min_ps(one, _mm512_add_ps(source, _mm512_mul_ps(old, keep)));
+                        ch = _mm512_cvttps_epi32(_mm512_add_ps(
+                            _mm512_mul_ps(sum, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+                    };
+                    blend(r);
+                    if (distinct == 3)
+                        blend(gr);
+                    if (distinct >= 2)
+                        blend(b);
+                }
+                if (redGreen)
+                    gr = r;
+                if (distinct == 1)
+                    b = r;
+                value = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)),
+                                                        _mm512_slli_epi32(r, 16)),
+                                        _mm512_or_si512(_mm512_slli_epi32(gr, 8), b));
+            }
+            _mm512_mask_storeu_epi32(cp, inTile[h],
+                                     _mm512_mask_mov_epi32(colour, p.mayPass, value));
+            if (depthWrite)
+                _mm512_mask_storeu_ps(zrow + xs, inTile[h],
+                                      _mm512_mask_mov_ps(zOld[h], p.mayPass, p.depth));
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+} // namespace
+
+LayeredKernel ChooseLayeredKernelAvx512(bool alphaModulate, bool fog, int depth)
+{
+    if (alphaModulate || depth != kDepthW)
+        return nullptr;
+    return fog ? LayeredRowsAvx512<true> : LayeredRowsAvx512<false>;
+}
+
+} // namespace device9
