@@ -723,6 +723,7 @@ void Renderer::FlushTiles(const RowCopy* copy)
         // whole flush; a thread done first helps from the far ends of the
         // others' runs.
         const size_t n = size_t(pool.Threads());
+        const size_t tiles = tileTime.size();
         uint64_t total = 0;
         for (uint32_t t : tileTime)
             total += uint64_t(t) + 1;
@@ -735,9 +736,26 @@ void Renderer::FlushTiles(const RowCopy* copy)
                 runStarts[k++] = tile;
             sum += uint64_t(tileTime[tile]) + 1;
         }
+        // In each run the costly tiles (over twice the mean) come first, in
+        // order, then the others: the tiles still unclaimed when threads run
+        // out of work, which they take from the far ends of the runs, are
+        // then cheap ones, and no thread starts a long tile as the others
+        // finish.
+        const uint64_t costly = 2 * total / tileTime.size();
+        tileOrder.clear();
+        for (size_t r = 0; r < n; ++r) {
+            const size_t first = runStarts[r], last = r + 1 < n ? runStarts[r + 1] : tiles;
+            for (size_t tile = first; tile < last; ++tile)
+                if (uint64_t(tileTime[tile]) + 1 > costly)
+                    tileOrder.push_back(uint32_t(tile));
+            for (size_t tile = first; tile < last; ++tile)
+                if (uint64_t(tileTime[tile]) + 1 <= costly)
+                    tileOrder.push_back(uint32_t(tile));
+        }
         pool.ParallelFor(
-            tileDone.size(),
-            [this, end, copy](size_t tile) {
+            tiles,
+            [this, end, copy](size_t index) {
+                const size_t tile = tileOrder[index];
                 const auto began = std::chrono::steady_clock::now();
                 ListTile(int(tile), end);
                 RasteriseTile(int(tile), end);

@@ -155,6 +155,7 @@ private:
     // Each tile's time in the last whole flush (nanoseconds), to balance
     // the next one's runs.
     std::vector<uint32_t> tileTime;
+    std::vector<uint32_t> tileOrder; // the order of the tiles in a whole flush's runs
 
     int w, h;
     int tilesX, tilesY;
