@@ -30,8 +30,8 @@ bool FogZeroOver(const Triangle& t)
     return small;
 }
 
-double LayerTexelReach(const Triangle* const* layers, int layerCount, int count, int i,
-                       int width, int height, int x0, int y0, int y1)
+double LayerTexelReach(const Triangle* const* layers, int layerCount, int count, int i, int width,
+                       int height, int x0, int y0, int y1)
 {
     const Triangle& t = *layers[i];
     const auto reachOf = [](double a, double b) {

@@ -56,8 +56,8 @@ bool FogZeroOver(const Triangle& t);
 // for planes that are not numbers): where |1/w| times it stays below 2^22,
 // the texel coordinates are numbers well inside the kernels' clamp of
 // +-2^24, whatever the planes' rounding.
-double LayerTexelReach(const Triangle* const* layers, int layerCount, int count, int i,
-                       int width, int height, int x0, int y0, int y1);
+double LayerTexelReach(const Triangle* const* layers, int layerCount, int count, int i, int width,
+                       int height, int x0, int y0, int y1);
 
 // The integer blends of the two alphas of a one-bit code for a fog colour:
 // per alpha, four 16-bit lanes b, g, r, a (a: 0, its byte is set after).
