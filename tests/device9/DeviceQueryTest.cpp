@@ -136,6 +136,17 @@ public:
     {
         DrawScreen(Rect(x0, y0, x1, y1, z, 0xFF0000FFu));
     }
+    // An occluder whose depth runs from zLeft at x0 to zRight at x1.
+    void SlopedOccluder(float x0, float y0, float x1, float y1, float zLeft, float zRight)
+    {
+        const D3DCOLOR c = 0xFF0000FFu;
+        DrawScreen({{x0, y0, zLeft, 1, c},
+                    {x1, y0, zRight, 1, c},
+                    {x0, y1, zLeft, 1, c},
+                    {x1, y0, zRight, 1, c},
+                    {x1, y1, zRight, 1, c},
+                    {x0, y1, zLeft, 1, c}});
+    }
     // A proxy with writes off, left with them on.
     void Proxy(float x0, float y0, float x1, float y1, float z)
     {
@@ -187,6 +198,21 @@ void PrintTo(const OrderCase& c, std::ostream* out)
 }
 
 const OrderCase kOrderCases[] = {
+    // Boxes across a slope, where the depth bounds decide no strip: the
+    // pixel centres right of x = 200 pass (the slope is 0.5 there, the
+    // nearest centres 1/800 away), over many tiles, across strip and tile
+    // borders, and a box small enough for its triangles' cover masks.
+    {"BoxesAcrossASlope",
+     [](QueryOrder& s) {
+         s.SlopedOccluder(0, 0, 400, 300, 0.0f, 1.0f);
+         s.Box(0, 100, 0, 300, 50, 0.5f);
+         const DWORD a = s.Read(0);
+         s.Box(0, 150, 20, 250, 90, 0.5f);
+         const DWORD b = s.Read(0);
+         s.Box(1, 198, 100, 202, 102, 0.5f);
+         return std::vector<DWORD>{a, b, s.Read(1)};
+     },
+     {100 * 50, 50 * 70, 2 * 2}},
     // Occluders over many tiles (enough work to bring every tile up to date
     // on all threads) and over a few, still pending when the boxes are read.
     {"PendingOccluders",

@@ -54,16 +54,30 @@ void FillBins(DrawRecord& draw, int tilesX, size_t tiles, size_t n, size_t total
     uint32_t* binned = draw.binned.data();
     thread_local std::vector<uint32_t> cursor;
     cursor.assign(start, start + tiles);
+    uint32_t* next = cursor.data();
+    // The bin of a run of primitives in one tile is filled through a
+    // register, not through its cursor in memory (each store of which the
+    // next primitive's load would wait for).
+    uint32_t tile = kSeveralTiles, at = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (only[i] != kSeveralTiles) {
-            binned[cursor[only[i]]++] = id(i);
-            continue;
+        const uint32_t t = only[i];
+        if (t != tile || t == kSeveralTiles) {
+            if (tile != kSeveralTiles)
+                next[tile] = at;
+            tile = t;
+            if (t == kSeveralTiles) {
+                const TileBounds b = bounds(i);
+                for (int ty = b.ty0; ty <= b.ty1; ++ty)
+                    for (int tx = b.tx0; tx <= b.tx1; ++tx)
+                        binned[next[ty * tilesX + tx]++] = id(i);
+                continue;
+            }
+            at = next[t];
         }
-        const TileBounds b = bounds(i);
-        for (int ty = b.ty0; ty <= b.ty1; ++ty)
-            for (int tx = b.tx0; tx <= b.tx1; ++tx)
-                binned[cursor[ty * tilesX + tx]++] = id(i);
+        binned[at++] = id(i);
     }
+    if (tile != kSeveralTiles)
+        next[tile] = at;
 }
 
 // The binning of n primitives: bounds(i) gives the pixel bounds of primitive
@@ -145,15 +159,29 @@ void BinNotedRecords(DrawRecord& draw, const RecordTiles& noted)
     const uint32_t* only = noted.only.data();
     const uint32_t* offsets = noted.offsets.data();
     const auto tileBounds = [&](size_t i) { return TilesOf(PackedBoundsOf(words + offsets[i])); };
+    // Runs of records in one tile counted in a register, as FillBins fills
+    // them.
     size_t total = 0;
+    uint32_t tile = kSeveralTiles, run = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (only[i] != kSeveralTiles) {
-            ++start[only[i] + 1];
-            ++total;
-        } else {
+        const uint32_t t = only[i];
+        if (t == tile && t != kSeveralTiles) {
+            ++run;
+            continue;
+        }
+        if (tile != kSeveralTiles)
+            start[tile + 1] += run;
+        total += run;
+        tile = t;
+        run = 1;
+        if (t == kSeveralTiles) {
             total += CountBins(start, tilesX, tileBounds(i));
+            run = 0;
         }
     }
+    if (tile != kSeveralTiles)
+        start[tile + 1] += run;
+    total += run;
     FillBins(draw, tilesX, tiles, n, total, only, tileBounds,
              [offsets](size_t i) { return offsets[i]; });
 }

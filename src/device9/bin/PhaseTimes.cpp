@@ -20,7 +20,7 @@ constexpr int kSlots = 64;
 constexpr int kPhases = int(Phase::Count);
 constexpr const char* kNames[kPhases] = {"submit",    "geometry", "binning",  "geometry wait",
                                          "summarise", "tiles",    "for wake", "for idle",
-                                         "reset",     "present"};
+                                         "reset",     "present",  "settle",   "query count"};
 
 struct alignas(64) SlotTimes {
     std::atomic<int64_t> ns[kPhases];

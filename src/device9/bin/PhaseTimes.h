@@ -25,6 +25,8 @@ enum class Phase : int {
     ForIdle,      // from the thread's last index until the ParallelFor returns
     Reset,        // emptying the queue after a whole flush
     Present,      // copying the picture out
+    Settle,     // bringing an occlusion query's tiles up to date (its tiles and waits not included)
+    QueryCount, // counting a query's boxes on the calling thread
     Count
 };
 

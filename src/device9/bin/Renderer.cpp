@@ -4,6 +4,7 @@
 #include "device9/geometry/Geometry.h"
 #include "device9/paths/Paths.h"
 #include "device9/raster/Rasteriser.h"
+#include "device9/raster/RowPaths.h"
 #include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
@@ -94,6 +95,7 @@ Renderer::Renderer(int width, int height)
     tileEntries.resize(tileDone.size());
     tileCursor.assign(tileDone.size(), 0);
     tileTime.assign(tileDone.size(), 0);
+    rowTilesLeft.reset(new std::atomic<int>[size_t(tilesY)]);
     const size_t pixels = size_t(width) * height;
     colourBuffer.reset(AllocateArray<uint32_t>(pixels));
     depthBuffer.reset(AllocateArray<float>(pixels));
@@ -434,6 +436,42 @@ bool RasteriseStrips(const DrawRecord& draw, const uint32_t* indices, size_t cou
     return drawn;
 }
 
+// The pixels of a draw that only counts (tested as the untextured rows
+// test) in the strips of the tile whose bit of `masks` is set, each run of
+// neighbouring strips of a triangle at once, added to the draw's count.
+void CountStrips(const DrawRecord& draw, const uint32_t* indices, size_t count,
+                 const uint8_t* masks, const Target& target, const TileRect& rect)
+{
+    const PixelState& ps = draw.pixel;
+    uint32_t counted = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Triangle& t = draw.triangles[indices[i]];
+        uint32_t mask = masks[i];
+        if (mask == 0)
+            continue;
+        if (t.line) {
+            RasteriseStrips(draw, indices + i, 1, masks + i, target, rect);
+            continue;
+        }
+        const int x0 = std::max<int>(t.minX, rect.x0), x1 = std::min<int>(t.maxX, rect.x1 - 1);
+        const int y0 = std::max<int>(t.minY, rect.y0), y1 = std::min<int>(t.maxY, rect.y1 - 1);
+        if (x0 > x1)
+            continue;
+        while (mask) {
+            const int k0 = __builtin_ctz(mask);
+            const int k1 = k0 + __builtin_ctz(~(mask >> k0)); // past the run
+            mask &= ~((1u << k1) - 1);
+            const int sy0 = std::max(y0, rect.y0 + k0 * kStripRows);
+            const int sy1 = std::min(y1, rect.y0 + k1 * kStripRows - 1);
+            if (sy0 <= sy1)
+                counted += CountPassingRows(t, ps, target, x0, sy0, x1, sy1);
+        }
+    }
+    if (counted)
+        ps.samples->fetch_add(counted, std::memory_order_relaxed);
+    Count(Path::QueryRows);
+}
+
 } // namespace
 
 bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices,
@@ -514,6 +552,10 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
         Count(Path::DepthRejection, rejected);
     if (any == 0)
         return false;
+    if (countCovered && !draw.isPacked && Enabled(Path::QueryRows) && ChooseUntextured(ps)) {
+        CountStrips(draw, indices, count, masks.data(), target, rect);
+        return true;
+    }
     if (every == kAllStrips) {
         RasteriseTriangles(draw, indices, count, target, rect);
         return true;
@@ -524,8 +566,8 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
 void Renderer::Summarise(size_t end, bool costs)
 {
     DEVICE9_PHASE(Summarise);
-    summaries.resize(std::max(end, summaries.size()));
-    for (size_t d = summarised; d < end; ++d) {
+    SummariseDraws(end, costs);
+    for (size_t d = listed; d < end; ++d) {
         // The tile offsets of the next draw are read from memory: ask for
         // the rows of them that its tiles take.
         if (d + 1 < end) {
@@ -538,6 +580,32 @@ void Renderer::Summarise(size_t end, bool costs)
                                        size_t(x0));
             }
         }
+        const Summary& s = summaries[d];
+        if (s.clear) {
+            for (std::vector<TileEntry>& entries : tileEntries)
+                entries.push_back(TileEntry{uint32_t(d), 0, 0});
+            continue;
+        }
+        const DrawRecord& draw = *s.draw;
+        if (draw.tileStart.empty())
+            continue;
+        const uint32_t* starts = draw.tileStart.data();
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const size_t t = size_t(ty) * size_t(tilesX) + size_t(tx);
+                if (starts[t] != starts[t + 1])
+                    tileEntries[t].push_back(TileEntry{uint32_t(d), starts[t], starts[t + 1]});
+            }
+    }
+    listed = std::max(listed, end);
+}
+
+void Renderer::SummariseDraws(size_t end, bool costs)
+{
+    summaries.resize(std::max(end, summaries.size()));
+    for (size_t d = summarised; d < end; ++d) {
         const DrawRecord& draw = *draws[d];
         Summary& s = summaries[d];
         s.draw = &draw;
@@ -559,24 +627,24 @@ void Renderer::Summarise(size_t end, bool costs)
         s.pending = costs;
         s.answered = false;
         pendingCost += s.cost;
-        if (s.clear) {
-            for (std::vector<TileEntry>& entries : tileEntries)
-                entries.push_back(TileEntry{uint32_t(d), 0, 0});
-            continue;
-        }
-        if (empty)
-            continue;
-        const uint32_t* starts = draw.tileStart.data();
-        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
-        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
-        for (int ty = y0; ty <= y1; ++ty)
-            for (int tx = x0; tx <= x1; ++tx) {
-                const size_t t = size_t(ty) * size_t(tilesX) + size_t(tx);
-                if (starts[t] != starts[t + 1])
-                    tileEntries[t].push_back(TileEntry{uint32_t(d), starts[t], starts[t + 1]});
-            }
     }
     summarised = std::max(summarised, end);
+}
+
+void Renderer::ListTile(int tile, size_t end)
+{
+    std::vector<TileEntry>& entries = tileEntries[size_t(tile)];
+    const int tx = tile % tilesX, ty = tile / tilesX;
+    for (size_t d = listed; d < end; ++d) {
+        const Summary& s = summaries[d];
+        if (s.clear) {
+            entries.push_back(TileEntry{uint32_t(d), 0, 0});
+        } else if (tx >= s.tileX0 && tx <= s.tileX1 && ty >= s.tileY0 && ty <= s.tileY1) {
+            const uint32_t* starts = s.draw->tileStart.data();
+            if (starts[tile] != starts[tile + 1])
+                entries.push_back(TileEntry{uint32_t(d), starts[tile], starts[tile + 1]});
+        }
+    }
 }
 
 bool Renderer::SummariseProcessed(bool costs)
@@ -593,6 +661,26 @@ bool Renderer::SummariseProcessed(bool costs)
 
 void Renderer::Flush()
 {
+    FlushTiles(nullptr);
+}
+
+void Renderer::Flush(const RowCopy& copy)
+{
+    FlushTiles(&copy);
+}
+
+void Renderer::TileOfRowDone(int tile, const RowCopy& copy)
+{
+    const int row = tile / tilesX;
+    // The other tiles' pixels are seen by the thread that counts the last.
+    if (rowTilesLeft[size_t(row)].fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    DEVICE9_PHASE(Present);
+    copy(row * kTileSize, std::min(h, (row + 1) * kTileSize));
+}
+
+void Renderer::FlushTiles(const RowCopy* copy)
+{
     {
         // The draws whose geometry is done are summarised while the last
         // ones' runs (once the tiles brought up to date early, which read
@@ -601,14 +689,34 @@ void Renderer::Flush()
         WaitEarlyTiles();
         WorkerPool::Instance().Wait(geometry, [this] { return SummariseProcessed(false); });
     }
-    if (drawCount == 0)
-        return;
-    const size_t end = drawCount;
-    Summarise(end, false);
     WorkerPool& pool = WorkerPool::Instance();
+    if (drawCount == 0) {
+        if (copy)
+            pool.ParallelFor(size_t(tilesY), [this, copy](size_t row) {
+                DEVICE9_PHASE(Present);
+                (*copy)(int(row) * kTileSize, std::min(h, int(row + 1) * kTileSize));
+            });
+        return;
+    }
+    const size_t end = drawCount;
     if (pool.Threads() == 1) {
-        for (size_t tile = 0; tile < tileDone.size(); ++tile)
+        Summarise(end, false);
+    } else {
+        // The draws not yet in the tiles' lists (those done last) are added
+        // to them by the threads that take the tiles: for a draw over the
+        // whole target (the water) that is a cache miss per tile, here on
+        // one thread while the others wait.
+        DEVICE9_PHASE(Summarise);
+        SummariseDraws(end, false);
+    }
+    for (int row = 0; row < tilesY; ++row)
+        rowTilesLeft[size_t(row)].store(tilesX, std::memory_order_relaxed);
+    if (pool.Threads() == 1) {
+        for (size_t tile = 0; tile < tileDone.size(); ++tile) {
             RasteriseTile(int(tile), end);
+            if (copy)
+                TileOfRowDone(int(tile), *copy);
+        }
     } else {
         // Each thread takes a run of neighbouring tiles, whose records share
         // cache lines, the runs of equal cost by the tiles' times in the last
@@ -629,14 +737,17 @@ void Renderer::Flush()
         }
         pool.ParallelFor(
             tileDone.size(),
-            [this, end](size_t tile) {
+            [this, end, copy](size_t tile) {
                 const auto began = std::chrono::steady_clock::now();
+                ListTile(int(tile), end);
                 RasteriseTile(int(tile), end);
                 tileTime[tile] =
                     uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                    std::chrono::steady_clock::now() - began)
                                                    .count(),
                                                UINT32_MAX));
+                if (copy)
+                    TileOfRowDone(int(tile), *copy);
             },
             runStarts);
     }
@@ -647,6 +758,7 @@ void Renderer::Flush()
     std::fill(tileCursor.begin(), tileCursor.end(), 0u);
     drawCount = 0;
     summarised = 0;
+    listed = 0;
     everywhere = 0;
     pendingCost = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);
@@ -682,6 +794,7 @@ void Renderer::CountQuery(size_t first, size_t end)
     // The draws change no depth: every tile they reach needs the draws
     // before them only, and each draw is counted against those.
     Settle(first, end, first);
+    DEVICE9_PHASE(QueryCount);
     const Target target{colourBuffer.get(), depthBuffer.get(), w};
     for (size_t d = first; d < end; ++d) {
         Summary& s = summaries[d];
@@ -713,6 +826,7 @@ void Renderer::CountQuery(size_t first, size_t end)
 
 void Renderer::Settle(size_t first, size_t end, size_t through)
 {
+    DEVICE9_PHASE(Settle);
     WorkerPool& pool = WorkerPool::Instance();
     // One thread does every tile's work in turn whenever it is done: the
     // costs are not used.

@@ -107,18 +107,27 @@ enum class Path : uint32_t {
     // 16-bit integer steps kept from layer to layer); other rows and tiles go
     // to the AVX2 kernel. General: the AVX2 kernel. Counted per tile.
     LayeredRowsAvx512 = 1u << 15,
+    // Tile loop, inside DepthRejection and UntexturedRowsAvx2. The strips
+    // of a query box's triangles (draws that only count) that the depth
+    // bounds leave undecided: each row's covered run found as the query
+    // counting finds it and its depths tested eight at a time by the
+    // untextured rows' lane code, counted with nothing written.
+    // General: those strips rasterised through the untextured rows.
+    // Counted per tile.
+    QueryRows = 1u << 16,
 };
 
-inline constexpr int kPathCount = 16;
+inline constexpr int kPathCount = 17;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
-// The paths that run only where the processor has AVX2.
+// The paths that run only where the processor has AVX2 (and POPCNT, BMI1
+// and BMI2, which come with it).
 inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
     uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
     uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows) |
-    uint32_t(Path::LayeredRowsAvx512);
+    uint32_t(Path::LayeredRowsAvx512) | uint32_t(Path::QueryRows);
 // The paths that also need AVX-512 (F, BW, DQ and VL).
 inline constexpr uint32_t kAvx512Paths = uint32_t(Path::LayeredRowsAvx512);
 
@@ -154,6 +163,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Needs(Path::BlendedRowsAvx2);
     case Path::LayeredRowsAvx512:
         return Bit(p) | Needs(Path::LayeredRows);
+    case Path::QueryRows:
+        return Bit(p) | Bit(Path::DepthRejection) | Needs(Path::UntexturedRowsAvx2);
     default:
         return Bit(p);
     }

@@ -28,6 +28,14 @@ UntexturedFunction ChooseUntextured(const PixelState& ps);
 // made for.
 UntexturedFunction ChoosePacked(const PixelState& ps);
 
+// The pixels of [x0, x1] x [y0, y1] (inside the triangle's bounds and a
+// tile) that `t` covers and that pass the depth test of a draw the
+// untextured rows take (ChooseUntextured) against the stored depths, as
+// those rows would count them; nothing is written. AVX2 only
+// (Path::QueryRows).
+uint32_t CountPassingRows(const Triangle& t, const PixelState& ps, const Target& target, int x0,
+                          int y0, int x1, int y1);
+
 // Draws one triangle inside `rect` (ShadedRows.cpp).
 using ShadedFunction = void (*)(const Triangle&, PixelRunner&, const TileRect&);
 // The blended (or opaque textured) row path for this draw's state, or null.

@@ -590,6 +590,83 @@ RasteriseUntexturedAvx2(const DrawRecord& draw, const uint32_t* indices, size_t 
     RasteriseUntexturedRun<kColour, kFog, kUseW, true>(draw, indices, count, runner, rect);
 }
 
+// The pixels of [x0, x1] x [y0, y1] (inside the triangle's bounds and the
+// tile) that `t` covers and whose depth passes LESSEQUAL against the stored
+// one, written nothing: each row's covered run (CoveredRun, as the query
+// counting finds it) tested eight pixels at a time by the row paths' own lane
+// code, so that each pixel's depth and test are theirs.
+template <bool kUseW>
+__attribute__((target("avx2"))) uint32_t CountPassingAvx2(const Triangle& t, const PixelState& ps,
+                                                          const Target& target, int x0, int y0,
+                                                          int x1, int y1)
+{
+    uint32_t count = 0;
+    __m256 z;
+    __m256i colour;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    if (t.cover) {
+        // Coverage found at setup, as the rasterisers use it: one lane each.
+        const int width = t.maxX - t.minX + 1;
+        for (uint32_t m = t.cover; m; m &= m - 1) {
+            const int bit = __builtin_ctz(m);
+            const int x = t.minX + bit % width, y = t.minY + bit / width;
+            if (x < x0 || x > x1 || y < y0 || y > y1)
+                continue;
+            const __m256 active =
+                _mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes, _mm256_setzero_si256()));
+            ShadeLanesAvx2<false, false, kUseW>(
+                t, ps, _mm256_set1_ps(float(x - t.minX)), _mm256_set1_ps(float(y - t.minY)), active,
+                _mm256_set1_ps(target.depth[size_t(y) * target.pitch + size_t(x)]), nullptr,
+                nullptr, count, z, colour);
+        }
+        return count;
+    }
+    int64_t allStepX[3], allStepY[3], allEdge[3];
+    EdgeFunctions(t, x0, y0, allStepX, allStepY, allEdge);
+    const int n = x1 - x0 + 1, rows = y1 - y0 + 1;
+    // As CoveredPixels: edges not negative at the four corners narrow no
+    // row, and one negative at all four leaves nothing covered.
+    int64_t stepX[3], stepY[3], edge[3];
+    double inverseStepX[3];
+    int edges = 0;
+    for (int e = 0; e < 3; ++e) {
+        const int64_t right = allStepX[e] * (n - 1), down = allStepY[e] * (rows - 1);
+        const int64_t v = allEdge[e];
+        const int64_t low = v + std::min<int64_t>(right, 0) + std::min<int64_t>(down, 0);
+        const int64_t high = v + std::max<int64_t>(right, 0) + std::max<int64_t>(down, 0);
+        if (high < 0)
+            return 0;
+        if (low >= 0)
+            continue;
+        stepX[edges] = allStepX[e];
+        stepY[edges] = allStepY[e];
+        edge[edges] = v;
+        inverseStepX[edges] = allStepX[e] != 0 ? 1.0 / double(allStepX[e]) : 0.0;
+        ++edges;
+    }
+    for (int y = y0; y <= y1; ++y) {
+        int first = 0, last = n - 1;
+        for (int e = 0; e < edges && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < edges; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            continue;
+        const float* row = target.depth + size_t(y) * target.pitch + size_t(x0);
+        const __m256 fy = _mm256_set1_ps(float(y - t.minY));
+        for (int i = first; i <= last; i += 8) {
+            // Lanes past the run's last pixel are neither read nor counted.
+            const __m256i active = _mm256_cmpgt_epi32(_mm256_set1_epi32(last - i + 1), lanes);
+            const __m256 stored = _mm256_maskload_ps(row + i, active);
+            const __m256 fx =
+                _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x0 + i - t.minX), lanes));
+            ShadeLanesAvx2<false, false, kUseW>(t, ps, fx, fy, _mm256_castsi256_ps(active), stored,
+                                                nullptr, nullptr, count, z, colour);
+        }
+    }
+    return count;
+}
+
 // Row (high four bits) and column (low four) of each bit of a small
 // triangle's cover, by the width of its bounds less one: bit b of a cover
 // `width` pixels wide is pixel (b % width, b / width).
@@ -803,6 +880,13 @@ UntexturedFunction ChooseUntextured(const PixelState& ps)
                        : ChooseUntexturedBuild<true, true, false>();
     return ps.useW ? ChooseUntexturedBuild<true, false, true>()
                    : ChooseUntexturedBuild<true, false, false>();
+}
+
+uint32_t CountPassingRows(const Triangle& t, const PixelState& ps, const Target& target, int x0,
+                          int y0, int x1, int y1)
+{
+    return ps.useW ? CountPassingAvx2<true>(t, ps, target, x0, y0, x1, y1)
+                   : CountPassingAvx2<false>(t, ps, target, x0, y0, x1, y1);
 }
 
 UntexturedFunction ChoosePacked(const PixelState& ps)

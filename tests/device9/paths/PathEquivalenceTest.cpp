@@ -324,6 +324,7 @@ const PathCase kPathCases[] = {
     {Path::OpaqueTexturedRows, &kOpaqueTexturedScene},
     {Path::OpaqueTexturedRowsAvx2, &kOpaqueTexturedScene},
     {Path::QueriesOnCaller, &kOcclusionScene},
+    {Path::QueryRows, &kOcclusionScene},
     {Path::LayeredRows, &kAboveWaterScene}, // level, some clouds past the fog's end
     {Path::LayeredRows, &kLookingUpScene},  // past the fog's end everywhere
     {Path::LayeredRows, &kLookingUpFogOffScene},
