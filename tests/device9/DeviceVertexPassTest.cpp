@@ -326,16 +326,17 @@ TEST_P(VertexPassTest, OnePassGivesTheBitsOfTheSeparateStages)
     }
 
     // Without the screen depth, alpha and texture coordinates (as packed
-    // records read them): the one pass leaves those columns as they were and
-    // gives the same bits in all the others.
+    // records read them): the one pass leaves those columns as they were,
+    // the separate stages' viewport mapping the screen depth, and both give
+    // the same bits in all the others.
     paths.Set(device9::kAllPaths);
     const uint32_t stale = 0x3456789Au;
     const auto reduced = Run(stale, device9::VertexReads{false, false});
     ASSERT_EQ(reduced.size(), separate.size());
     for (size_t k = 0; k < reduced.size(); ++k) {
         // Columns 4 (screen depth) and 6 + 2 * attribute, 7 + 2 * attribute.
-        const bool skipped = c.fused && ((!clips && k < 4) || k == 4 || k == 12 || k == 13 ||
-                                         k == 16 || k == 17 || k == 18 || k == 19);
+        const bool skipped = k == 4 || (c.fused && ((!clips && k < 4) || k == 12 || k == 13 ||
+                                                    k == 16 || k == 17 || k == 18 || k == 19));
         for (size_t i = 0; i < reduced[k].size(); ++i)
             ASSERT_EQ(reduced[k][i], skipped ? stale : separate[k][i])
                 << "column " << k << ", vertex " << i;

@@ -231,6 +231,10 @@ void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
 void WorkerPool::Wait(TaskGroup& group, const std::function<bool()>& meanwhile)
 {
     while (group.pending.load(std::memory_order_acquire) > 0) {
+        // The caller's own work first: taken after a queued task, it would
+        // wait for that task to end while the others run out of work.
+        if (meanwhile && meanwhile())
+            continue;
         if (RunOne())
             continue;
         bool worked = false;

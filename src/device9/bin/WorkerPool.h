@@ -64,9 +64,9 @@ public:
     void ParallelFor(size_t count, const std::function<void(size_t)>& body,
                      std::span<const size_t> runStarts = {});
     // Returns when every task of `group` has finished; throws the first
-    // exception one of them threw (once). While no queued task is left to
-    // run, calls meanwhile() if given, for as long as it returns true (it did
-    // some work).
+    // exception one of them threw (once). Runs queued tasks meanwhile, but
+    // before each calls meanwhile() if given, for as long as it returns true
+    // (it did some work).
     void Wait(TaskGroup& group, const std::function<bool()>& meanwhile = {});
     // The caller will not hand over work for a while (the viewer, once a
     // picture is copied into its window, handles input before it draws

@@ -520,12 +520,12 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
         return screen;
     }
     if (job.shader)
-        job.shader->Run(job, pv);
+        job.shader->Run(job, pv, reads.alphaAndTexture);
     else
         RunFixedFunction(job, pv);
     KeepRoomFor(codes, n);
     const ScreenVertices screen = storage.View(n, pv);
-    ScreenMapAll(pv, n, job.viewport, codes.data(), screen);
+    ScreenMapAll(pv, n, job.viewport, codes.data(), screen, reads.depth);
     return screen;
 }
 

@@ -139,6 +139,8 @@ const char* PathName(Path p)
         return "LayeredRowsAvx512";
     case Path::QueryRows:
         return "QueryRows";
+    case Path::ShaderCode:
+        return "ShaderCode";
     }
     return "unknown path";
 }
