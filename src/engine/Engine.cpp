@@ -104,42 +104,39 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
     // 40 / (s - 1), not 40 / s: the mesh reaches slightly beyond the 40 x 40 square.
     const float spacing = float(40.0 / (s - 1));
 
-    auto mesh = std::make_unique<TerrainVertex[]>(size_t(n) * n);
-    // Blocks of 32 rows: every row's result depends only on the heights.
-    constexpr int kBlockRows = 32;
+    // Every field of every vertex is written below, so the array is not
+    // cleared first (a TerrainVertex's members would otherwise be zeroed:
+    // 29 MB written twice at level 5).
+    std::unique_ptr<TerrainVertex[]> mesh(
+        static_cast<TerrainVertex*>(::operator new[](size_t(n) * n * sizeof(TerrainVertex))));
 
-    // Positions and colours. Grid coordinates are running sums of the float
-    // spacing in double; every partial sum of up to 1024 floats is exact in
-    // double, so row i starts its sum at exactly i x spacing.
-    ForEachBlock(n, kBlockRows, [&](int firstRow, int endRow) {
-        for (int i = firstRow; i < endRow; ++i) {
-            TerrainVertex* row = &mesh[size_t(i) * n];
-            const float* heightRow = &heights[size_t(i) * n];
-            const float z = float(i * double(spacing));
-            double x = 0.0;
-            for (int j = 0; j < n; ++j) {
-                row[j].position = {float(x), heightRow[j], z};
-                row[j].colour = HeightColour(heightRow[j]);
-                x += spacing;
-            }
-        }
-    });
+    // Grid coordinates are running sums of the float spacing in double; every
+    // partial sum of up to 1024 floats is exact in double, so coordinate k is
+    // exactly k x spacing.
+    std::vector<float> grid(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        grid[size_t(k)] = float(k * double(spacing));
+    const auto position = [&](int i, int j) {
+        return Vec3{grid[size_t(j)], heights[size_t(i) * n + j], grid[size_t(i)]};
+    };
 
-    // Normals. Each block keeps the face normals of two cell rows (those above
-    // and below the vertex row being finished): cell (i, j) holds triangle
-    // A = (V00, V01, V10) at [2j] and triangle B = (V01, V11, V10) at [2j + 1].
+    // Blocks of rows, each worked out from the heights alone (positions,
+    // colours and normals at once), so that the result is the same on any
+    // number of threads. Each block keeps the face normals of two cell rows
+    // (those above and below the vertex row being finished): cell (i, j)
+    // holds triangle A = (V00, V01, V10) at [2j] and triangle B = (V01, V11,
+    // V10) at [2j + 1].
+    constexpr int kBlockRows = 16;
     ForEachBlock(n, kBlockRows, [&](int firstRow, int endRow) {
-        auto cellRows = std::make_unique<Vec3[]>(size_t(4) * s);
+        std::vector<Vec3> cellRows(size_t(4) * s);
         const auto cellRow = [&](int i) { return &cellRows[size_t(i & 1) * 2 * s]; };
         const auto buildCellRow = [&](int i) {
             Vec3* cells = cellRow(i);
-            const TerrainVertex* top = &mesh[size_t(i) * n];
-            const TerrainVertex* bottom = top + n;
             for (int j = 0; j < s; ++j) {
-                const Vec3 v00 = top[j].position;
-                const Vec3 v01 = top[j + 1].position;
-                const Vec3 v10 = bottom[j].position;
-                const Vec3 v11 = bottom[j + 1].position;
+                const Vec3 v00 = position(i, j);
+                const Vec3 v01 = position(i, j + 1);
+                const Vec3 v10 = position(i + 1, j);
+                const Vec3 v11 = position(i + 1, j + 1);
                 if (v00.y <= kWaterLevel && v01.y <= kWaterLevel && v10.y <= kWaterLevel &&
                     v11.y <= kWaterLevel) {
                     cells[2 * j] = {};
@@ -160,6 +157,7 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
             const Vec3* below = i < s ? cellRow(i) : nullptr;
             const Vec3* above = i > 0 ? cellRow(i - 1) : nullptr;
             TerrainVertex* row = &mesh[size_t(i) * n];
+            const float* heightRow = &heights[size_t(i) * n];
             for (int j = 0; j < n; ++j) {
                 // Every triangle that holds vertex (i, j): A of (i, j); A and B
                 // of (i, j - 1); A and B of (i - 1, j); B of (i - 1, j - 1).
@@ -172,7 +170,9 @@ void Engine::BuildTerrainMesh(int level, const float* heights)
                     sum = sum + above[2 * j] + above[2 * j + 1];
                 if (above && j > 0)
                     sum = sum + above[2 * j - 1];
+                row[j].position = {grid[size_t(j)], heightRow[j], grid[size_t(i)]};
                 row[j].normal = Normalize(sum);
+                row[j].colour = HeightColour(heightRow[j]);
             }
         }
     });

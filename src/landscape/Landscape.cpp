@@ -1,15 +1,18 @@
 #include "landscape/Landscape.h"
 
 #include "engine/Engine.h"
+#include "engine/Parallel.h"
 #include "engine/Seed.h"
 #include "math/Matrix4.h"
 #include "math/Random.h"
 #include "platform/Dialogs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 // Every value that is stored is a 32-bit float; everything in between is
 // double. Each float(...) below is a rounding the terrain depends on bit for
@@ -199,37 +202,93 @@ void Landscape::RemakeLevel()
     Fill();
 }
 
-void Landscape::Fill()
+namespace {
+
+// One of a fill's four steps: the square or the diamond step of the pass
+// with half-step h, and the index of its first draw within the fill.
+struct FillStep {
+    int h;
+    bool square;
+    uint64_t firstDraw;
+};
+
+// Samples a step visits in a row that starts at column `first`.
+int StepColumns(int n, int h, int first)
 {
-    if (engine)
-        engine->ShowProcessing();
+    return (n - 1 - first) / (2 * h) + 1;
+}
 
-    remakeCounter = int32_t(uint32_t(remakeCounter) + 1u); // wraps instead of overflowing
-    Random::Seed(remakeCounter <= 0 ? FixedSeed : ClockSeed());
+// Index, within the fill, of the draw of the first sample of row r, a row
+// the step visits; with r one past the step's last row, the step's draws.
+uint64_t RowFirstDraw(const FillStep& step, int n, int r)
+{
+    const int h = step.h;
+    if (step.square)
+        return step.firstDraw + uint64_t((r - h) / (2 * h)) * uint64_t(StepColumns(n, h, h));
+    // Diamond rows alternate between starting at column h (r / h even) and 0.
+    const int t = r / h;
+    return step.firstDraw + uint64_t((t + 1) / 2) * uint64_t(StepColumns(n, h, h)) +
+           uint64_t(t / 2) * uint64_t(StepColumns(n, h, 0));
+}
 
-    const int s = 1 << (2 * level);
-    const int n = s + 1;
-    float* const map = heights.get();
-    const auto at = [map, n](int r, int c) { return double(map[size_t(r) * n + c]); };
-    const double scale = roughness;
-    // The four-term sum is rounded to a float once, then averaged and
-    // displaced in double; one draw per sample.
-    const auto put = [map, n, scale](int r, int c, double sum) {
-        const double average = double(float(sum)) * 0.25;
-        const double d = Random::Next() / 16383.5 - 1.0;
-        map[size_t(r) * n + c] = float(average + d * scale);
-    };
-
+// The four steps in their order and the fill's number of draws.
+uint64_t FillSteps(int n, FillStep (&steps)[4])
+{
+    uint64_t draws = 0;
+    int k = 0;
     for (int h = 2; h >= 1; --h) {
-        const int stride = 2 * h;
-        // Square step: the centres of the cells, from their four corners.
-        for (int r = h; r < n; r += stride)
-            for (int c = h; c < n; c += stride)
-                put(r, c,
-                    ((at(r - h, c - h) + at(r - h, c + h)) + at(r + h, c - h)) + at(r + h, c + h));
-        // Diamond step: the edge midpoints, from their four axis neighbours;
-        // on the border the missing one is replaced by the one opposite.
-        for (int r = 0; r < n; r += h) {
+        for (const bool square : {true, false}) {
+            steps[k] = {h, square, draws};
+            const int pastLast = square ? h + StepColumns(n, h, h) * 2 * h : ((n - 1) / h + 1) * h;
+            draws = RowFirstDraw(steps[k], n, pastLast);
+            ++k;
+        }
+    }
+    return draws;
+}
+
+// The fill's values of every sample off the 4-step grid in rows [a, b), as
+// the steps in their order give them: each sample's value depends only on
+// the samples it reads and on its own draw, which starts from `seed` advanced
+// by the draws before it. `rows` holds heightmap rows [lo, hi] (row r at
+// rows + (r - lo) n), the grid samples among them set; [lo, hi] takes in the
+// rows the steps read for rows [a, b), a - 4 to b + 4 where the heightmap
+// has them. Every other sample of `rows` is written before it is
+// read. Rows outside [a, b) that the steps reach are worked out here too.
+void FillRows(float* rows, int lo, int hi, int a, int b, int n, double scale, uint32_t seed,
+              const FillStep (&steps)[4])
+{
+    const int s = n - 1;
+    const auto at = [rows, lo, n](int r, int c) { return double(rows[size_t(r - lo) * n + c]); };
+    // Rows each step must work out for rows [a, b): (above a, below b - 1).
+    constexpr int kMargins[4][2] = {{2, 3}, {2, 1}, {1, 0}, {0, 0}};
+    for (int k = 0; k < 4; ++k) {
+        const FillStep& step = steps[k];
+        const int h = step.h, stride = 2 * h;
+        const int from = std::max(a - kMargins[k][0], lo),
+                  to = std::min(b - 1 + kMargins[k][1], hi);
+        // The first row at or after `from` that the step visits.
+        int r = step.square ? (from <= h ? h : h + (from - h + stride - 1) / stride * stride)
+                            : (from + h - 1) / h * h;
+        for (; r <= to; r += step.square ? stride : h) {
+            uint32_t state = Random::Advance(seed, RowFirstDraw(step, n, r));
+            float* const row = rows + size_t(r - lo) * n;
+            // The four-term sum is rounded to a float once, then averaged and
+            // displaced in double; one draw per sample.
+            const auto put = [&](int c, double sum) {
+                const double average = double(float(sum)) * 0.25;
+                const double d = Random::NextFrom(state) / 16383.5 - 1.0;
+                row[c] = float(average + d * scale);
+            };
+            if (step.square) {
+                // The centres of the cells, from their four corners.
+                for (int c = h; c < n; c += stride)
+                    put(c, ((at(r - h, c - h) + at(r - h, c + h)) + at(r + h, c - h)) +
+                               at(r + h, c + h));
+                continue;
+            }
+            // The edge midpoints, from their four axis neighbours; on the
+            // border the missing one is replaced by the one opposite.
             for (int c = (r / h) % 2 == 0 ? h : 0; c < n; c += stride) {
                 double sum;
                 if (c == 0)
@@ -242,10 +301,62 @@ void Landscape::Fill()
                     sum = ((at(r, c - h) + at(r, c + h)) + at(r - h, c)) + at(r - h, c);
                 else
                     sum = ((at(r, c - h) + at(r, c + h)) + at(r - h, c)) + at(r + h, c);
-                put(r, c, sum);
+                put(c, sum);
             }
         }
     }
+}
+
+// Rows of heightmap a thread fills at a time at levels where that pays.
+constexpr int kFillBlockRows = 16;
+
+} // namespace
+
+void Landscape::Fill()
+{
+    if (engine)
+        engine->ShowProcessing();
+
+    remakeCounter = int32_t(uint32_t(remakeCounter) + 1u); // wraps instead of overflowing
+    const uint32_t seed = remakeCounter <= 0 ? FixedSeed : ClockSeed();
+
+    const int n = SamplesPerSide();
+    float* const map = heights.get();
+    const double scale = roughness;
+    FillStep steps[4];
+    const uint64_t draws = FillSteps(n, steps);
+
+    // Two passes (half-steps 2 and 1) of a square and a diamond step, one
+    // draw per computed sample in the order of the steps. Every sample a step
+    // reads was written by an earlier step or lies on the 4-step grid, so a
+    // block of rows can be filled on its own, given its draws' place in the
+    // sequence: each thread works out its rows (and the few around them that
+    // they read) in a room of its own, and the heights are those of one pass
+    // in order, bit for bit.
+    if (n <= 4 * kFillBlockRows) {
+        FillRows(map, 0, n - 1, 0, n, n, scale, seed, steps);
+    } else {
+        const int blocks = (n - 1) / kFillBlockRows; // the last one takes row n - 1 too
+        ForEachBlock(blocks, 1, [&](int first, int end) {
+            std::vector<float> room;
+            for (int k = first; k < end; ++k) {
+                const int a = k * kFillBlockRows;
+                const int b = k + 1 == blocks ? n : a + kFillBlockRows;
+                const int lo = std::max(0, a - 4), hi = std::min(n - 1, b + 4);
+                room.resize(size_t(hi - lo + 1) * n);
+                // Only the grid samples, which no thread writes.
+                for (int r = lo; r <= hi; r += 4)
+                    for (int c = 0; c < n; c += 4)
+                        room[size_t(r - lo) * n + c] = map[size_t(r) * n + c];
+                FillRows(room.data(), lo, hi, a, b, n, scale, seed, steps);
+                for (int r = a; r < b; ++r)
+                    for (int c = r % 4 == 0 ? 1 : 0; c < n; c += r % 4 == 0 && c % 4 == 3 ? 2 : 1)
+                        map[size_t(r) * n + c] = room[size_t(r - lo) * n + c];
+            }
+        });
+    }
+    // The one generator ends where the draws in order would leave it.
+    Random::Seed(Random::Advance(seed, draws));
 
     if (level == kMaxLevel)
         FlattenSpikes(heights.get(), n);
@@ -255,32 +366,125 @@ void Landscape::Fill()
     UpdateCamera();
 }
 
-void Landscape::FlattenSpikes(float* map, int n)
+namespace {
+
+// Neighbours of a sample at `value` that lie more than 0.01 below it, as the
+// spike pass counts them: below v + (-0.01), the sum left unrounded.
+inline int LowerThan(double limit, float a, float b, float c, float d)
+{
+    return int(a < limit) + int(b < limit) + int(c < limit) + int(d < limit);
+}
+
+// The spike pass over one row of n samples: `row` holds its values before
+// the pass and is lowered in place; `above` is the row before it as the pass
+// left it and `below` the row after it before the pass (null at the border).
+void FlattenRow(float* row, const float* above, const float* below, int n)
 {
     const int s = n - 1;
     const double drop = kSpikeDrop;
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < n; ++c) {
-            float* const v = &map[size_t(r) * n + c];
-            for (;;) {
-                const double limit = double(*v) + drop;
-                int lower = 0;
-                if (c < s && map[size_t(r) * n + c + 1] < limit)
-                    ++lower;
-                if (c > 0 && map[size_t(r) * n + c - 1] < limit)
-                    ++lower;
-                if (r < s && map[size_t(r + 1) * n + c] < limit)
-                    ++lower;
-                if (r > 0 && map[size_t(r - 1) * n + c] < limit)
-                    ++lower;
-                const float lowered = float(limit);
-                // The second test stops a value so large that 0.01 no longer
-                // changes it (never produced by a fill) from looping for ever.
-                if (lower < 3 || lowered == *v)
-                    break;
-                *v = lowered;
+    // A neighbour that does not exist is never lower: +infinity stands in.
+    constexpr float kNone = __builtin_inff();
+    const auto flatten = [&](int c) {
+        float& v = row[c];
+        for (;;) {
+            const double limit = double(v) + drop;
+            const int lower =
+                LowerThan(limit, c < s ? row[c + 1] : kNone, c > 0 ? row[c - 1] : kNone,
+                          below ? below[c] : kNone, above ? above[c] : kNone);
+            const float lowered = float(limit);
+            // The second test stops a value so large that 0.01 no longer
+            // changes it (never produced by a fill) from looping for ever.
+            if (lower < 3 || lowered == v)
+                break;
+            v = lowered;
+        }
+    };
+    if (!above || !below || n < 3) {
+        for (int c = 0; c < n; ++c)
+            flatten(c);
+        return;
+    }
+    // Inside the grid every sample has four neighbours; most have fewer than
+    // three below them at once.
+    flatten(0);
+    for (int c = 1; c < s; ++c) {
+        const double limit = double(row[c]) + drop;
+        if (LowerThan(limit, row[c + 1], row[c - 1], below[c], above[c]) >= 3)
+            flatten(c);
+    }
+    flatten(s);
+}
+
+// Rows of the spike pass a thread takes at a time at level 5.
+constexpr int kSpikeBlockRows = 16;
+
+} // namespace
+
+void Landscape::FlattenSpikes(float* map, int n)
+{
+    const int s = n - 1;
+    const auto rowOf = [map, n](int r) { return map + size_t(r) * n; };
+    const int blocks = n / kSpikeBlockRows;
+    if (blocks < 4) {
+        for (int r = 0; r < n; ++r)
+            FlattenRow(rowOf(r), r > 0 ? rowOf(r - 1) : nullptr, r < s ? rowOf(r + 1) : nullptr, n);
+        return;
+    }
+
+    // A row's result depends only on its own values before the pass, the row
+    // above as the pass left it and the row below before the pass. Blocks of
+    // rows run at once, each first row taking the row above as it was before
+    // the pass; then, in order, a first row whose row above came out
+    // otherwise is worked out again, and so is every row after it whose row
+    // above changed, until one comes out as it was. The result is that of
+    // one pass in order, bit for bit.
+    const std::unique_ptr<float[]> before(new (std::nothrow) float[size_t(n) * n]);
+    if (!before) {
+        for (int r = 0; r < n; ++r)
+            FlattenRow(rowOf(r), r > 0 ? rowOf(r - 1) : nullptr, r < s ? rowOf(r + 1) : nullptr, n);
+        return;
+    }
+    const auto beforeOf = [&before, n](int r) { return before.get() + size_t(r) * n; };
+    const auto blockStart = [blocks](int k) { return k * kSpikeBlockRows; };
+    const auto blockEnd = [&](int k) { return k + 1 == blocks ? n : blockStart(k + 1); };
+    // The rows next to the blocks' edges, before any block changes them.
+    for (int k = 1; k < blocks; ++k) {
+        std::memcpy(beforeOf(blockStart(k) - 1), rowOf(blockStart(k) - 1),
+                    size_t(n) * sizeof(float));
+        std::memcpy(beforeOf(blockStart(k)), rowOf(blockStart(k)), size_t(n) * sizeof(float));
+    }
+    ForEachBlock(blocks, 1, [&](int first, int end) {
+        for (int k = first; k < end; ++k) {
+            const int a = blockStart(k), b = blockEnd(k);
+            for (int r = a; r < b; ++r) {
+                // The edge rows were kept above, before the blocks began.
+                if (!((r == a && k > 0) || (r == b - 1 && k + 1 < blocks)))
+                    std::memcpy(beforeOf(r), rowOf(r), size_t(n) * sizeof(float));
+                const float* above = r == 0 ? nullptr : r == a ? beforeOf(r - 1) : rowOf(r - 1);
+                const float* below = r == s ? nullptr : r == b - 1 ? beforeOf(r + 1) : rowOf(r + 1);
+                FlattenRow(rowOf(r), above, below, n);
             }
         }
+    });
+
+    std::vector<float> again(static_cast<size_t>(n));
+    const auto same = [n](const float* x, const float* y) {
+        return std::memcmp(x, y, size_t(n) * sizeof(float)) == 0;
+    };
+    bool aboveChanged = false; // row r - 1 is not what row r was worked out with
+    int nextStart = 1;
+    for (int r = 1; r < n; ++r) {
+        if (nextStart < blocks && r == blockStart(nextStart)) {
+            aboveChanged = !same(rowOf(r - 1), beforeOf(r - 1));
+            ++nextStart;
+        }
+        if (!aboveChanged)
+            continue;
+        std::memcpy(again.data(), beforeOf(r), size_t(n) * sizeof(float));
+        FlattenRow(again.data(), rowOf(r - 1), r < s ? beforeOf(r + 1) : nullptr, n);
+        aboveChanged = !same(again.data(), rowOf(r));
+        if (aboveChanged)
+            std::memcpy(rowOf(r), again.data(), size_t(n) * sizeof(float));
     }
 }
 

@@ -37,7 +37,9 @@ struct Picture {
 
 // Runs copy(first, end) over bands of rows that together cover [0, rows)
 // once, perhaps several bands at the same time on other threads; returns
-// when all are done. Empty: one band on the calling thread.
+// when all are done. Empty: one band on the calling thread. The rows of a
+// band need to be drawn only by the time it is handed to copy, so a drawer
+// may hand each band over as soon as it has finished it.
 using RowBands = std::function<void(int rows, const std::function<void(int first, int end)>& copy)>;
 
 // Copies a software-drawn frame of 0xAARRGGBB words (`pitch` in pixels) into
@@ -71,12 +73,14 @@ public:
     // Shows an 800 x 600 picture of 0xAARRGGBB words (alpha ignored) drawn in
     // software; `pitch` is in pixels.
     virtual void PresentSoftware(const uint32_t* pixels, int width, int height, int pitch) = 0;
-    // The same, copying the picture's rows in the bands that `bands` gives
-    // (a window that copies nothing may ignore them).
+    // The same, copying the picture's rows in the bands that `bands` gives,
+    // each once it is drawn. A window that copies nothing itself lets the
+    // bands run first, with nothing to copy, so that every row is drawn.
     virtual void PresentSoftwareInBands(const uint32_t* pixels, int width, int height, int pitch,
                                         const RowBands& bands)
     {
-        static_cast<void>(bands);
+        if (bands)
+            bands(height, [](int, int) {});
         PresentSoftware(pixels, width, height, pitch);
     }
 

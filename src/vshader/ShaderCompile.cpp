@@ -6,6 +6,7 @@
 // rows, with no swizzle or mask left to decide.
 
 #include "vshader/ProgramCode.h"
+#include "vshader/ShaderCode.h"
 
 #include <algorithm>
 #include <vector>
@@ -693,6 +694,7 @@ void ShaderProgram::Compile(const Outputs* read)
     for (const Instruction& ins : code)
         compiler.Add(ins);
     compiled = compiler.Finish(read);
+    stepCode = StepCode::Generate(*compiled);
 }
 
 } // namespace vshader

@@ -7,6 +7,7 @@
 // set, and the first call picks one.
 
 #include "vshader/ProgramCode.h"
+#include "vshader/ShaderCode.h"
 
 #include <algorithm>
 #include <bit>
@@ -452,6 +453,11 @@ struct Run {
     bool outputsInPlace; // no output array overlaps another array
     const Finish* finish;
     size_t finishCount;
+    // Machine code of the steps (null: the steps are interpreted), its
+    // constant table and spill area.
+    const StepCode* stepCode;
+    const float* codeConstants;
+    float* spill;
 };
 
 // One component of `n` packed colours (0xAARRGGBB; 0 red, 1 green, 2 blue,
@@ -515,16 +521,20 @@ struct Run {
             float* p = OutputPointer(batch, o.reg, o.component);
             rows[o.row] = p && whole && r.outputsInPlace ? p + base : r.file[o.row].f;
         }
-        for (uint16_t row : code.clearRows)
-            std::memset(rows[row], 0, lanes * sizeof(float));
-        if (r.clearAddress)
-            std::memset(rows[kRowAddress], 0, lanes * sizeof(float));
-
-        const Env e{rows, r.k, r.merged, vectors};
-        if (vectors == kLanes / kWidth)
-            RunSteps<kLanes / kWidth>(code.steps.data(), code.steps.size(), e);
-        else
-            RunSteps<0>(code.steps.data(), code.steps.size(), e);
+        if (r.stepCode) {
+            // (Temporaries read before written are 0 in the code itself.)
+            r.stepCode->Run(rows, r.codeConstants, vectors, r.spill);
+        } else {
+            for (uint16_t row : code.clearRows)
+                std::memset(rows[row], 0, lanes * sizeof(float));
+            if (r.clearAddress)
+                std::memset(rows[kRowAddress], 0, lanes * sizeof(float));
+            const Env e{rows, r.k, r.merged, vectors};
+            if (vectors == kLanes / kWidth)
+                RunSteps<kLanes / kWidth>(code.steps.data(), code.steps.size(), e);
+            else
+                RunSteps<0>(code.steps.data(), code.steps.size(), e);
+        }
 
         for (size_t i = 0; i < r.finishCount; ++i) {
             const Finish& f = r.finish[i];
@@ -609,6 +619,8 @@ struct Scratch {
     std::vector<float*> rows;
     std::vector<float> constants;
     std::vector<float> merged;
+    std::vector<float> codeConstants; // 8 lanes an entry
+    std::vector<Row> spill;
 };
 
 void ShaderProgram::Execute(const Batch& batch) const
@@ -688,7 +700,26 @@ void ShaderProgram::Execute(const Batch& batch) const
     r.outputsInPlace = OutputsInPlace(code, batch, finish, finishCount);
 
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-    if (batch.build == Build::Avx2 || (batch.build == Build::Fastest && hasAvx2))
+    r.stepCode = nullptr;
+    if (stepCode &&
+        (batch.build == Build::Generated || (batch.build == Build::Fastest && hasAvx2))) {
+        r.stepCode = stepCode.get();
+        const size_t entries = size_t(kCodeConstantCount) + code.constants.size();
+        scratch.codeConstants.resize(entries * kWidth);
+        for (size_t i = 0; i < entries; ++i) {
+            const float v = i < size_t(kCodeConstantCount)
+                                ? std::bit_cast<float>(kCodeConstant[i])
+                                : scratch.constants[i - size_t(kCodeConstantCount)];
+            std::fill_n(scratch.codeConstants.data() + i * kWidth, kWidth, v);
+        }
+        const size_t spillRows = (stepCode->SpillBytes() + sizeof(Row) - 1) / sizeof(Row);
+        if (scratch.spill.size() < spillRows)
+            scratch.spill.resize(spillRows);
+        r.codeConstants = scratch.codeConstants.data();
+        r.spill = scratch.spill.data()->f;
+    }
+    if (r.stepCode || batch.build == Build::Avx2 || batch.build == Build::Generated ||
+        (batch.build == Build::Fastest && hasAvx2))
         RunBatchAvx2(r);
     else
         RunBatchBase(r);

@@ -1,4 +1,5 @@
 #include "vshader/ProgramCode.h"
+#include "vshader/ShaderCode.h"
 
 #include <algorithm>
 #include <cstdio>

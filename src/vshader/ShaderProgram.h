@@ -17,7 +17,9 @@
 //
 // Create also compiles the instruction list into steps over single register
 // components with every operand resolved (ProgramCode.h); Execute runs them
-// over groups of up to 512 vertices.
+// over groups of up to 512 vertices, step by step over the group, or as
+// machine code made from the steps that runs them all for eight vertices at
+// a time (ShaderCode.h).
 //
 // Semantics where the language leaves a choice: a scalar instruction (rcp,
 // rsq, exp, log, logp, expp) whose source has no replicate swizzle reads the
@@ -33,6 +35,8 @@
 #include <vector>
 
 namespace vshader {
+
+class StepCode;
 
 class ShaderProgram {
 public:
@@ -78,11 +82,13 @@ public:
     // program never writes come out as 0, except oFog, which comes out as 1
     // (a vertex with no fog value is not fogged).
     //
-    // Build: the same operations compiled for any x86-64 or for AVX2, which
-    // give the same bits but for the sign of a NaN; by default AVX2 where the
-    // processor has it. A caller that chooses AVX2 must know that the
-    // processor has it.
-    enum class Build : uint8_t { Fastest, Portable, Avx2 };
+    // Build: the same operations compiled for any x86-64 or for AVX2, or
+    // the program's own AVX2 machine code (GeneratedCode), which give the
+    // same bits but for the sign of a NaN; by default the machine code, else
+    // AVX2, where the processor has it. A caller that chooses AVX2 or the
+    // machine code must know that the processor has AVX2; a program without
+    // machine code runs the AVX2 build instead.
+    enum class Build : uint8_t { Fastest, Portable, Avx2, Generated };
     struct Batch {
         size_t count = 0;
         const float* input[kInputRegisters][4] = {};
@@ -128,6 +134,12 @@ public:
     // Runs the program for every vertex of `batch`.
     void Execute(const Batch& batch) const;
 
+    // Whether Create made machine code of the program (x86-64 only, and not
+    // for programs using exp, log, logp, expp, lit, dst or a0), which then
+    // keeps each vertex's values in registers from instruction to
+    // instruction instead of passing them through memory.
+    bool GeneratedCode() const { return stepCode != nullptr; }
+
     struct Instruction; // decoded form, internal
     struct Step;        // compiled form, internal
     struct Compiled;
@@ -144,6 +156,7 @@ private:
     size_t tokenCount = 0;
     std::vector<Instruction> code;
     std::unique_ptr<const Compiled> compiled;
+    std::unique_ptr<const StepCode> stepCode;
     std::vector<float> defined;       // def values, 4 per entry
     std::vector<int> definedRegister; // register of each def
     bool usesRelative = false;

@@ -1,6 +1,8 @@
 // Pictures do not depend on the number of rasteriser threads.
 
 #include "DeviceTestSupport.h"
+#include "platform/Headless.h"
+#include "platform/Window.h"
 #include "support/ProcessState.h"
 
 #include <algorithm>
@@ -21,6 +23,14 @@ protected:
     // few of its triangles drawn without writes, as the occlusion method
     // tests its boxes, and the counts are appended.
     std::vector<uint32_t> Render(std::vector<DWORD>* counts = nullptr)
+    {
+        Draw(counts);
+        int pitch = 0;
+        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
+        return std::vector<uint32_t>(p, p + size_t(pitch) * 600);
+    }
+
+    void Draw(std::vector<DWORD>* counts = nullptr)
     {
         Clear(0xFF202020u);
         const D3DMATRIX projection = Perspective(0.7853982f, 4.0f / 3.0f, 0.001f, 200.0f);
@@ -68,9 +78,6 @@ protected:
             device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT(v.size() / 3), v.data(),
                                     sizeof(ColourVertex));
         }
-        int pitch = 0;
-        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
-        return std::vector<uint32_t>(p, p + size_t(pitch) * 600);
     }
 
     IDirect3DQuery9* query = nullptr;
@@ -97,6 +104,68 @@ TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
     for (uint32_t p : one)
         drawn += (p & 0xFFFFFF) != 0x202020;
     EXPECT_GT(drawn, 100000u);
+}
+
+// A window that copies nothing itself: it keeps the pixels it is given.
+class KeepingWindow final : public platform::Window {
+public:
+    std::vector<uint32_t> kept;
+
+    void SetPopupStyle(bool) override {}
+    void MoveToOrigin() override {}
+    bool EnterFullScreenMode() override { return false; }
+    void LeaveFullScreenMode() override {}
+    void ShowCursor(bool) override {}
+    void ShowAndFocus() override {}
+    std::unique_ptr<platform::GlContext> CreateGlContext(platform::GlContextError*) override
+    {
+        return nullptr;
+    }
+    void PresentSoftware(const uint32_t* pixels, int width, int height, int pitch) override
+    {
+        kept.clear();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                kept.push_back(pixels[size_t(y) * size_t(pitch) + size_t(x)] | 0xFF000000u);
+    }
+    void ShowNotice(std::string_view) override {}
+    platform::Picture Capture() override { return {}; }
+    bool PumpEvents(const std::function<void()>&) override { return true; }
+    bool WaitEvents(const std::function<void()>&, int) override { return true; }
+};
+
+// Present copies each band of rows as soon as its tiles are drawn: the
+// window shows the finished picture at every thread count, also when it
+// copies nothing itself and when nothing was drawn since the last Present.
+TEST_F(DeviceThreadsTest, PresentShowsTheFinishedPictureForAnyThreadCount)
+{
+    device9::SetWorkerThreads(1);
+    std::vector<uint32_t> expected = Render();
+    for (uint32_t& p : expected)
+        p |= 0xFF000000u;
+    auto window = platform::MakeHeadlessWindow();
+    KeepingWindow keeping;
+    // The back buffer made another picture in between, so that a copy made
+    // before the drawing ends shows.
+    const auto drawAfresh = [&] {
+        Clear(0xFF0000FFu);
+        ASSERT_EQ(Pixel(0, 0), 0x0000FFu);
+        Draw();
+    };
+    for (int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(threads);
+        device9::SetWorkerThreads(threads);
+        drawAfresh();
+        ASSERT_EQ(device->Present(nullptr, nullptr, window.get(), nullptr), S_OK);
+        EXPECT_TRUE(window->Capture().pixels == expected);
+        drawAfresh();
+        ASSERT_EQ(device->Present(nullptr, nullptr, &keeping, nullptr), S_OK);
+        EXPECT_TRUE(keeping.kept == expected);
+        const std::vector<uint32_t> black(expected.size(), 0u);
+        window->PresentSoftware(black.data(), 800, 600, 800);
+        ASSERT_EQ(device->Present(nullptr, nullptr, window.get(), nullptr), S_OK);
+        EXPECT_TRUE(window->Capture().pixels == expected);
+    }
 }
 
 TEST_F(DeviceThreadsTest, QueriesBetweenDrawsCountAndDrawAlikeForAnyThreadCount)

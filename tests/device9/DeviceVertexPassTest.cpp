@@ -44,6 +44,9 @@ struct PassCase {
     bool fused = true; // whether the one pass takes it
     // A white light and the same ambient in every channel (the terrain's).
     bool grey = false;
+    // Every vertex well inside the view, none to clip: the one pass makes no
+    // clip positions, which only the clipper reads.
+    bool inside = false;
 };
 
 void PrintTo(const PassCase& c, std::ostream* os)
@@ -99,7 +102,11 @@ protected:
             // positions around the view.
             const size_t s = i - c.first;
             float x, y, z;
-            if (i >= c.first && s < kPlanes * kPlanes * kDepths) {
+            if (c.inside) {
+                x = random(-0.5f, 0.5f);
+                y = random(-0.5f, 0.5f);
+                z = random(2.0f, 30.0f);
+            } else if (i >= c.first && s < kPlanes * kPlanes * kDepths) {
                 x = kPlaneValues[s % kPlanes];
                 y = kPlaneValues[s / kPlanes % kPlanes];
                 z = kDepthValues[s / (kPlanes * kPlanes)];
@@ -275,6 +282,10 @@ const PassCase kCases[] = {
      false, true, true},
     {"GreyLitDepthFogFlat", false, true, true, false, false, false, 6, kPlanesCount + 12, 1, true,
      false, false, true, true},
+    {"InsideLitRangeFog", true, true, true, true, false, false, 3, 517, 1, true, false, false, true,
+     true, true},
+    {"InsideUnlitNoFog", true, false, false, false, false, true, 0, 21, 1, true, false, false, true,
+     false, true},
     // The separate stages only.
     {"TwoLights", true, true, true, true, false, false, 0, 300, 2, true, false, false, false},
     {"NoLights", true, true, true, true, false, false, 0, 300, 0, true, false, false, false},
@@ -298,24 +309,34 @@ TEST_P(VertexPassTest, OnePassGivesTheBitsOfTheSeparateStages)
     EXPECT_FALSE(device9::TakesFusedVertexPass(job));
     const auto separate = Run(0x23456789u);
 
+    // Without a vertex to clip, the one pass leaves the clip positions
+    // (columns 0 to 3) as they were.
     ASSERT_EQ(fused.size(), separate.size());
+    const std::vector<uint32_t>& codes = separate[separate.size() - 3];
+    bool clips = false;
+    for (const uint32_t code : codes)
+        clips = clips || (code & device9::kNeedsClip) != 0;
+    EXPECT_EQ(clips, !c.inside);
     for (size_t k = 0; k < fused.size(); ++k) {
         ASSERT_EQ(fused[k].size(), separate[k].size());
+        const bool unmade = c.fused && !clips && k < 4;
         for (size_t i = 0; i < fused[k].size(); ++i)
-            ASSERT_EQ(fused[k][i], separate[k][i]) << "column " << k << ", vertex " << i;
+            ASSERT_EQ(fused[k][i], unmade ? 0x12345678u : separate[k][i])
+                << "column " << k << ", vertex " << i;
     }
 
     // Without the screen depth, alpha and texture coordinates (as packed
-    // records read them): the one pass leaves those columns as they were and
-    // gives the same bits in all the others.
+    // records read them): the one pass leaves those columns as they were,
+    // the separate stages' viewport mapping the screen depth, and both give
+    // the same bits in all the others.
     paths.Set(device9::kAllPaths);
     const uint32_t stale = 0x3456789Au;
     const auto reduced = Run(stale, device9::VertexReads{false, false});
     ASSERT_EQ(reduced.size(), separate.size());
     for (size_t k = 0; k < reduced.size(); ++k) {
         // Columns 4 (screen depth) and 6 + 2 * attribute, 7 + 2 * attribute.
-        const bool skipped =
-            c.fused && (k == 4 || k == 12 || k == 13 || k == 16 || k == 17 || k == 18 || k == 19);
+        const bool skipped = k == 4 || (c.fused && ((!clips && k < 4) || k == 12 || k == 13 ||
+                                                    k == 16 || k == 17 || k == 18 || k == 19));
         for (size_t i = 0; i < reduced[k].size(); ++i)
             ASSERT_EQ(reduced[k][i], skipped ? stale : separate[k][i])
                 << "column " << k << ", vertex " << i;

@@ -41,6 +41,57 @@ void MakeFlat(Landscape& landscape, int level, float value)
     std::fill_n(landscape.heights.get(), landscape.SampleCount(), value);
 }
 
+// The fill of one level as a single pass in the documented order, with the
+// process-wide generator: what the fill, however it splits the work, must
+// give bit for bit.
+void SerialFill(std::vector<float>& map, int n, double scale, uint32_t seed)
+{
+    Random::Seed(seed);
+    const int s = n - 1;
+    const auto at = [&](int r, int c) { return double(map[size_t(r) * n + c]); };
+    const auto put = [&](int r, int c, double sum) {
+        const double d = Random::Next() / 16383.5 - 1.0;
+        map[size_t(r) * n + c] = float(double(float(sum)) * 0.25 + d * scale);
+    };
+    for (int h = 2; h >= 1; --h) {
+        for (int r = h; r < n; r += 2 * h)
+            for (int c = h; c < n; c += 2 * h)
+                put(r, c,
+                    ((at(r - h, c - h) + at(r - h, c + h)) + at(r + h, c - h)) + at(r + h, c + h));
+        for (int r = 0; r < n; r += h) {
+            for (int c = (r / h) % 2 == 0 ? h : 0; c < n; c += 2 * h) {
+                const double sides = c == 0   ? 2.0 * at(r, c + h)
+                                     : c == s ? 2.0 * at(r, c - h)
+                                              : at(r, c - h) + at(r, c + h);
+                const double up = r == 0 ? at(r + h, c) : at(r - h, c);
+                const double down = r == s ? at(r - h, c) : at(r + h, c);
+                put(r, c, (sides + up) + down);
+            }
+        }
+    }
+}
+
+// The spike pass as one walk in order over the whole map.
+void SerialFlatten(std::vector<float>& map, int n)
+{
+    const int s = n - 1;
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
+            float& v = map[size_t(r) * n + c];
+            for (;;) {
+                const double limit = double(v) + double(-0.01f);
+                const int lower = (c < s && map[size_t(r) * n + c + 1] < limit) +
+                                  (c > 0 && map[size_t(r) * n + c - 1] < limit) +
+                                  (r < s && map[size_t(r + 1) * n + c] < limit) +
+                                  (r > 0 && map[size_t(r - 1) * n + c] < limit);
+                if (lower < 3 || float(limit) == v)
+                    break;
+                v = float(limit);
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(RandomTest, DrawsFollowTheLinearCongruence)
@@ -57,6 +108,75 @@ TEST(RandomTest, DrawsFollowTheLinearCongruence)
     Random::Seed(0xFFFFFFFFu);
     Random::Next();
     EXPECT_EQ(Random::State(), uint32_t(0xFFFFFFFFu * 214013u + 2531011u)); // wraps mod 2^32
+}
+
+TEST(RandomTest, AdvanceGoesAsFarAsThatManyDraws)
+{
+    for (const uint32_t seed : {0u, Landscape::FixedSeed, 0xFFFFFFFFu}) {
+        for (const uint64_t draws : {0ull, 1ull, 2ull, 3ull, 1000ull, (1ull << 20) + 7}) {
+            Random::Seed(seed);
+            for (uint64_t k = 0; k < draws; ++k)
+                Random::Next();
+            EXPECT_EQ(Random::Advance(seed, draws), Random::State()) << seed << " " << draws;
+        }
+    }
+    // The period is 2^32: that far ahead is the start again.
+    EXPECT_EQ(Random::Advance(12345u, 1ull << 32), 12345u);
+}
+
+TEST(LandscapeFillTest, FillMatchesOneSerialPassAtEveryLevel)
+{
+    // Random grid samples at every level the viewer reaches, and one past
+    // the smallest that is split into blocks; level 5 adds the spike pass.
+    for (const int level : {2, 3, 4, 5}) {
+        Landscape landscape;
+        MakeFlat(landscape, level, 0.0f);
+        const int n = landscape.SamplesPerSide();
+        Random::Seed(uint32_t(level));
+        for (int r = 0; r < n; r += 4)
+            for (int c = 0; c < n; c += 4)
+                landscape.heights[size_t(r) * n + c] = float(Random::Next() / 8192.0 - 2.0);
+        landscape.roughness = 0.5f;
+        std::vector<float> expected = Copy(landscape);
+
+        const uint32_t seed = 0x9E3779B9u + uint32_t(level);
+        const ScopedSeedOverride override(seed);
+        landscape.RemakeLevel();
+        const uint32_t generatorAfter = Random::State();
+        SerialFill(expected, n, 0.5, seed);
+        if (level == 5)
+            SerialFlatten(expected, n);
+        EXPECT_EQ(Copy(landscape), expected) << "level " << level;
+        // The one generator is left where the draws in order leave it.
+        Random::Seed(seed);
+        for (size_t k = 0; k < size_t(n) * n - size_t((n - 1) / 4 + 1) * ((n - 1) / 4 + 1); ++k)
+            Random::Next();
+        EXPECT_EQ(generatorAfter, Random::State()) << "level " << level;
+    }
+}
+
+TEST(LandscapeFillTest, SpikePassAcrossRowBlocksMatchesOneSerialPass)
+{
+    // Maps large enough to be split into blocks of rows: a column whose every
+    // sample is lowered only once the one above it has been (the lowering runs
+    // down through every block edge), and rough noise with many spikes.
+    const int n = 257;
+    std::vector<float> cascade(size_t(n) * n, 0.0f);
+    for (int r = 1; r < n; ++r)
+        cascade[size_t(r) * n + 100] = 3.0f;
+    std::vector<float> noise(size_t(n) * n);
+    Random::Seed(31337);
+    for (float& v : noise)
+        v = float(Random::Next() % 7 == 0 ? Random::Next() / 16384.0 : Random::Next() / 1e6);
+    for (std::vector<float>* map : {&cascade, &noise}) {
+        std::vector<float> expected = *map;
+        SerialFlatten(expected, n);
+        Landscape::FlattenSpikes(map->data(), n);
+        EXPECT_EQ(*map, expected);
+    }
+    // Each sample of the column comes down to about 0.01 above the one over
+    // it, all the way to the last row.
+    EXPECT_LT(cascade[size_t(n - 1) * n + 100], 2.6f);
 }
 
 // One fill of level 1 from a 2 x 2 grid, every sample worked out by hand from

@@ -111,23 +111,28 @@ HRESULT Device::EndScene()
 
 HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGNDATA*)
 {
-    render->Flush();
     HWND target = overrideWindow ? overrideWindow : window;
     if (target) {
-        DEVICE9_PHASE(Present);
-        // The copy into the window's picture in bands of rows on every
-        // thread.
-        const platform::RowBands bands = [](int rows, const std::function<void(int, int)>& copy) {
-            constexpr int kBandRows = 32;
-            WorkerPool::Instance().ParallelFor(size_t((rows + kBandRows - 1) / kBandRows),
-                                               [&](size_t band) {
-                                                   const int first = int(band) * kBandRows;
-                                                   copy(first, std::min(rows, first + kBandRows));
-                                               });
+        // The window's picture takes each band of rows as soon as the
+        // tiles that hold it are drawn.
+        const platform::RowBands bands = [this](int rows,
+                                                const std::function<void(int, int)>& copy) {
+            if (rows == render->height()) {
+                render->Flush(copy);
+            } else {
+                render->Flush();
+                copy(0, rows);
+            }
+            // The rest of the present (the window's blit) and whatever the
+            // caller does before its next frame need no workers.
+            if (RestsAfterPresent())
+                WorkerPool::Instance().Rest();
         };
         target->PresentSoftwareInBands(render->colour(), render->width(), render->height(),
                                        render->width(), bands);
     }
+    // A window that refused the picture took no bands.
+    render->Flush();
     DEVICE9_PHASE_TIMING(EndPhaseFrame());
     return S_OK;
 }

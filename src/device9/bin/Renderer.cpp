@@ -62,12 +62,12 @@ T* AllocateArray(size_t n)
 
 void PostVertices::Resize(size_t n)
 {
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    w.resize(n);
+    KeepRoomFor(x, n);
+    KeepRoomFor(y, n);
+    KeepRoomFor(z, n);
+    KeepRoomFor(w, n);
     for (auto& a : attr)
-        a.resize(n);
+        KeepRoomFor(a, n);
 }
 
 void DrawRecord::Reset()
@@ -95,12 +95,14 @@ Renderer::Renderer(int width, int height)
     tileEntries.resize(tileDone.size());
     tileCursor.assign(tileDone.size(), 0);
     tileTime.assign(tileDone.size(), 0);
+    rowTilesLeft.reset(new std::atomic<int>[size_t(tilesY)]);
     const size_t pixels = size_t(width) * height;
     colourBuffer.reset(AllocateArray<uint32_t>(pixels));
     depthBuffer.reset(AllocateArray<float>(pixels));
     std::fill_n(colourBuffer.get(), pixels, 0u);
     std::fill_n(depthBuffer.get(), pixels, 1.0f);
     bounds.Reset(tileDone.size());
+    recordArenas.Reset(WorkerPool::Instance().Threads());
 }
 
 Renderer::~Renderer()
@@ -112,8 +114,10 @@ DrawRecord& Renderer::Append()
 {
     if (drawCount >= kMaxQueuedDraws)
         Flush();
-    if (drawCount == draws.size())
+    if (drawCount == draws.size()) {
         draws.push_back(std::make_unique<DrawRecord>());
+        draws.back()->packed.words.UseArenas(&recordArenas);
+    }
     DrawRecord& draw = *draws[drawCount++];
     return draw;
 }
@@ -125,6 +129,8 @@ namespace {
 void RunGeometry(DrawRecord& draw, int width, int height, bool costs)
 {
     ProcessGeometry(draw, width, height);
+    // The thread's next draw takes its records from where these end.
+    draw.packed.words.Trim(draw.packed.used);
     if (costs)
         draw.pixelCost = CostOf(draw);
     if (draw.job.readCounter) {
@@ -569,8 +575,8 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
 void Renderer::Summarise(size_t end, bool costs)
 {
     DEVICE9_PHASE(Summarise);
-    summaries.resize(std::max(end, summaries.size()));
-    for (size_t d = summarised; d < end; ++d) {
+    SummariseDraws(end, costs);
+    for (size_t d = listed; d < end; ++d) {
         // The tile offsets of the next draw are read from memory: ask for
         // the rows of them that its tiles take.
         if (d + 1 < end) {
@@ -583,6 +589,32 @@ void Renderer::Summarise(size_t end, bool costs)
                                        size_t(x0));
             }
         }
+        const Summary& s = summaries[d];
+        if (s.clear) {
+            for (std::vector<TileEntry>& entries : tileEntries)
+                entries.push_back(TileEntry{uint32_t(d), 0, 0});
+            continue;
+        }
+        const DrawRecord& draw = *s.draw;
+        if (draw.tileStart.empty())
+            continue;
+        const uint32_t* starts = draw.tileStart.data();
+        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
+        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
+        for (int ty = y0; ty <= y1; ++ty)
+            for (int tx = x0; tx <= x1; ++tx) {
+                const size_t t = size_t(ty) * size_t(tilesX) + size_t(tx);
+                if (starts[t] != starts[t + 1])
+                    tileEntries[t].push_back(TileEntry{uint32_t(d), starts[t], starts[t + 1]});
+            }
+    }
+    listed = std::max(listed, end);
+}
+
+void Renderer::SummariseDraws(size_t end, bool costs)
+{
+    summaries.resize(std::max(end, summaries.size()));
+    for (size_t d = summarised; d < end; ++d) {
         const DrawRecord& draw = *draws[d];
         Summary& s = summaries[d];
         s.draw = &draw;
@@ -604,24 +636,24 @@ void Renderer::Summarise(size_t end, bool costs)
         s.pending = costs;
         s.answered = false;
         pendingCost += s.cost;
-        if (s.clear) {
-            for (std::vector<TileEntry>& entries : tileEntries)
-                entries.push_back(TileEntry{uint32_t(d), 0, 0});
-            continue;
-        }
-        if (empty)
-            continue;
-        const uint32_t* starts = draw.tileStart.data();
-        const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
-        const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);
-        for (int ty = y0; ty <= y1; ++ty)
-            for (int tx = x0; tx <= x1; ++tx) {
-                const size_t t = size_t(ty) * size_t(tilesX) + size_t(tx);
-                if (starts[t] != starts[t + 1])
-                    tileEntries[t].push_back(TileEntry{uint32_t(d), starts[t], starts[t + 1]});
-            }
     }
     summarised = std::max(summarised, end);
+}
+
+void Renderer::ListTile(int tile, size_t end)
+{
+    std::vector<TileEntry>& entries = tileEntries[size_t(tile)];
+    const int tx = tile % tilesX, ty = tile / tilesX;
+    for (size_t d = listed; d < end; ++d) {
+        const Summary& s = summaries[d];
+        if (s.clear) {
+            entries.push_back(TileEntry{uint32_t(d), 0, 0});
+        } else if (tx >= s.tileX0 && tx <= s.tileX1 && ty >= s.tileY0 && ty <= s.tileY1) {
+            const uint32_t* starts = s.draw->tileStart.data();
+            if (starts[tile] != starts[tile + 1])
+                entries.push_back(TileEntry{uint32_t(d), starts[tile], starts[tile + 1]});
+        }
+    }
 }
 
 bool Renderer::SummariseProcessed(bool costs)
@@ -638,6 +670,26 @@ bool Renderer::SummariseProcessed(bool costs)
 
 void Renderer::Flush()
 {
+    FlushTiles(nullptr);
+}
+
+void Renderer::Flush(const RowCopy& copy)
+{
+    FlushTiles(&copy);
+}
+
+void Renderer::TileOfRowDone(int tile, const RowCopy& copy)
+{
+    const int row = tile / tilesX;
+    // The other tiles' pixels are seen by the thread that counts the last.
+    if (rowTilesLeft[size_t(row)].fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    DEVICE9_PHASE(Present);
+    copy(row * kTileSize, std::min(h, (row + 1) * kTileSize));
+}
+
+void Renderer::FlushTiles(const RowCopy* copy)
+{
     {
         // The draws whose geometry is done are summarised while the last
         // ones' runs (once the tiles brought up to date early, which read
@@ -646,20 +698,41 @@ void Renderer::Flush()
         WaitEarlyTiles();
         WorkerPool::Instance().Wait(geometry, [this] { return SummariseProcessed(false); });
     }
-    if (drawCount == 0)
-        return;
-    const size_t end = drawCount;
-    Summarise(end, false);
     WorkerPool& pool = WorkerPool::Instance();
+    if (drawCount == 0) {
+        if (copy)
+            pool.ParallelFor(size_t(tilesY), [this, copy](size_t row) {
+                DEVICE9_PHASE(Present);
+                (*copy)(int(row) * kTileSize, std::min(h, int(row + 1) * kTileSize));
+            });
+        return;
+    }
+    const size_t end = drawCount;
     if (pool.Threads() == 1) {
-        for (size_t tile = 0; tile < tileDone.size(); ++tile)
+        Summarise(end, false);
+    } else {
+        // The draws not yet in the tiles' lists (those done last) are added
+        // to them by the threads that take the tiles: for a draw over the
+        // whole target (the water) that is a cache miss per tile, here on
+        // one thread while the others wait.
+        DEVICE9_PHASE(Summarise);
+        SummariseDraws(end, false);
+    }
+    for (int row = 0; row < tilesY; ++row)
+        rowTilesLeft[size_t(row)].store(tilesX, std::memory_order_relaxed);
+    if (pool.Threads() == 1) {
+        for (size_t tile = 0; tile < tileDone.size(); ++tile) {
             RasteriseTile(int(tile), end);
+            if (copy)
+                TileOfRowDone(int(tile), *copy);
+        }
     } else {
         // Each thread takes a run of neighbouring tiles, whose records share
         // cache lines, the runs of equal cost by the tiles' times in the last
         // whole flush; a thread done first helps from the far ends of the
         // others' runs.
         const size_t n = size_t(pool.Threads());
+        const size_t tiles = tileTime.size();
         uint64_t total = 0;
         for (uint32_t t : tileTime)
             total += uint64_t(t) + 1;
@@ -672,16 +745,36 @@ void Renderer::Flush()
                 runStarts[k++] = tile;
             sum += uint64_t(tileTime[tile]) + 1;
         }
+        // In each run the costly tiles (over twice the mean) come first, in
+        // order, then the others: the tiles still unclaimed when threads run
+        // out of work, which they take from the far ends of the runs, are
+        // then cheap ones, and no thread starts a long tile as the others
+        // finish.
+        const uint64_t costly = 2 * total / tileTime.size();
+        tileOrder.clear();
+        for (size_t r = 0; r < n; ++r) {
+            const size_t first = runStarts[r], last = r + 1 < n ? runStarts[r + 1] : tiles;
+            for (size_t tile = first; tile < last; ++tile)
+                if (uint64_t(tileTime[tile]) + 1 > costly)
+                    tileOrder.push_back(uint32_t(tile));
+            for (size_t tile = first; tile < last; ++tile)
+                if (uint64_t(tileTime[tile]) + 1 <= costly)
+                    tileOrder.push_back(uint32_t(tile));
+        }
         pool.ParallelFor(
-            tileDone.size(),
-            [this, end](size_t tile) {
+            tiles,
+            [this, end, copy](size_t index) {
+                const size_t tile = tileOrder[index];
                 const auto began = std::chrono::steady_clock::now();
+                ListTile(int(tile), end);
                 RasteriseTile(int(tile), end);
                 tileTime[tile] =
                     uint32_t(std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                    std::chrono::steady_clock::now() - began)
                                                    .count(),
                                                UINT32_MAX));
+                if (copy)
+                    TileOfRowDone(int(tile), *copy);
             },
             runStarts);
     }
@@ -691,7 +784,9 @@ void Renderer::Flush()
         entries.clear();
     std::fill(tileCursor.begin(), tileCursor.end(), 0u);
     drawCount = 0;
+    recordArenas.Reset(pool.Threads());
     summarised = 0;
+    listed = 0;
     everywhere = 0;
     pendingCost = 0;
     std::fill(tileDone.begin(), tileDone.end(), 0);

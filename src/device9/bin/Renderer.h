@@ -2,11 +2,13 @@
 
 #include "device9/Pipeline.h"
 #include "device9/bin/DepthBounds.h"
+#include "device9/bin/RecordArena.h"
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -44,6 +46,13 @@ public:
     void WaitGeometry();
     // Produces every pixel and empties the queue.
     void Flush();
+    // The same, handing each band of rows that one row of tiles covers to
+    // copy(first, end) as soon as those tiles are done, on the thread that
+    // finished the last of them (every band, whatever was queued): the
+    // picture's rows are copied while still in that thread's cache, with no
+    // start and tail of a loop of their own.
+    using RowCopy = std::function<void(int first, int end)>;
+    void Flush(const RowCopy& copy);
     // Makes the counts of the draws [first, end) (an occlusion query's)
     // final. Draws that write nothing (colour mask 0, no depth writes) are
     // counted on the calling thread against the tiles they reach, once
@@ -53,6 +62,10 @@ public:
     bool Pending() const { return drawCount > 0; }
 
 private:
+    void FlushTiles(const RowCopy* copy);
+    // Counts the tile done in its row of tiles; the last one copies the row.
+    void TileOfRowDone(int tile, const RowCopy& copy);
+    std::unique_ptr<std::atomic<int>[]> rowTilesLeft; // per row of tiles, in a flush with a copy
     TileRect RectOf(int tile) const;
     void RasteriseTile(int tile, size_t end);
     // Brings the tiles that the draws [first, end) reach up to date through
@@ -76,9 +89,14 @@ private:
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
                           const Target& target, const TileRect& rect, DepthRange* ranges);
     std::vector<DepthRange> ranges; // CountQuery's
-    // Compact per-draw facts for the tile loops, refreshed before rasterising;
-    // with `costs` (for Settle) also each draw's cost, added to pendingCost.
+    // Compact per-draw facts for the tile loops and each tile's list of the
+    // draws that reach it, refreshed before rasterising; with `costs` (for
+    // Settle) also each draw's cost, added to pendingCost.
     void Summarise(size_t end, bool costs);
+    // The per-draw facts alone, up to `end`.
+    void SummariseDraws(size_t end, bool costs);
+    // Adds the summarised draws [listed, end) that reach the tile to its list.
+    void ListTile(int tile, size_t end);
     // Summarises the draws from `summarised` on whose geometry is done, up to
     // the first one still running; whether there were any.
     bool SummariseProcessed(bool costs);
@@ -110,6 +128,7 @@ private:
     };
     std::vector<Summary> summaries;
     size_t summarised = 0; // draws [0, summarised) have their summary
+    size_t listed = 0;     // and [0, listed) are in the tiles' lists
     // Per tile, the summarised draws that reach it in submission order: the
     // clears, and the draws with binned primitives there, with the range of
     // those in `binned`. Entries before a tile's cursor are applied to it.
@@ -139,6 +158,7 @@ private:
     // Each tile's time in the last whole flush (nanoseconds), to balance
     // the next one's runs.
     std::vector<uint32_t> tileTime;
+    std::vector<uint32_t> tileOrder; // the order of the tiles in a whole flush's runs
 
     int w, h;
     int tilesX, tilesY;
@@ -146,6 +166,9 @@ private:
     // its own, and threads working on neighbouring tiles share none.
     AlignedArray<uint32_t> colourBuffer;
     AlignedArray<float> depthBuffer;
+    // The packed records of the queued draws, by the thread that set them
+    // up (before the draws, which point into them).
+    RecordArenas recordArenas;
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile

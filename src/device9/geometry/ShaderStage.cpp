@@ -40,19 +40,24 @@ public:
         return false;
     }
 
-    void Run(const GeometryJob& job, PostVertices& out) const override
+    void Run(const GeometryJob& job, PostVertices& out, bool alphaAndTexture) const override
     {
         const size_t n = job.count;
         out.Resize(n);
         const bool avx2 = Enabled(Path::ShaderAvx2);
+        const bool code = Enabled(Path::ShaderCode) && program->GeneratedCode();
         if (avx2)
             Count(Path::ShaderAvx2);
+        if (code)
+            Count(Path::ShaderCode);
         // The whole draw is one batch, read in place from the draw's word
         // columns: float components as floats (the interpreter loads them by
         // copying bits), colours as packed words.
         ShaderProgram::Batch batch;
         batch.count = n;
-        batch.build = avx2 ? ShaderProgram::Build::Avx2 : ShaderProgram::Build::Portable;
+        batch.build = code   ? ShaderProgram::Build::Generated
+                      : avx2 ? ShaderProgram::Build::Avx2
+                             : ShaderProgram::Build::Portable;
         for (int reg = 0; reg < kShaderInputs; ++reg) {
             const ShaderInput& in = job.shaderInputs[reg];
             if (in.word < 0)
@@ -90,11 +95,13 @@ public:
         batch.position[1] = out.y.data();
         batch.position[2] = out.z.data();
         batch.position[3] = out.w.data();
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < (alphaAndTexture ? 4 : 3); ++c)
             batch.diffuse[c] = out.attr[kAttrR + c].data();
         batch.fog = out.attr[kAttrFog].data();
-        batch.texCoord[0][0] = out.attr[kAttrU].data();
-        batch.texCoord[0][1] = out.attr[kAttrV].data();
+        if (alphaAndTexture) {
+            batch.texCoord[0][0] = out.attr[kAttrU].data();
+            batch.texCoord[0][1] = out.attr[kAttrV].data();
+        }
         // A program that writes no oFog gives 1 there: unfogged.
         program->Execute(batch);
     }

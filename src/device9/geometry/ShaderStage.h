@@ -17,8 +17,11 @@ namespace device9 {
 class ShaderRunner {
 public:
     virtual ~ShaderRunner() = default;
-    // Runs the program for the job's vertices [first, first + count).
-    virtual void Run(const GeometryJob& job, PostVertices& out) const = 0;
+    // Runs the program for the job's vertices [first, first + count);
+    // without `alphaAndTexture` the diffuse alpha and the texture
+    // coordinates are left as they were (nothing reads them).
+    virtual void Run(const GeometryJob& job, PostVertices& out,
+                     bool alphaAndTexture = true) const = 0;
     // The usage and usage index declared for input register v# (false: not
     // declared).
     virtual bool InputUsage(int reg, BYTE* usage, BYTE* index) const = 0;

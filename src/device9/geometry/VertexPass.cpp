@@ -90,24 +90,40 @@ __attribute__((target("avx2"), always_inline)) inline __m256 Bit(__m256 mask, ui
     return _mm256_and_ps(mask, _mm256_castsi256_ps(_mm256_set1_epi32(int(bit))));
 }
 
-// Eight vertices from index i of `in` into index i of `out`.
+// The clip positions of the eight vertices from index i of `in` (Transform),
+// into index i of `out` where `store` says so.
+struct ClipPositions {
+    __m256 x, y, z, w;
+};
+
+__attribute__((target("avx2"), always_inline)) inline ClipPositions
+ClipBlock(const PassConstants& c, __m256 x, __m256 y, __m256 z, const PassOutput& out, size_t i)
+{
+    const ClipPositions p{Row(x, y, z, c.clip, 0), Row(x, y, z, c.clip, 1), Row(x, y, z, c.clip, 2),
+                          Row(x, y, z, c.clip, 3)};
+    if (out.x) {
+        _mm256_storeu_ps(out.x + i, p.x);
+        _mm256_storeu_ps(out.y + i, p.y);
+        _mm256_storeu_ps(out.z + i, p.z);
+        _mm256_storeu_ps(out.w + i, p.w);
+    }
+    return p;
+}
+
+// Eight vertices from index i of `in` into index i of `out`, the clip
+// positions only where `out.x` is not null; their outcodes are or-ed into
+// `codes`.
 template <Light kLight, Fog kFog>
 __attribute__((target("avx2"), always_inline)) inline void
-Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t i)
+Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t i, __m256& codes)
 {
     const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
     const __m256 sign = _mm256_set1_ps(-0.0f);
     const __m256 x = Load(in.px + i), y = Load(in.py + i), z = Load(in.pz + i);
 
     // Clip position (Transform).
-    const __m256 cx = Row(x, y, z, c.clip, 0);
-    const __m256 cy = Row(x, y, z, c.clip, 1);
-    const __m256 cz = Row(x, y, z, c.clip, 2);
-    const __m256 cw = Row(x, y, z, c.clip, 3);
-    _mm256_storeu_ps(out.x + i, cx);
-    _mm256_storeu_ps(out.y + i, cy);
-    _mm256_storeu_ps(out.z + i, cz);
-    _mm256_storeu_ps(out.w + i, cw);
+    const ClipPositions p = ClipBlock(c, x, y, z, out, i);
+    const __m256 cx = p.x, cy = p.y, cz = p.z, cw = p.w;
 
     // Outcodes (ScreenMapAll).
     {
@@ -128,6 +144,7 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
         code = _mm256_or_ps(code, Bit(_mm256_cmp_ps(cy, negG, _CMP_LT_OQ), kGuardBottom));
         code = _mm256_or_ps(code, Bit(_mm256_cmp_ps(cy, g, _CMP_GT_OQ), kGuardTop));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.codes + i), _mm256_castps_si256(code));
+        codes = _mm256_or_ps(codes, code);
     }
 
     // Viewport mapping (MapVertices).
@@ -221,9 +238,7 @@ Block(const PassConstants& c, const PassInput& in, const PassOutput& out, size_t
     }
 }
 
-template <Light kLight, Fog kFog>
-__attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassInput& in, size_t n,
-                                               const PassOutput& out)
+__attribute__((target("avx2"))) inline PassConstants ConstantsOf(const PassScalars& s)
 {
     PassConstants c;
     for (int r = 0; r < 4; ++r) {
@@ -245,12 +260,27 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
     c.sy = _mm256_set1_ps(s.sy);
     c.z0 = _mm256_set1_ps(s.z0);
     c.zs = _mm256_set1_ps(s.zs);
+    return c;
+}
 
+// Every output of the n vertices but the clip positions where `out.x` is
+// null; returns the or of their outcodes.
+template <Light kLight, Fog kFog>
+__attribute__((target("avx2"))) uint32_t FusedPass(const PassScalars& s, const PassInput& in,
+                                                   size_t n, const PassOutput& out)
+{
+    const PassConstants c = ConstantsOf(s);
+    __m256 codeBits = _mm256_setzero_ps();
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        Block<kLight, kFog>(c, in, out, i);
+        Block<kLight, kFog>(c, in, out, i, codeBits);
+    __m128i bits = _mm_or_si128(_mm256_castsi256_si128(_mm256_castps_si256(codeBits)),
+                                _mm256_extracti128_si256(_mm256_castps_si256(codeBits), 1));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0x4E));
+    bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0xB1));
+    uint32_t any = uint32_t(_mm_cvtsi128_si32(bits));
     if (i == n)
-        return;
+        return any;
 
     // The last vertices through a block of copies, the lanes past the end
     // zero.
@@ -276,13 +306,17 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
                      sx,         sy,         results[4], results[5], {}};
     for (int k = 0; k < kAttrCount; ++k)
         local.attr[k] = results[6 + k];
-    Block<kLight, kFog>(c, tail, local, 0);
+    __m256 unused = _mm256_setzero_ps();
+    Block<kLight, kFog>(c, tail, local, 0, unused);
     for (size_t j = 0; j < m; ++j) {
-        out.x[i + j] = local.x[j];
-        out.y[i + j] = local.y[j];
-        out.z[i + j] = local.z[j];
-        out.w[i + j] = local.w[j];
+        if (out.x) {
+            out.x[i + j] = local.x[j];
+            out.y[i + j] = local.y[j];
+            out.z[i + j] = local.z[j];
+            out.w[i + j] = local.w[j];
+        }
         out.codes[i + j] = codes[j];
+        any |= codes[j];
         out.sx[i + j] = sx[j];
         out.sy[i + j] = sy[j];
         if (out.sz)
@@ -292,9 +326,42 @@ __attribute__((target("avx2"))) void FusedPass(const PassScalars& s, const PassI
             if (out.attr[k])
                 out.attr[k][i + j] = local.attr[k][j];
     }
+    return any;
 }
 
-using PassFunction = void (*)(const PassScalars&, const PassInput&, size_t, const PassOutput&);
+// The clip positions alone of the n vertices, as FusedPass makes them.
+__attribute__((target("avx2"))) void ClipPass(const PassScalars& s, const PassInput& in, size_t n,
+                                              const PassOutput& out)
+{
+    const PassConstants c = ConstantsOf(s);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        ClipBlock(c, Load(in.px + i), Load(in.py + i), Load(in.pz + i), out, i);
+    if (i == n)
+        return;
+    const size_t m = n - i;
+    alignas(32) uint32_t words[3][8] = {};
+    for (size_t j = 0; j < m; ++j) {
+        words[0][j] = in.px[i + j];
+        words[1][j] = in.py[i + j];
+        words[2][j] = in.pz[i + j];
+    }
+    alignas(32) float results[4][8];
+    PassOutput local{};
+    local.x = results[0];
+    local.y = results[1];
+    local.z = results[2];
+    local.w = results[3];
+    ClipBlock(c, Load(words[0]), Load(words[1]), Load(words[2]), local, 0);
+    for (size_t j = 0; j < m; ++j) {
+        out.x[i + j] = results[0][j];
+        out.y[i + j] = results[1][j];
+        out.z[i + j] = results[2][j];
+        out.w[i + j] = results[3][j];
+    }
+}
+
+using PassFunction = uint32_t (*)(const PassScalars&, const PassInput&, size_t, const PassOutput&);
 
 template <Light kLight>
 PassFunction ChooseFogPass(Fog fog)
@@ -422,7 +489,14 @@ void RunFused(const GeometryJob& job, PostVertices& pv, uint32_t* codes,
     const PassFunction pass = light == Light::kGrey     ? ChooseFogPass<Light::kGrey>(fog)
                               : light == Light::kColour ? ChooseFogPass<Light::kColour>(fog)
                                                         : ChooseFogPass<Light::kNone>(fog);
-    pass(s, in, n, out);
+    // Only the clipper reads the clip positions: of a draw whose vertices
+    // need no clipping (most terrain patches) and that is not flat shaded
+    // (whose triangles all go through it), they are not made at all.
+    PassOutput withoutClip = out;
+    withoutClip.x = withoutClip.y = withoutClip.z = withoutClip.w = nullptr;
+    const uint32_t codeBits = pass(s, in, n, withoutClip);
+    if ((codeBits & kNeedsClip) || job.flat)
+        ClipPass(s, in, n, out);
 }
 
 } // namespace
@@ -439,19 +513,19 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
     const size_t n = job.count;
     if (TakesFusedVertexPass(job)) {
         pv.Resize(n);
-        codes.resize(n);
+        KeepRoomFor(codes, n);
         const ScreenVertices screen = storage.View(n, pv);
         RunFused(job, pv, codes.data(), screen, reads);
         Count(Path::FusedVertexPass);
         return screen;
     }
     if (job.shader)
-        job.shader->Run(job, pv);
+        job.shader->Run(job, pv, reads.alphaAndTexture);
     else
         RunFixedFunction(job, pv);
-    codes.resize(n);
+    KeepRoomFor(codes, n);
     const ScreenVertices screen = storage.View(n, pv);
-    ScreenMapAll(pv, n, job.viewport, codes.data(), screen);
+    ScreenMapAll(pv, n, job.viewport, codes.data(), screen, reads.depth);
     return screen;
 }
 

@@ -32,7 +32,9 @@ struct VertexReads {
 // diffuse and ambient reflectance and no emissive term, with linear vertex
 // fog or none, takes one AVX2 pass (where the processor has AVX2) that
 // computes every output of a block of vertices in registers
-// (Path::FusedVertexPass). It gives the same bits as the separate stages.
+// (Path::FusedVertexPass). It gives the same bits as the separate stages,
+// but makes the clip positions in `pv` (which only the clipper reads) only
+// for a draw with a vertex to clip or flat shading.
 ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
                                std::vector<uint32_t>& codes, ScreenStorage& storage,
                                VertexReads reads = {});

@@ -19,10 +19,10 @@ inline int32_t SnapToFixed(float pixels)
 
 ScreenVertices ScreenStorage::View(size_t n, const PostVertices& pv)
 {
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    invW.resize(n);
+    KeepRoomFor(x, n);
+    KeepRoomFor(y, n);
+    KeepRoomFor(z, n);
+    KeepRoomFor(invW, n);
     ScreenVertices v{x.data(), y.data(), z.data(), invW.data(), {}};
     for (int k = 0; k < kAttrCount; ++k)
         v.attr[k] = pv.attr[k].data();
@@ -106,10 +106,12 @@ struct MappedColumns {
     const Floats fx = (X * float(kSubPixel) + kSnapMagic) - kSnapMagic;
     const Floats fy = (Y * float(kSubPixel) + kSnapMagic) - kSnapMagic;
     const Ints sx32 = __builtin_convertvector(fx, Ints), sy32 = __builtin_convertvector(fy, Ints);
-    const Floats sz = m.z0 + z * invW * m.zs;
     std::memcpy(out.x + i, &sx32, sizeof sx32);
     std::memcpy(out.y + i, &sy32, sizeof sy32);
-    std::memcpy(out.z + i, &sz, sizeof sz);
+    if (out.z) {
+        const Floats sz = m.z0 + z * invW * m.zs;
+        std::memcpy(out.z + i, &sz, sizeof sz);
+    }
     std::memcpy(out.invW + i, &invW, sizeof invW);
 }
 
@@ -119,11 +121,11 @@ struct MappedColumns {
 // lanes past the end are 0 (and whose results there are dropped).
 __attribute__((target_clones("avx2", "default"))) void
 ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t* codes,
-             const ScreenVertices& out)
+             const ScreenVertices& out, bool depth)
 {
     const float* columns[4] = {pv.x.data(), pv.y.data(), pv.z.data(), pv.w.data()};
     const Mapping m(vp);
-    const MappedColumns mapped{codes, out.x, out.y, out.z, out.invW};
+    const MappedColumns mapped{codes, out.x, out.y, depth ? out.z : nullptr, out.invW};
     size_t i = 0;
     for (; i + 8 <= n; i += 8)
         MapEight(columns, i, m, mapped);
@@ -137,11 +139,12 @@ ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& vp, uint32_t*
     uint32_t tailCodes[8];
     int32_t tx[8], ty[8];
     float tz[8], tw[8];
-    MapEight(tailColumns, 0, m, {tailCodes, tx, ty, tz, tw});
+    MapEight(tailColumns, 0, m, {tailCodes, tx, ty, depth ? tz : nullptr, tw});
     std::memcpy(codes + i, tailCodes, rest * sizeof(uint32_t));
     std::memcpy(out.x + i, tx, rest * sizeof(int32_t));
     std::memcpy(out.y + i, ty, rest * sizeof(int32_t));
-    std::memcpy(out.z + i, tz, rest * sizeof(float));
+    if (depth)
+        std::memcpy(out.z + i, tz, rest * sizeof(float));
     std::memcpy(out.invW + i, tw, rest * sizeof(float));
 }
 

@@ -47,8 +47,9 @@ void ToScreen(const ClipVertex& v, const D3DVIEWPORT9& viewport, const ScreenVer
               float* const* attr, size_t i);
 
 // Outcodes of every vertex, and the viewport mapping of all of them (the
-// values of vertices that need clipping are not used).
+// values of vertices that need clipping are not used); without `depth`,
+// out.z is left as it was.
 void ScreenMapAll(const PostVertices& pv, size_t n, const D3DVIEWPORT9& viewport, uint32_t* codes,
-                  const ScreenVertices& out);
+                  const ScreenVertices& out, bool depth = true);
 
 } // namespace device9

@@ -11,7 +11,8 @@ uint32_t ProcessorPaths()
 {
     static const uint32_t runnable = [] {
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2"))
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt") ||
+            !__builtin_cpu_supports("bmi") || !__builtin_cpu_supports("bmi2"))
             return kAllPaths & ~kAvx2Paths;
         const bool avx512 =
             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -138,6 +139,8 @@ const char* PathName(Path p)
         return "LayeredRowsAvx512";
     case Path::QueryRows:
         return "QueryRows";
+    case Path::ShaderCode:
+        return "ShaderCode";
     }
     return "unknown path";
 }

@@ -34,6 +34,12 @@ enum class Path : uint32_t {
     // NaN, which no later stage reads. General: the build for any x86-64.
     // Counted per draw.
     ShaderAvx2 = 1u << 1,
+    // Vertex stage. vs.1.1 programs whose instructions all have machine code
+    // (not exp, log, logp, expp, lit, dst or a0) run as the code Create made
+    // of them, every instruction for eight vertices with the values in
+    // registers. General: the AVX2 build of the interpreter, instruction by
+    // instruction over a group of vertices. Counted per draw.
+    ShaderCode = 1u << 17,
     // Set-up. Draws that take UntexturedRows and write colour (the terrain):
     // packed records, small triangles' pixels found at set-up.
     // General: Triangle records. Counted per draw.
@@ -117,16 +123,17 @@ enum class Path : uint32_t {
     QueryRows = 1u << 16,
 };
 
-inline constexpr int kPathCount = 17;
+inline constexpr int kPathCount = 18;
 inline constexpr uint32_t kAllPaths = (1u << kPathCount) - 1;
 inline constexpr uint32_t kNoPaths = 0;
-// The paths that run only where the processor has AVX2.
+// The paths that run only where the processor has AVX2 (and POPCNT, BMI1
+// and BMI2, which come with it).
 inline constexpr uint32_t kAvx2Paths =
     uint32_t(Path::FusedVertexPass) | uint32_t(Path::ShaderAvx2) | uint32_t(Path::StripLanes) |
     uint32_t(Path::UntexturedRowsAvx2) | uint32_t(Path::BlendedRowsAvx2) |
     uint32_t(Path::FogZeroRows) | uint32_t(Path::OpaqueTexturedRowsAvx2) |
     uint32_t(Path::OnePixelRecords) | uint32_t(Path::LayeredRows) |
-    uint32_t(Path::LayeredRowsAvx512) | uint32_t(Path::QueryRows);
+    uint32_t(Path::LayeredRowsAvx512) | uint32_t(Path::QueryRows) | uint32_t(Path::ShaderCode);
 // The paths that also need AVX-512 (F, BW, DQ and VL).
 inline constexpr uint32_t kAvx512Paths = uint32_t(Path::LayeredRowsAvx512);
 
@@ -164,6 +171,8 @@ constexpr uint32_t Needs(Path p)
         return Bit(p) | Needs(Path::LayeredRows);
     case Path::QueryRows:
         return Bit(p) | Bit(Path::DepthRejection) | Needs(Path::UntexturedRowsAvx2);
+    case Path::ShaderCode:
+        return Bit(p) | Bit(Path::ShaderAvx2);
     default:
         return Bit(p);
     }

@@ -27,6 +27,9 @@ namespace {
 // otherwise carry AVX-512 code to other callers.
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512dq,avx512vl")
+// The texel loads stay scalar loads: vectorised, they become chains of
+// lane extracts and inserts, slower than the loads themselves.
+#pragma GCC optimize("no-tree-slp-vectorize", "no-tree-loop-vectorize")
 // GCC 12 takes the undefined pass-through operand inside some AVX-512
 // intrinsics (conversions, min and max) for a variable used uninitialised.
 #pragma GCC diagnostic push
@@ -49,11 +52,16 @@ inline __m512 Finite(__m512 v)
     return _mm512_mask_mov_ps(v, infinite, _mm512_setzero_ps());
 }
 
+// floor(v) of v clamped to +-2^24, where floats are whole numbers (v is
+// not NaN): one conversion rounding down. Without kClamp for v known to lie
+// inside those bounds.
+template <bool kClamp = true>
 inline __m512i Floor(__m512 v)
 {
     const __m512 limit = _mm512_set1_ps(float(1 << 24));
-    v = _mm512_max_ps(_mm512_min_ps(limit, v), _mm512_sub_ps(_mm512_setzero_ps(), limit));
-    return _mm512_cvttps_epi32(_mm512_roundscale_ps(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    if (kClamp)
+        v = _mm512_max_ps(_mm512_min_ps(limit, v), _mm512_sub_ps(_mm512_setzero_ps(), limit));
+    return _mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
 }
 
 struct Addressing {
@@ -66,11 +74,14 @@ struct Addressing {
           size(_mm512_set1_epi32(n)), sizeMask(_mm512_set1_epi32(n - 1)),
           period(_mm512_set1_epi32(2 * n - 1))
     {}
-    __m512i operator()(__m512i i) const
+    // With kKind of 0 or more, the addressing is of that kind.
+    template <int kKind = -1>
+    __m512i As(__m512i i) const
     {
-        if (kind == kWrap)
+        const int at = kKind >= 0 ? kKind : kind;
+        if (at == kWrap)
             return _mm512_and_si512(i, sizeMask);
-        if (kind == kMirror) {
+        if (at == kMirror) {
             // The second half of the mirror period runs back: m ^ (2n - 1).
             const __m512i m = _mm512_and_si512(i, period);
             return _mm512_mask_xor_epi32(m, _mm512_test_epi32_mask(m, size), m, period);
@@ -85,14 +96,20 @@ struct TexelLayout {
 };
 
 // TiledTexels::Offset of the texel at (u, v) for the lanes of `pass`; the
-// others read the first texel.
-inline __attribute__((always_inline)) __m512i TexelOffset(__m512 u, __m512 v, __m512 texW,
-                                                          __m512 texH, const Addressing& addressU,
-                                                          const Addressing& addressV,
-                                                          const TexelLayout& layout, __mmask16 pass)
+// others read the first texel. With kKind of 0 or more, both coordinates'
+// addressing is of that kind; with kInRange, u and v times the texture's
+// sizes are numbers within +-2^24 on the lanes of `pass`.
+template <int kKind, bool kInRange>
+inline __attribute__((always_inline)) __m512i
+TexelOffset(__m512 u, __m512 v, __m512 texW, __m512 texH, const Addressing& addressU,
+            const Addressing& addressV, const TexelLayout& layout, __mmask16 pass)
 {
-    const __m512i iu = addressU(Floor(_mm512_mul_ps(Finite(u), texW)));
-    const __m512i jv = addressV(Floor(_mm512_mul_ps(Finite(v), texH)));
+    if (!kInRange) {
+        u = Finite(u);
+        v = Finite(v);
+    }
+    const __m512i iu = addressU.As<kKind>(Floor<!kInRange>(_mm512_mul_ps(u, texW)));
+    const __m512i jv = addressV.As<kKind>(Floor<!kInRange>(_mm512_mul_ps(v, texH)));
     const __m512i rows =
         _mm512_sll_epi32(_mm512_andnot_si512(layout.tileMask, jv), layout.widthShift);
     const __m512i inTile =
@@ -120,9 +137,15 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
     bool greyTexels =
         tex.palette != nullptr &&
         (!kFog || (ps.fogColour[0] == ps.fogColour[1] && ps.fogColour[1] == ps.fogColour[2]));
-    for (int k = 0; k < 256 && greyTexels; ++k) {
-        const uint32_t c = tex.palette[k];
-        greyTexels = (c & 0xFFFFFFu) == (c & 0xFFu) * 0x010101u;
+    if (greyTexels) {
+        __m512i differ = _mm512_setzero_si512();
+        for (int k = 0; k < 256; k += kLanes) {
+            const __m512i c = _mm512_loadu_si512(tex.palette + k);
+            const __m512i grey = _mm512_mullo_epi32(_mm512_and_si512(c, _mm512_set1_epi32(0xFF)),
+                                                    _mm512_set1_epi32(0x010101));
+            differ = _mm512_ternarylogic_epi32(differ, c, grey, 0xF6); // differ | (c ^ grey)
+        }
+        greyTexels = _mm512_test_epi32_mask(differ, _mm512_set1_epi32(0xFFFFFF)) == 0;
     }
     if (!tex.tiled || rect.x0 + kTileSize < rect.x1) {
         avx2(layers, layerCount, count, ps, target, rect);
@@ -140,6 +163,10 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
         int lo, hi; // the row's covered pixels; none where lo > hi
     };
     Edges tri[kMaxLayerTriangles];
+    // Per triangle, the |1/w| below which every layer's texel coordinates
+    // are numbers well inside Floor's clamp: 2^22 over the planes' reach,
+    // rounded down.
+    __m512 inRangeW[kMaxLayerTriangles];
     __m512 column[kMaxLayerTriangles][kShared][kHalves];
     __m512 columnU[kLayered][kHalves], columnV[kLayered][kHalves];
     const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -196,6 +223,10 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                 columnV[l * count + i][h] = fill(lt.pc[1 + kAttrV], lt.pdx[1 + kAttrV]);
             }
         }
+        const double reach = LayerTexelReach(layers, layerCount, count, i, tex.width, tex.height,
+                                             rect.x0, s.y0, s.y1);
+        // NaN for a reach that is NaN: no 1/w is below it.
+        inRangeW[i] = _mm512_set1_ps(float(0x1p22 / reach * (1.0 - 0x1p-20)));
     }
     if (rowFirst > rowLast)
         return;
@@ -226,6 +257,10 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                                   _mm_cvtsi32_si128(tex.widthShift)};
     const __m512 texW = _mm512_set1_ps(float(tex.width)), texH = _mm512_set1_ps(float(tex.height));
     const Addressing addressU(tex.width, tex.addressU), addressV(tex.height, tex.addressV);
+    // Mirrored both ways, as the clouds are: the offsets are found without
+    // asking which.
+    const bool mirror =
+        addressU.kind == Addressing::kMirror && addressV.kind == Addressing::kMirror;
     const __m512 wScale = _mm512_set1_ps(ps.wScale);
     const __m512 fogR = _mm512_set1_ps(ps.fogColour[0]);
     const __m512 one = _mm512_set1_ps(1.0f);
@@ -339,25 +374,41 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
             const Triangle& t = *layers[i];
             const float fy = float(y - t.minY);
             const int xs = rect.x0 + kLanes * h;
-            // Every layer's offsets, then every load, then the blends.
+            // Every layer's offsets, then every load, then the blends; the
+            // texel coordinates of the lanes that may pass are numbers well
+            // inside Floor's clamp where |1/w| is below inRangeW.
             const TexelLayout& layout = s.fogZero ? alphaLayout : colourLayout;
-            for (int l = 0; l < layerCount; ++l) {
-                const Triangle& lt = *layers[l * count + i];
-                const int li = l * count + i;
-                const __m512 u = _mm512_mul_ps(
-                    _mm512_add_ps(columnU[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrU] * fy)), p.w);
-                const __m512 v = _mm512_mul_ps(
-                    _mm512_add_ps(columnV[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrV] * fy)), p.w);
-                const __m512i offset =
-                    TexelOffset(u, v, texW, texH, addressU, addressV, layout, p.mayPass);
-                if (s.fogZero) {
-                    _mm512_store_si512(offsets[l], _mm512_srli_epi32(offset, 5));
-                    _mm512_store_si512(codeBitAt[l],
-                                       _mm512_and_si512(offset, _mm512_set1_epi32(31)));
-                } else {
-                    _mm512_store_si512(offsets[l], offset);
+            const bool inRange = _mm512_mask_cmp_ps_mask(p.mayPass, _mm512_abs_ps(p.w), inRangeW[i],
+                                                         _CMP_LT_OQ) == p.mayPass;
+            const auto offsetsOf = [&]<int kKind, bool kInRange>() __attribute__((always_inline))
+            {
+                for (int l = 0; l < layerCount; ++l) {
+                    const Triangle& lt = *layers[l * count + i];
+                    const int li = l * count + i;
+                    const __m512 u = _mm512_mul_ps(
+                        _mm512_add_ps(columnU[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrU] * fy)),
+                        p.w);
+                    const __m512 v = _mm512_mul_ps(
+                        _mm512_add_ps(columnV[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrV] * fy)),
+                        p.w);
+                    const __m512i offset = TexelOffset<kKind, kInRange>(
+                        u, v, texW, texH, addressU, addressV, layout, p.mayPass);
+                    if (s.fogZero) {
+                        _mm512_store_si512(offsets[l], _mm512_srli_epi32(offset, 5));
+                        _mm512_store_si512(codeBitAt[l],
+                                           _mm512_and_si512(offset, _mm512_set1_epi32(31)));
+                    } else {
+                        _mm512_store_si512(offsets[l], offset);
+                    }
                 }
-            }
+            };
+            constexpr int kMirror = Addressing::kMirror;
+            if (mirror && inRange)
+                offsetsOf.template operator()<kMirror, true>();
+            else if (mirror)
+                offsetsOf.template operator()<kMirror, false>();
+            else
+                offsetsOf.template operator()<-1, false>();
             // Sixteen loads at a time, written out: the compiler keeps a loop
             // of them rolled.
             const auto load = [&](auto read) __attribute__((always_inline))
@@ -419,6 +470,11 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                 const bool redGreen = _mm512_mask_cmpneq_epi32_mask(p.mayPass, r, gr) == 0;
                 const bool greenBlue = _mm512_mask_cmpneq_epi32_mask(p.mayPass, gr, b) == 0;
                 const int distinct = redGreen && greenBlue ? 1 : redGreen ? 2 : 3;
+                // On the lanes kept every channel stays a whole number in
+                // [0, 255]: it is carried from layer to layer as a float, the
+                // value that its conversion back would give.
+                __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(gr),
+                       bf = _mm512_cvtepi32_ps(b);
                 for (int l = 0; l < layerCount; ++l) {
                     const __m512i texel = _mm512_load_si512(loaded[l]);
                     __m512 sg = _mm512_mul_ps(
@@ -429,24 +485,25 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                         sg = _mm512_add_ps(_mm512_mul_ps(p.f, sg), p.rest);
                     const __m512 keep = _mm512_sub_ps(one, sa);
                     const __m512 source = _mm512_mul_ps(sg, sa);
-                    const auto blend = [&](__m512i & ch) __attribute__((always_inline))
+                    const auto blend = [&](__m512 & ch) __attribute__((always_inline))
                     {
-                        const __m512 old = _mm512_mul_ps(_mm512_cvtepi32_ps(ch), k);
+                        const __m512 old = _mm512_mul_ps(ch, k);
                         const __m512 sum =
                             _mm512_min_ps(one, _mm512_add_ps(source, _mm512_mul_ps(old, keep)));
-                        ch = _mm512_cvttps_epi32(_mm512_add_ps(
-                            _mm512_mul_ps(sum, _mm512_set1_ps(255.0f)), _mm512_set1_ps(0.5f)));
+                        ch = _mm512_roundscale_ps(
+                            _mm512_add_ps(_mm512_mul_ps(sum, _mm512_set1_ps(255.0f)),
+                                          _mm512_set1_ps(0.5f)),
+                            _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
                     };
-                    blend(r);
+                    blend(rf);
                     if (distinct == 3)
-                        blend(gr);
+                        blend(gf);
                     if (distinct >= 2)
-                        blend(b);
+                        blend(bf);
                 }
-                if (redGreen)
-                    gr = r;
-                if (distinct == 1)
-                    b = r;
+                r = _mm512_cvttps_epi32(rf);
+                gr = redGreen ? r : _mm512_cvttps_epi32(gf);
+                b = distinct == 1 ? r : _mm512_cvttps_epi32(bf);
                 value = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)),
                                                         _mm512_slli_epi32(r, 16)),
                                         _mm512_or_si512(_mm512_slli_epi32(gr, 8), b));

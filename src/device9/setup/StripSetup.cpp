@@ -26,11 +26,18 @@
 namespace device9 {
 
 // Everything up to the dispatch below is built for AVX2 (lambdas too) and
-// runs only where the processor has it.
+// runs only where the processor has it (with POPCNT, BMI1 and BMI2, which
+// every processor with AVX2 has).
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,popcnt,bmi,bmi2")
 
 namespace {
+
+// Set bits of a lane mask or a cover, in one instruction.
+inline int Ones(uint32_t bits)
+{
+    return __builtin_popcount(bits);
+}
 
 // A batch's lanes as set-up leaves them for writing the records.
 struct alignas(32) GroupLanes {
@@ -313,6 +320,14 @@ inline uint32_t SumOf(__m256i v)
     return uint32_t(_mm_cvtsi128_si32(h));
 }
 
+// Room for `room` words of records, out of line: the lanes around the
+// test stay in registers.
+[[gnu::noinline, gnu::cold]] void GrowWords(PackedRecords& out, size_t room)
+{
+    while (out.words.size() < room)
+        out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+}
+
 struct StripLanes {
     const SetupContext& c;
     const ScreenVertices& v;
@@ -389,7 +404,7 @@ void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t k
             y0 = Select(y0, py, single);
             y1 = Select(y1, py, single);
             bits = Select(bits, one, single);
-            onePixelRecords += uint64_t(CoverPixels(singleBits));
+            onePixelRecords += uint64_t(Ones(singleBits));
         }
     }
     const __m256i spanX = _mm256_sub_epi32(x1, x0), spanY = _mm256_sub_epi32(y1, y0);
@@ -425,7 +440,7 @@ void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t k
     const __m256i index = PackIndex(kept);
     Pack(reinterpret_cast<int32_t*>(tiles.offsets.data() + tiles.count), at, index);
     Pack(reinterpret_cast<int32_t*>(tiles.only.data() + tiles.count), only, index);
-    const uint32_t records = uint32_t(CoverPixels(kept));
+    const uint32_t records = uint32_t(Ones(kept));
     tiles.count += records;
     const __m256i covered =
         _mm256_mullo_epi32(_mm256_add_epi32(spanX, one), _mm256_add_epi32(spanY, one));
@@ -437,8 +452,8 @@ void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t k
     tileMaxY = _mm256_max_epi32(tileMaxY, Select(tileMaxY, ty1, keptLanes));
     // Room for a batch of the largest records.
     const size_t room = out.used + 8 * size_t(kPackedMaxWords);
-    while (out.words.size() < room)
-        out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+    if (out.words.size() < room)
+        GrowWords(out, room);
     uint32_t* words = out.words.data();
     for (uint32_t m = kept; m; m &= m - 1) {
         const int l = __builtin_ctz(m);
@@ -573,8 +588,8 @@ void StripLanes::Records(const Queue& q, uint32_t kept, uint32_t scalarBits, uin
     const auto take = [&] {
         // Room for a batch of the largest records.
         const size_t room = out.used + 8 * size_t(kPackedMaxWords);
-        while (out.words.size() < room)
-            out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+        if (out.words.size() < room)
+            GrowWords(out, room);
         tiles.Reserve(8);
         used = out.used;
         records = out.count;
@@ -649,7 +664,7 @@ void StripLanes::Records(const Queue& q, uint32_t kept, uint32_t scalarBits, uin
         if (lane & smallBits) {
             r[1] = bits | (x1 - x0) << 16 | (y1 - y0) << 20;
             offset[l] = uint32_t(used);
-            used += 2 + 2 * size_t(CoverPixels(cs[l]));
+            used += 2 + 2 * size_t(Ones(cs[l]));
             continue;
         }
         r[1] = 0;
@@ -856,7 +871,7 @@ inline __attribute__((always_inline)) void Enqueue(Queue& q, uint32_t k, uint32_
     for (int j = 0; j < columns; ++j)
         for (int corner = 0; corner < 3; ++corner)
             Pack(q.f[kQInvW + 3 * j + corner] + at, _mm256_loadu_ps(column[j] + k + corner), index);
-    q.n += CoverPixels(chosen);
+    q.n += Ones(chosen);
 }
 
 // The queue's entries past its first eight to the front.
