@@ -62,12 +62,12 @@ T* AllocateArray(size_t n)
 
 void PostVertices::Resize(size_t n)
 {
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    w.resize(n);
+    KeepRoomFor(x, n);
+    KeepRoomFor(y, n);
+    KeepRoomFor(z, n);
+    KeepRoomFor(w, n);
     for (auto& a : attr)
-        a.resize(n);
+        KeepRoomFor(a, n);
 }
 
 void DrawRecord::Reset()
@@ -102,6 +102,7 @@ Renderer::Renderer(int width, int height)
     std::fill_n(colourBuffer.get(), pixels, 0u);
     std::fill_n(depthBuffer.get(), pixels, 1.0f);
     bounds.Reset(tileDone.size());
+    recordArenas.Reset(WorkerPool::Instance().Threads());
 }
 
 Renderer::~Renderer()
@@ -113,8 +114,10 @@ DrawRecord& Renderer::Append()
 {
     if (drawCount >= kMaxQueuedDraws)
         Flush();
-    if (drawCount == draws.size())
+    if (drawCount == draws.size()) {
         draws.push_back(std::make_unique<DrawRecord>());
+        draws.back()->packed.words.UseArenas(&recordArenas);
+    }
     DrawRecord& draw = *draws[drawCount++];
     return draw;
 }
@@ -126,6 +129,8 @@ namespace {
 void RunGeometry(DrawRecord& draw, int width, int height, bool costs)
 {
     ProcessGeometry(draw, width, height);
+    // The thread's next draw takes its records from where these end.
+    draw.packed.words.Trim(draw.packed.used);
     if (costs)
         draw.pixelCost = CostOf(draw);
     if (draw.job.readCounter) {
@@ -723,6 +728,7 @@ void Renderer::FlushTiles(const RowCopy* copy)
         // whole flush; a thread done first helps from the far ends of the
         // others' runs.
         const size_t n = size_t(pool.Threads());
+        const size_t tiles = tileTime.size();
         uint64_t total = 0;
         for (uint32_t t : tileTime)
             total += uint64_t(t) + 1;
@@ -735,9 +741,26 @@ void Renderer::FlushTiles(const RowCopy* copy)
                 runStarts[k++] = tile;
             sum += uint64_t(tileTime[tile]) + 1;
         }
+        // In each run the costly tiles (over twice the mean) come first, in
+        // order, then the others: the tiles still unclaimed when threads run
+        // out of work, which they take from the far ends of the runs, are
+        // then cheap ones, and no thread starts a long tile as the others
+        // finish.
+        const uint64_t costly = 2 * total / tileTime.size();
+        tileOrder.clear();
+        for (size_t r = 0; r < n; ++r) {
+            const size_t first = runStarts[r], last = r + 1 < n ? runStarts[r + 1] : tiles;
+            for (size_t tile = first; tile < last; ++tile)
+                if (uint64_t(tileTime[tile]) + 1 > costly)
+                    tileOrder.push_back(uint32_t(tile));
+            for (size_t tile = first; tile < last; ++tile)
+                if (uint64_t(tileTime[tile]) + 1 <= costly)
+                    tileOrder.push_back(uint32_t(tile));
+        }
         pool.ParallelFor(
-            tileDone.size(),
-            [this, end, copy](size_t tile) {
+            tiles,
+            [this, end, copy](size_t index) {
+                const size_t tile = tileOrder[index];
                 const auto began = std::chrono::steady_clock::now();
                 ListTile(int(tile), end);
                 RasteriseTile(int(tile), end);
@@ -757,6 +780,7 @@ void Renderer::FlushTiles(const RowCopy* copy)
         entries.clear();
     std::fill(tileCursor.begin(), tileCursor.end(), 0u);
     drawCount = 0;
+    recordArenas.Reset(pool.Threads());
     summarised = 0;
     listed = 0;
     everywhere = 0;

@@ -2,6 +2,7 @@
 
 #include "device9/Pipeline.h"
 #include "device9/bin/DepthBounds.h"
+#include "device9/bin/RecordArena.h"
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
@@ -155,6 +156,7 @@ private:
     // Each tile's time in the last whole flush (nanoseconds), to balance
     // the next one's runs.
     std::vector<uint32_t> tileTime;
+    std::vector<uint32_t> tileOrder; // the order of the tiles in a whole flush's runs
 
     int w, h;
     int tilesX, tilesY;
@@ -162,6 +164,9 @@ private:
     // its own, and threads working on neighbouring tiles share none.
     AlignedArray<uint32_t> colourBuffer;
     AlignedArray<float> depthBuffer;
+    // The packed records of the queued draws, by the thread that set them
+    // up (before the draws, which point into them).
+    RecordArenas recordArenas;
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile
