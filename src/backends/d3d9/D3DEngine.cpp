@@ -1,6 +1,7 @@
 #include "backends/d3d9/D3DEngine.h"
 
 #include "engine/FrameCounter.h"
+#include "engine/Parallel.h"
 #include "engine/Scene.h"
 #include "platform/Dialogs.h"
 #include "platform/Window.h"
@@ -224,6 +225,7 @@ void D3DEngine::ReleaseAllMeshes()
     meshes.clear();
     writeCursor = nullptr;
     writeEnd = nullptr;
+    writeStride = 0;
 }
 
 void D3DEngine::Shutdown()
@@ -508,11 +510,14 @@ void D3DEngine::BuildCloudTexture(int level, const float* heights)
     if (FAILED(cloudTexture->LockRect(0, &locked, nullptr, D3DLOCK_DISCARD)) || !locked.pBits)
         return;
     auto* bytes = static_cast<uint8_t*>(locked.pBits);
-    for (UINT r = 0; r < side; ++r) {
-        auto* row = reinterpret_cast<uint32_t*>(bytes + size_t(locked.Pitch) * r);
-        for (UINT c = 0; c < side; ++c)
-            row[c] = CloudTexel(heights[size_t(r) * (side + 1) + c]);
-    }
+    // Each texel depends only on its height: rows in blocks on several threads.
+    ForEachBlock(int(side), 64, [&](int first, int end) {
+        for (int r = first; r < end; ++r) {
+            auto* row = reinterpret_cast<uint32_t*>(bytes + size_t(locked.Pitch) * size_t(r));
+            for (UINT c = 0; c < side; ++c)
+                row[c] = CloudTexel(heights[size_t(r) * (side + 1) + c]);
+        }
+    });
     cloudTexture->UnlockRect(0);
 }
 
@@ -525,35 +530,49 @@ IDirect3DVertexBuffer9* D3DEngine::MeshBuffer(MeshHandle handle) const
     return meshes[handle - 1];
 }
 
+namespace {
+
+// A vertex of a stride without a copy of its own in EmitVertex.
+[[gnu::noinline]] void CopyVertexBytes(uint8_t* to, const TerrainVertex& vertex, size_t stride)
+{
+    std::memcpy(to, &vertex, stride);
+}
+
+} // namespace
+
 void D3DEngine::EmitVertex(const TerrainVertex& vertex, float* minHeight, float* maxHeight)
 {
-    uint8_t*& cursor = helperFill.engine == this ? helperFill.cursor : writeCursor;
-    uint8_t* const end = helperFill.engine == this ? helperFill.end : writeEnd;
-    const size_t stride = size_t(vertexStride);
-    if (cursor && stride <= sizeof(TerrainVertex) && size_t(end - cursor) >= stride) {
-        // A copy of a known size is a few moves rather than a call: a
-        // level-5 terrain is two million vertices.
-        switch (stride) {
-        case sizeof(TerrainVertex):
-            std::memcpy(cursor, &vertex, sizeof(TerrainVertex));
-            break;
-        case 2 * sizeof(Vec3):
-            std::memcpy(cursor, &vertex, 2 * sizeof(Vec3));
-            break;
-        case sizeof(Vec3):
-            std::memcpy(cursor, &vertex, sizeof(Vec3));
-            break;
-        default:
-            std::memcpy(cursor, &vertex, stride);
-            break;
-        }
-        cursor += stride;
-    }
     const float y = vertex.position.y;
     if (minHeight && *minHeight > y)
         *minHeight = y;
     if (maxHeight && *maxHeight < y)
         *maxHeight = y;
+
+    // A level-5 terrain is two million calls: one look at the thread's fill,
+    // the stride fixed at BeginMesh, and a copy of a known size is a few
+    // moves (the copy last, so that the one of another size is a tail call).
+    HelperFill& helper = helperFill;
+    const bool onHelper = helper.engine == this;
+    uint8_t*& cursor = onHelper ? helper.cursor : writeCursor;
+    const size_t stride = onHelper ? helper.stride : writeStride;
+    if (stride == 0 || size_t((onHelper ? helper.end : writeEnd) - cursor) < stride)
+        return;
+    uint8_t* const to = cursor;
+    cursor = to + stride;
+    switch (stride) {
+    case sizeof(TerrainVertex):
+        std::memcpy(to, &vertex, sizeof(TerrainVertex));
+        return;
+    case 2 * sizeof(Vec3):
+        std::memcpy(to, &vertex, 2 * sizeof(Vec3));
+        return;
+    case sizeof(Vec3):
+        std::memcpy(to, &vertex, sizeof(Vec3));
+        return;
+    default:
+        CopyVertexBytes(to, vertex, stride);
+        return;
+    }
 }
 
 int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
@@ -589,10 +608,12 @@ int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
         const bool helper = std::this_thread::get_id() != deviceThread;
         uint8_t*& cursor = helper ? helperFill.cursor : writeCursor;
         uint8_t*& end = helper ? helperFill.end : writeEnd;
+        size_t& stride = helper ? helperFill.stride : writeStride;
         if (helper)
             helperFill.engine = this;
         cursor = nullptr;
         end = nullptr;
+        stride = 0;
         IDirect3DVertexBuffer9* buffer = MeshBuffer(handle);
         if (!buffer)
             return 0;
@@ -602,6 +623,11 @@ int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
             return 0;
         cursor = static_cast<uint8_t*>(data);
         end = cursor + desc.Size;
+        // The bytes of each vertex the buffer keeps; 0 (nothing copied) for a
+        // stride no TerrainVertex can fill.
+        stride = vertexStride > 0 && size_t(vertexStride) <= sizeof(TerrainVertex)
+                     ? size_t(vertexStride)
+                     : 0;
         // A 32-bit result cannot carry the pointer; non-zero says the mesh is open.
         return 1;
     }
@@ -615,6 +641,7 @@ int D3DEngine::MeshOp(int command, MeshHandle handle, int count, int extra)
         } else {
             writeCursor = nullptr;
             writeEnd = nullptr;
+            writeStride = 0;
         }
         return 0;
     case ConcurrentFills:

@@ -82,6 +82,7 @@ private:
     // and reused by later CreateMesh calls.
     std::vector<IDirect3DVertexBuffer9*> meshes;
     uint8_t* writeEnd = nullptr; // one past the locked buffer's last byte
+    size_t writeStride = 0;      // bytes EmitVertex copies; 0 while no mesh is open
     // The thread Init ran on: its fills use writeCursor and writeEnd. A
     // concurrent fill (MeshOp ConcurrentFills) on another thread keeps its
     // cursor here, one per thread, marked with the engine it fills for.
@@ -90,6 +91,7 @@ private:
         const D3DEngine* engine = nullptr;
         uint8_t* cursor = nullptr;
         uint8_t* end = nullptr;
+        size_t stride = 0;
     };
     static thread_local HelperFill helperFill;
 };

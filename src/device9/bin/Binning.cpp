@@ -129,6 +129,12 @@ void RecordTiles::Start(int width, int height)
     tileX1 = tileY1 = -1;
 }
 
+void RecordTiles::Grow(size_t more)
+{
+    offsets.resize(2 * (count + more) + 1024);
+    only.resize(offsets.size());
+}
+
 void RecordTiles::NoteFrom(const PackedRecords& out, size_t from, int edgeWords)
 {
     const uint32_t* words = out.words.data();

@@ -25,13 +25,12 @@ struct RecordTiles {
     int tileX0 = 0, tileY0 = 0, tileX1 = -1, tileY1 = -1;
     // Empty, for a target of width x height pixels.
     void Start(int width, int height);
-    // Room for `more` records in the arrays.
+    // Room for `more` records in the arrays (the growing out of line, so
+    // that set-up's lanes stay in registers around the test).
     void Reserve(size_t more)
     {
-        if (count + more > offsets.size()) {
-            offsets.resize(2 * (count + more) + 1024);
-            only.resize(offsets.size());
-        }
+        if (count + more > offsets.size())
+            Grow(more);
     }
     // The record at `offset` with these pixel bounds.
     void Note(uint32_t offset, int minX, int minY, int maxX, int maxY)
@@ -50,6 +49,9 @@ struct RecordTiles {
     }
     // The records of `out` from word `from` on, reading their headers.
     void NoteFrom(const PackedRecords& out, size_t from, int edgeWords);
+
+private:
+    void Grow(size_t more);
 };
 
 // Groups the draw's triangles (or packed records) by the tiles their bounds

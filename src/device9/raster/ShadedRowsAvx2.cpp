@@ -30,6 +30,32 @@ bool FogZeroOver(const Triangle& t)
     return small;
 }
 
+double LayerTexelReach(const Triangle* const* layers, int layerCount, int count, int i, int width,
+                       int height, int x0, int y0, int y1)
+{
+    const Triangle& t = *layers[i];
+    const auto reachOf = [](double a, double b) {
+        const double fa = __builtin_fabs(a), fb = __builtin_fabs(b);
+        return fa > fb ? fa : fb;
+    };
+    const double fxReach = reachOf(x0 - t.minX, x0 + kTileSize + 7 - t.minX);
+    const double fyReach = reachOf(y0 - t.minY, y1 - t.minY);
+    double reach = 0.0;
+    for (int l = 0; l < layerCount; ++l) {
+        const Triangle& lt = *layers[l * count + i];
+        for (int k = 0; k < 2; ++k) {
+            const int slot = k == 0 ? 1 + kAttrU : 1 + kAttrV;
+            const double size = k == 0 ? width : height;
+            const double b = (__builtin_fabs(double(lt.pc[slot])) +
+                              __builtin_fabs(double(lt.pdx[slot])) * fxReach +
+                              __builtin_fabs(double(lt.pdy[slot])) * fyReach) *
+                             size;
+            reach = b <= reach ? reach : b;
+        }
+    }
+    return reach;
+}
+
 namespace {
 
 // Whether blending at alpha 0 gives back every stored byte: the stored
@@ -866,29 +892,8 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 columnV[l * count + i][g] = fill(lt.pc[kSlotV], lt.pdx[kSlotV]);
             }
         }
-        // The most any layer's u / w or v / w plane reaches here, in texels
-        // (NaN for planes that are not numbers): with 1/w below some bound
-        // the texel coordinates are numbers well inside Floor's clamp.
-        const auto reachOf = [](double a, double b) {
-            const double fa = __builtin_fabs(a), fb = __builtin_fabs(b);
-            return fa > fb ? fa : fb;
-        };
-        const double fxReach = reachOf(rect.x0 - t.minX, rect.x0 + kTileSize + 7 - t.minX);
-        const double fyReach = reachOf(s.y0 - t.minY, s.y1 - t.minY);
-        double reach = 0.0;
-        for (int l = 0; l < layerCount; ++l) {
-            const Triangle& lt = *layers[l * count + i];
-            for (int k = 0; k < 2; ++k) {
-                const int slot = k == 0 ? kSlotU : kSlotV;
-                const double size = k == 0 ? tex.width : tex.height;
-                const double b = (__builtin_fabs(double(lt.pc[slot])) +
-                                  __builtin_fabs(double(lt.pdx[slot])) * fxReach +
-                                  __builtin_fabs(double(lt.pdy[slot])) * fyReach) *
-                                 size;
-                reach = b <= reach ? reach : b;
-            }
-        }
-        texelReach[i] = reach;
+        texelReach[i] = LayerTexelReach(layers, layerCount, count, i, tex.width, tex.height,
+                                        rect.x0, s.y0, s.y1);
     }
     if (rowFirst > rowLast)
         return;

@@ -41,7 +41,8 @@ LayeredKernel ChooseLayeredKernel(bool alphaModulate, bool fog, int depth);
 // settings they handle (w-buffered, alpha not modulated), or null; for
 // processors with AVX-512 F, BW, DQ and VL only. Where a tile or a row is
 // not theirs (texels without the tiled copy, colours that are not grey,
-// pixels that two of the triangles reach) they hand it to the AVX2 kernel.
+// pixels that more than two of the triangles reach) they hand it to the AVX2
+// kernel.
 LayeredKernel ChooseLayeredKernelAvx512(bool alphaModulate, bool fog, int depth);
 
 // Whether the fog factor is exactly 0 all over `t` (every vertex fogged
@@ -50,6 +51,14 @@ LayeredKernel ChooseLayeredKernelAvx512(bool alphaModulate, bool fog, int depth)
 // f * c + (1 - f) * fog is the fog colour itself, whatever the texel's and
 // the diffuse colour: only the texel's alpha matters.
 bool FogZeroOver(const Triangle& t);
+
+// The most any layer's u / w or v / w plane of triangle i reaches in the
+// rows [y0, y1] of a tile from x0 (and seven pixels past it), in texels (NaN
+// for planes that are not numbers): where |1/w| times it stays below 2^22,
+// the texel coordinates are numbers well inside the kernels' clamp of
+// +-2^24, whatever the planes' rounding.
+double LayerTexelReach(const Triangle* const* layers, int layerCount, int count, int i, int width,
+                       int height, int x0, int y0, int y1);
 
 // The integer blends of the two alphas of a one-bit code for a fog colour:
 // per alpha, four 16-bit lanes b, g, r, a (a: 0, its byte is set after).

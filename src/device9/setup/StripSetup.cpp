@@ -320,6 +320,14 @@ inline uint32_t SumOf(__m256i v)
     return uint32_t(_mm_cvtsi128_si32(h));
 }
 
+// Room for `room` words of records, out of line: the lanes around the
+// test stay in registers.
+[[gnu::noinline, gnu::cold]] void GrowWords(PackedRecords& out, size_t room)
+{
+    while (out.words.size() < room)
+        out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+}
+
 struct StripLanes {
     const SetupContext& c;
     const ScreenVertices& v;
@@ -444,8 +452,8 @@ void StripLanes::SmallRecords(const BatchLanes& batch, __m256i cover, uint32_t k
     tileMaxY = _mm256_max_epi32(tileMaxY, Select(tileMaxY, ty1, keptLanes));
     // Room for a batch of the largest records.
     const size_t room = out.used + 8 * size_t(kPackedMaxWords);
-    while (out.words.size() < room)
-        out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+    if (out.words.size() < room)
+        GrowWords(out, room);
     uint32_t* words = out.words.data();
     for (uint32_t m = kept; m; m &= m - 1) {
         const int l = __builtin_ctz(m);
@@ -580,8 +588,8 @@ void StripLanes::Records(const Queue& q, uint32_t kept, uint32_t scalarBits, uin
     const auto take = [&] {
         // Room for a batch of the largest records.
         const size_t room = out.used + 8 * size_t(kPackedMaxWords);
-        while (out.words.size() < room)
-            out.words.resize(out.words.size() < 4096 ? 8192 : 2 * out.words.size());
+        if (out.words.size() < room)
+            GrowWords(out, room);
         tiles.Reserve(8);
         used = out.used;
         records = out.count;
