@@ -435,11 +435,13 @@ float* OutputPointer(const ShaderProgram::Batch& b, int slot, int comp)
 }
 
 // What becomes of one output component the caller asked for, after a group.
+// (No initialisers: Execute sets every field of the entries it uses, and
+// leaves the rest of its array of 52 unmade, once a draw.)
 struct Finish {
-    float* p = nullptr;
-    int16_t row = -1;   // -1: never written, filled with `fill`
-    bool clamp = false; // still to be clamped
-    float fill = 0.0f;
+    float* p;
+    int16_t row; // -1: never written, filled with `fill`
+    bool clamp;  // still to be clamped
+    float fill;
 };
 
 struct Run {
