@@ -414,15 +414,23 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                 else
                     offsetsOf.template operator()<-1, false>();
                 // Sixteen loads at a time, written out: the compiler keeps a
-                // loop of them rolled.
+                // loop of them rolled. The offsets (not negative) are read and
+                // the texels written two at a time, which halves the loads
+                // and stores around the texels' own.
                 const auto load = [&](auto read) __attribute__((always_inline))
                 {
                     for (int l = 0; l < layerCount; ++l) {
                         const int32_t* const from = offsets[n][l];
                         uint32_t* const to = loaded[n][l];
-#pragma GCC unroll 16
-                        for (int k = 0; k < kLanes; ++k)
-                            to[k] = read(from[k]);
+#pragma GCC unroll 8
+                        for (int k = 0; k < kLanes; k += 2) {
+                            uint64_t pair;
+                            std::memcpy(&pair, from + k, sizeof pair);
+                            const uint64_t texels = uint64_t(read(int32_t(uint32_t(pair)))) |
+                                                    uint64_t(read(int32_t(uint32_t(pair >> 32))))
+                                                        << 32;
+                            std::memcpy(to + k, &texels, sizeof texels);
+                        }
                     }
                 };
                 if (fogZero)
