@@ -1,7 +1,7 @@
 // The worker pool's ParallelFor runs every index exactly once, however the
 // indices are cut into runs and however many threads share them; an
 // exception thrown by a task reaches the caller once and leaves the pool
-// working.
+// working; workers put to rest sleep at once and still take the next work.
 
 #include "device9/bin/WorkerPool.h"
 
@@ -9,10 +9,16 @@
 #include "support/ProcessState.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <dirent.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -176,6 +182,57 @@ TEST_F(WorkerPoolTest, TasksOfASlotRunOnceAndTheirOwnThreadTakesThemFirst)
     pool.Async(group, [&order] { order.push_back(-1); });
     pool.Wait(group);
     EXPECT_EQ(order, (std::vector<int>{0, -1, 1, 1, 1}));
-}
+    // The time every thread of the process but the calling one has run, in
+    // nanoseconds (the kernel's schedstat); -1 when the kernel does not tell.
+    int64_t OtherThreadsRunTime()
+    {
+        DIR* tasks = opendir("/proc/self/task");
+        if (!tasks)
+            return -1;
+        const std::string self = std::to_string(gettid());
+        int64_t total = 0;
+        bool read = false;
+        while (const dirent* entry = readdir(tasks)) {
+            const std::string tid = entry->d_name;
+            if (tid == "." || tid == ".." || tid == self)
+                continue;
+            std::ifstream stat("/proc/self/task/" + tid + "/schedstat");
+            int64_t ran = 0;
+            if (stat >> ran) {
+                total += ran;
+                read = true;
+            }
+        }
+        closedir(tasks);
+        return read ? total : -1;
+    }
+
+    TEST_F(WorkerPoolTest, RestedWorkersSleepAtOnceAndTakeTheNextWork)
+    {
+        device9::WorkerPool& pool = device9::WorkerPool::Instance();
+        constexpr int kThreads = 3;
+        device9::SetWorkerThreads(kThreads);
+        if (OtherThreadsRunTime() < 0)
+            GTEST_SKIP() << "no per-thread run times in /proc";
+        for (int round = 0; round < 5; ++round) {
+            // Out of work right after the loop, the workers would spin for a
+            // quarter of a millisecond each; put to rest they go to sleep.
+            ASSERT_EQ(Counts(64), Once(64));
+            pool.Rest();
+            const int64_t before = OtherThreadsRunTime();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int64_t ran = OtherThreadsRunTime() - before;
+            EXPECT_LT(ran, (kThreads - 1) * 100'000) << "round " << round << ": " << ran << " ns";
+
+            // The next tasks and loops wake them as before.
+            device9::TaskGroup group;
+            std::atomic<int> done{0};
+            for (int k = 0; k < 50; ++k)
+                pool.Async(group, [&done] { ++done; });
+            pool.Wait(group);
+            EXPECT_EQ(done.load(), 50);
+            ASSERT_EQ(Counts(475), Once(475));
+        }
+    }
 
 } // namespace

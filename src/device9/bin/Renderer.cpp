@@ -62,12 +62,12 @@ T* AllocateArray(size_t n)
 
 void PostVertices::Resize(size_t n)
 {
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    w.resize(n);
+    KeepRoomFor(x, n);
+    KeepRoomFor(y, n);
+    KeepRoomFor(z, n);
+    KeepRoomFor(w, n);
     for (auto& a : attr)
-        a.resize(n);
+        KeepRoomFor(a, n);
 }
 
 void DrawRecord::Reset()
@@ -102,6 +102,7 @@ Renderer::Renderer(int width, int height)
     std::fill_n(colourBuffer.get(), pixels, 0u);
     std::fill_n(depthBuffer.get(), pixels, 1.0f);
     bounds.Reset(tileDone.size());
+    recordArenas.Reset(WorkerPool::Instance().Threads());
 }
 
 Renderer::~Renderer()
@@ -113,8 +114,10 @@ DrawRecord& Renderer::Append()
 {
     if (drawCount >= kMaxQueuedDraws)
         Flush();
-    if (drawCount == draws.size())
+    if (drawCount == draws.size()) {
         draws.push_back(std::make_unique<DrawRecord>());
+        draws.back()->packed.words.UseArenas(&recordArenas);
+    }
     DrawRecord& draw = *draws[drawCount++];
     return draw;
 }
@@ -126,6 +129,8 @@ namespace {
 void RunGeometry(DrawRecord& draw, int width, int height, bool costs)
 {
     ProcessGeometry(draw, width, height);
+    // The thread's next draw takes its records from where these end.
+    draw.packed.words.Trim(draw.packed.used);
     if (costs)
         draw.pixelCost = CostOf(draw);
     if (draw.job.readCounter) {
@@ -796,6 +801,7 @@ void Renderer::FlushTiles(const RowCopy* copy)
         entries.clear();
     std::fill(tileCursor.begin(), tileCursor.end(), 0u);
     drawCount = 0;
+    recordArenas.Reset(pool.Threads());
     summarised = 0;
     listed = 0;
     everywhere = 0;

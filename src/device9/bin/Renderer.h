@@ -2,6 +2,7 @@
 
 #include "device9/Pipeline.h"
 #include "device9/bin/DepthBounds.h"
+#include "device9/bin/RecordArena.h"
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
@@ -167,6 +168,9 @@ private:
     // its own, and threads working on neighbouring tiles share none.
     AlignedArray<uint32_t> colourBuffer;
     AlignedArray<float> depthBuffer;
+    // The packed records of the queued draws, by the thread that set them
+    // up (before the draws, which point into them).
+    RecordArenas recordArenas;
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile

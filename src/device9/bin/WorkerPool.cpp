@@ -196,11 +196,13 @@ void WorkerPool::WorkerLoop(int slot)
             continue;
         if (stopping.load(std::memory_order_acquire) && queued.load(std::memory_order_acquire) == 0)
             return;
-        if (Spin([this] {
-                return sharedSeats.load(std::memory_order_relaxed) > 0 ||
-                       queued.load(std::memory_order_relaxed) > 0 ||
-                       stopping.load(std::memory_order_relaxed);
-            }))
+        const auto work = [this] {
+            return sharedSeats.load(std::memory_order_relaxed) > 0 ||
+                   queued.load(std::memory_order_relaxed) > 0 ||
+                   stopping.load(std::memory_order_relaxed);
+        };
+        // A spin that Rest cut short goes to sleep.
+        if (Spin([&] { return work() || resting.load(std::memory_order_relaxed); }) && work())
             continue;
         std::unique_lock<std::mutex> lock(mutex);
         if (sharedSeats.load(std::memory_order_relaxed) > 0 ||
@@ -226,6 +228,7 @@ void WorkerPool::Async(TaskGroup& group, std::function<void()> task, int slot)
     bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        EndRest();
         ++group.pending;
         (slot >= 0 && slot < threadCount ? preferred[size_t(slot)] : queue)
             .push_back(Task{&group, std::move(task)});
@@ -268,6 +271,19 @@ void WorkerPool::Wait(TaskGroup& group, const std::function<bool()>& meanwhile)
     }
 }
 
+void WorkerPool::Rest()
+{
+    resting.store(true, std::memory_order_relaxed);
+}
+
+void WorkerPool::EndRest()
+{
+    // Read first: most hand-overs find it clear, and a read leaves the line
+    // with the spinning threads that read it.
+    if (resting.load(std::memory_order_relaxed))
+        resting.store(false, std::memory_order_relaxed);
+}
+
 void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
 {
 #ifdef DEVICE9_PHASE_TIMES
@@ -291,6 +307,7 @@ void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
 #endif
     // The helpers take seats at the loop without the lock: with the lock,
     // those that find it held sleep in the kernel and start late.
+    EndRest();
     sharedWork.store(&loop, std::memory_order_relaxed);
     sharedRunning.store(int(helpers), std::memory_order_relaxed);
     sharedSeats.store(int(helpers), std::memory_order_release);
@@ -402,6 +419,20 @@ void SetWorkerThreads(int n)
 int WorkerThreads()
 {
     return WorkerPool::Instance().Threads();
+}
+
+namespace {
+std::atomic<bool> restAfterPresent{false};
+} // namespace
+
+void SetRestAfterPresent(bool on)
+{
+    restAfterPresent.store(on, std::memory_order_relaxed);
+}
+
+bool RestsAfterPresent()
+{
+    return restAfterPresent.load(std::memory_order_relaxed);
 }
 
 } // namespace device9

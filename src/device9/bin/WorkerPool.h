@@ -23,6 +23,9 @@ public:
     std::exception_ptr error;
 };
 
+// Whether Present puts the workers to rest (SetRestAfterPresent).
+bool RestsAfterPresent();
+
 // Persistent worker threads shared by every device. Process-wide because
 // starting threads is slow and devices come and go: every engine switch and
 // full-screen toggle makes a new device, and the pool keeps its threads (and
@@ -69,6 +72,11 @@ public:
     // before each calls meanwhile() if given, for as long as it returns true
     // (it did some work).
     void Wait(TaskGroup& group, const std::function<bool()>& meanwhile = {});
+    // The caller will not hand over work for a while (the viewer, once a
+    // picture is copied into its window, handles input before it draws
+    // again): the workers out of work sleep now instead of spinning, until
+    // the next task or loop arrives.
+    void Rest();
 
     ~WorkerPool();
 
@@ -91,6 +99,8 @@ private:
     bool Claim();
     // Runs one queued task if one can be claimed; whether it did.
     bool RunOne();
+    // New work arrives: the threads spin again when they run out.
+    void EndRest();
     // Runs RunOnAll's loop if a seat at it is free; whether it did.
     bool RunShared();
     // Gives `helpers` workers a seat at `work` and runs work on the calling
@@ -109,6 +119,7 @@ private:
     std::deque<Task> queue;                  // tasks of no slot
     std::vector<std::deque<Task>> preferred; // per slot, its own tasks
     std::atomic<size_t> queued{0};           // queued tasks no thread has claimed yet
+    std::atomic<bool> resting{false};        // Rest: no spinning until the next task or loop
     int sleepers = 0;                        // workers waiting on `wake` (under mutex)
     std::atomic<bool> stopping{false};
     std::unique_ptr<Run[]> runs; // one per thread, for ParallelFor
