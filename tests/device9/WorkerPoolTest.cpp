@@ -128,6 +128,59 @@ TEST_F(WorkerPoolTest, ExceptionOfATaskReachesTheCallerOnceAndThePoolGoesOn)
     }
 }
 
+// The time every thread of the process but the calling one has run, in
+// nanoseconds (the kernel's schedstat); -1 when the kernel does not tell.
+int64_t OtherThreadsRunTime()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return -1;
+    const std::string self = std::to_string(gettid());
+    int64_t total = 0;
+    bool read = false;
+    while (const dirent* entry = readdir(tasks)) {
+        const std::string tid = entry->d_name;
+        if (tid == "." || tid == ".." || tid == self)
+            continue;
+        std::ifstream stat("/proc/self/task/" + tid + "/schedstat");
+        int64_t ran = 0;
+        if (stat >> ran) {
+            total += ran;
+            read = true;
+        }
+    }
+    closedir(tasks);
+    return read ? total : -1;
+}
+
+TEST_F(WorkerPoolTest, RestedWorkersSleepAtOnceAndTakeTheNextWork)
+{
+    device9::WorkerPool& pool = device9::WorkerPool::Instance();
+    constexpr int kThreads = 3;
+    device9::SetWorkerThreads(kThreads);
+    if (OtherThreadsRunTime() < 0)
+        GTEST_SKIP() << "no per-thread run times in /proc";
+    for (int round = 0; round < 5; ++round) {
+        // Out of work right after the loop, the workers would spin for a
+        // quarter of a millisecond each; put to rest they go to sleep.
+        ASSERT_EQ(Counts(64), Once(64));
+        pool.Rest();
+        const int64_t before = OtherThreadsRunTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int64_t ran = OtherThreadsRunTime() - before;
+        EXPECT_LT(ran, (kThreads - 1) * 100'000) << "round " << round << ": " << ran << " ns";
+
+        // The next tasks and loops wake them as before.
+        device9::TaskGroup group;
+        std::atomic<int> done{0};
+        for (int k = 0; k < 50; ++k)
+            pool.Async(group, [&done] { ++done; });
+        pool.Wait(group);
+        EXPECT_EQ(done.load(), 50);
+        ASSERT_EQ(Counts(475), Once(475));
+    }
+}
+
 TEST_F(WorkerPoolTest, TasksOfASlotRunOnceAndTheirOwnThreadTakesThemFirst)
 {
     device9::WorkerPool& pool = device9::WorkerPool::Instance();
@@ -182,57 +235,6 @@ TEST_F(WorkerPoolTest, TasksOfASlotRunOnceAndTheirOwnThreadTakesThemFirst)
     pool.Async(group, [&order] { order.push_back(-1); });
     pool.Wait(group);
     EXPECT_EQ(order, (std::vector<int>{0, -1, 1, 1, 1}));
-    // The time every thread of the process but the calling one has run, in
-    // nanoseconds (the kernel's schedstat); -1 when the kernel does not tell.
-    int64_t OtherThreadsRunTime()
-    {
-        DIR* tasks = opendir("/proc/self/task");
-        if (!tasks)
-            return -1;
-        const std::string self = std::to_string(gettid());
-        int64_t total = 0;
-        bool read = false;
-        while (const dirent* entry = readdir(tasks)) {
-            const std::string tid = entry->d_name;
-            if (tid == "." || tid == ".." || tid == self)
-                continue;
-            std::ifstream stat("/proc/self/task/" + tid + "/schedstat");
-            int64_t ran = 0;
-            if (stat >> ran) {
-                total += ran;
-                read = true;
-            }
-        }
-        closedir(tasks);
-        return read ? total : -1;
-    }
-
-    TEST_F(WorkerPoolTest, RestedWorkersSleepAtOnceAndTakeTheNextWork)
-    {
-        device9::WorkerPool& pool = device9::WorkerPool::Instance();
-        constexpr int kThreads = 3;
-        device9::SetWorkerThreads(kThreads);
-        if (OtherThreadsRunTime() < 0)
-            GTEST_SKIP() << "no per-thread run times in /proc";
-        for (int round = 0; round < 5; ++round) {
-            // Out of work right after the loop, the workers would spin for a
-            // quarter of a millisecond each; put to rest they go to sleep.
-            ASSERT_EQ(Counts(64), Once(64));
-            pool.Rest();
-            const int64_t before = OtherThreadsRunTime();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const int64_t ran = OtherThreadsRunTime() - before;
-            EXPECT_LT(ran, (kThreads - 1) * 100'000) << "round " << round << ": " << ran << " ns";
-
-            // The next tasks and loops wake them as before.
-            device9::TaskGroup group;
-            std::atomic<int> done{0};
-            for (int k = 0; k < 50; ++k)
-                pool.Async(group, [&done] { ++done; });
-            pool.Wait(group);
-            EXPECT_EQ(done.load(), 50);
-            ASSERT_EQ(Counts(475), Once(475));
-        }
-    }
+}
 
 } // namespace
