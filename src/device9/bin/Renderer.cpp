@@ -160,11 +160,19 @@ void Renderer::Submit(DrawRecord& draw)
     // behind the tiles).
     if (costs && earlyEpoch != epoch && queriesBefore)
         StartEarlyTiles(draw);
-    // Two pointers fit in the task without an allocation.
+    // Two pointers fit in the task without an allocation. The draw of
+    // this place in the last frame (most often the same terrain patch)
+    // reached the tiles of one thread most: that thread makes its records,
+    // which its tiles read, and the next frame's set-up writes them again
+    // in its own cache rather than take them back from another core's.
     DrawRecord* target = &draw;
-    WorkerPool::Instance().Async(geometry, [this, target] {
-        RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
-    });
+    const size_t index = drawCount - 1;
+    const int owner =
+        draws[index].get() == &draw && index < drawOwner.size() ? drawOwner[index] : -1;
+    WorkerPool::Instance().Async(
+        geometry,
+        [this, target] { RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1); },
+        owner);
     // The draws the workers have done are summarised as they come: only the
     // caller can do it, and it has the time while they work through the
     // queue, rather than after the last one. Not while early tiles read the
@@ -777,6 +785,19 @@ void Renderer::FlushTiles(const RowCopy* copy)
                     TileOfRowDone(int(tile), *copy);
             },
             runStarts);
+        // Which thread's run holds each draw's middle tile, for the next
+        // frame's geometry.
+        drawOwner.resize(end);
+        for (size_t d = 0; d < end; ++d) {
+            const Summary& s = summaries[d];
+            const int tx = (s.tileX0 + s.tileX1) / 2, ty = (s.tileY0 + s.tileY1) / 2;
+            drawOwner[d] = -1;
+            if (!s.clear && s.tileX0 <= s.tileX1 && tx >= 0 && tx < tilesX && ty >= 0 &&
+                ty < tilesY)
+                drawOwner[d] = int16_t(
+                    std::upper_bound(runStarts.begin(), runStarts.end(), size_t(ty * tilesX + tx)) -
+                    runStarts.begin() - 1);
+        }
     }
     DEVICE9_PHASE(Reset);
     // The records are emptied as they are taken again (Append's callers).

@@ -159,6 +159,10 @@ private:
     // the next one's runs.
     std::vector<uint32_t> tileTime;
     std::vector<uint32_t> tileOrder; // the order of the tiles in a whole flush's runs
+    // Per draw of the last whole flush, the thread whose run held its middle
+    // tile (-1: none), whose pool slot then runs the geometry of the draw
+    // in the same place.
+    std::vector<int16_t> drawOwner;
 
     int w, h;
     int tilesX, tilesY;
