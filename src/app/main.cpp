@@ -4,6 +4,7 @@
 #include "app/Screenshot.h"
 #include "app/Shell.h"
 #include "app/dialog/OptionsView.h"
+#include "device9/Direct3D9.h"
 #include "engine/Seed.h"
 #include "landscape/Landscape.h"
 #include "landscape/TerrainOptions.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv)
     SetSeedOverride(options.terrain.seed);
 
     platform::LimitAllocatorGrowth();
+    // Between two frames the viewer handles input and its window: the
+    // software device's workers sleep then rather than spin.
+    device9::SetRestAfterPresent(true);
     // SIGINT, SIGTERM and SIGHUP end the run as a close request does.
     platform::HandleQuitSignals(platform::QuitSignalAction::NoteAndReturn);
     // Without a display there is nothing to show a window or a box on, and

@@ -795,6 +795,12 @@ namespace device9 {
 // bit-identical for every count.
 void SetWorkerThreads(int n);
 int WorkerThreads();
+// For a caller that waits after each Present (the interactive viewer handles
+// its window's events and input before it draws again): with `on`, the
+// worker threads go to sleep once Present has copied the picture into the
+// window, rather than spin for work that will not come soon. Off by default:
+// a replay draws its next frame at once.
+void SetRestAfterPresent(bool on);
 // Returns when the device has made the column copy of every vertex buffer
 // unlocked so far (the copies run on the worker threads; a draw or a lock of
 // the buffer waits for its own): for measuring an upload as a whole.

@@ -29,11 +29,23 @@ inline constexpr float kGuardBand = 16.0f;
 // Interpolated attributes besides depth and 1/w.
 enum Attribute : int { kAttrR, kAttrG, kAttrB, kAttrA, kAttrFog, kAttrU, kAttrV, kAttrCount };
 
+// Room for n elements at least, never less than before: a thread's scratch
+// keeps the room of its largest draw, so that a large draw after a small one
+// (a terrain patch after a query box) writes into it rather than having the
+// vector fill its new elements with zeros again.
+template <class Vector>
+void KeepRoomFor(Vector& v, size_t n)
+{
+    if (v.size() < n)
+        v.resize(n);
+}
+
 // Transformed vertices, structure of arrays: clip position, diffuse colour
 // (0..1), fog factor (1 = no fog) and the first texture coordinate set.
 struct PostVertices {
     std::vector<float> x, y, z, w;
     std::vector<float> attr[kAttrCount];
+    // Room for n vertices (KeepRoomFor).
     void Resize(size_t n);
 };
 
@@ -90,14 +102,58 @@ struct UninitialisedAllocator : std::allocator<T> {
     }
 };
 
-// Packed triangle records (PackedTriangles.h), appended by setup: the words
-// grow and are kept from draw to draw; [0, used) hold `count` records. A
-// record slot holds a different draw from frame to frame and keeps room for
-// the largest, so its room is not zeroed: only what setup writes is touched
-// (over a frame of the level-5 terrain a fifth of it).
+class RecordArena;
+class RecordArenas;
+
+// The words of a draw's packed records, never zeroed: only what setup writes
+// is touched. A draw of a renderer takes them from its thread's arena
+// (bin/RecordArena.h), where the records of a frame lie end to end and the
+// next frame's take the same memory again; any other keeps an allocation of
+// its own, which grows and is kept from draw to draw.
+class RecordWords {
+public:
+    RecordWords() = default;
+    // A copy keeps the words in an allocation of its own.
+    RecordWords(const RecordWords& other) { *this = other; }
+    RecordWords& operator=(const RecordWords& other);
+
+    uint32_t* data() { return words; }
+    const uint32_t* data() const { return words; }
+    size_t size() const { return room; }
+    uint32_t& operator[](size_t i) { return words[i]; }
+    const uint32_t& operator[](size_t i) const { return words[i]; }
+    const uint32_t* begin() const { return words; }
+    const uint32_t* end() const { return words + room; }
+    // Room for n words at least, the words before kept.
+    void resize(size_t n)
+    {
+        if (n > room)
+            Grow(n);
+    }
+    // Takes the words from these arenas from now on (null: its own).
+    void UseArenas(RecordArenas* from);
+    // No words needed any more (a new draw starts): a run of an arena is
+    // given up, an allocation of its own kept.
+    void Release();
+    // Only the first `used` words are needed: the rest of a run goes back
+    // to its arena, for the thread's next draw.
+    void Trim(size_t used);
+
+private:
+    void Grow(size_t n);
+
+    RecordArenas* arenas = nullptr;
+    RecordArena* arena = nullptr; // the arena of the current run
+    uint32_t* words = nullptr;
+    size_t room = 0;
+    std::vector<uint32_t, UninitialisedAllocator<uint32_t>> own;
+};
+
+// Packed triangle records (PackedTriangles.h), appended by setup: [0, used)
+// hold `count` records.
 inline constexpr int kPackedMaxWords = 2 + 2 * 16; // the largest record
 struct PackedRecords {
-    std::vector<uint32_t, UninitialisedAllocator<uint32_t>> words;
+    RecordWords words;
     size_t used = 0;
     uint32_t count = 0;
     // Room for one more record at the end.
@@ -109,6 +165,7 @@ struct PackedRecords {
     }
     void Clear()
     {
+        words.Release();
         used = 0;
         count = 0;
     }

@@ -333,7 +333,8 @@ void Landscape::Fill()
     // sequence: each thread works out its rows (and the few around them that
     // they read) in a room of its own, and the heights are those of one pass
     // in order, bit for bit.
-    if (n <= 4 * kFillBlockRows) {
+    // On one processor the blocks would only add the rows around them.
+    if (n <= 4 * kFillBlockRows || UsableProcessors() == 1) {
         FillRows(map, 0, n - 1, 0, n, n, scale, seed, steps);
     } else {
         const int blocks = (n - 1) / kFillBlockRows; // the last one takes row n - 1 too
@@ -425,7 +426,7 @@ void Landscape::FlattenSpikes(float* map, int n)
     const int s = n - 1;
     const auto rowOf = [map, n](int r) { return map + size_t(r) * n; };
     const int blocks = n / kSpikeBlockRows;
-    if (blocks < 4) {
+    if (blocks < 4 || UsableProcessors() == 1) {
         for (int r = 0; r < n; ++r)
             FlattenRow(rowOf(r), r > 0 ? rowOf(r - 1) : nullptr, r < s ? rowOf(r + 1) : nullptr, n);
         return;

@@ -47,10 +47,12 @@ struct LayerCase {
     DWORD zEnable; // D3DZB_USEW, D3DZB_TRUE or D3DZB_FALSE
     bool zWrite;
     bool fog;
-    DWORD alphaOp;        // D3DTOP_SELECTARG1 (texture alpha) or D3DTOP_MODULATE
-    bool fused;           // whether the pass takes the layers
-    bool mirrorV = false; // v mirrored as u is, not wrapped
-    float far = 0.0f;     // added to every texture coordinate
+    DWORD alphaOp;           // D3DTOP_SELECTARG1 (texture alpha) or D3DTOP_MODULATE
+    bool fused;              // whether the pass takes the layers
+    bool mirrorV = false;    // v mirrored as u is, not wrapped
+    float far = 0.0f;        // added to every texture coordinate
+    bool white = false;      // the triangles in front white (grey), not coloured
+    bool allPastFog = false; // every triangle in front past the fog's end
 };
 
 void PrintTo(const LayerCase& c, std::ostream* os)
@@ -109,10 +111,11 @@ protected:
         std::vector<TexturedVertex> ground, front;
         const auto vertex = [&](float spread, float zLow, float zHigh) {
             const float z = zLow + (zHigh - zLow) * unit(random);
+            const D3DCOLOR colour = random() % 2 ? 0xFFFFFFFFu : D3DCOLOR(random() | 0x40000000u);
             return TexturedVertex{(unit(random) * 2.0f - 1.0f) * spread * z,
                                   (unit(random) * 2.0f - 1.0f) * spread * z * 0.75f,
                                   z,
-                                  random() % 2 ? 0xFFFFFFFFu : D3DCOLOR(random() | 0x40000000u),
+                                  c.white ? 0xFFFFFFFFu : colour,
                                   unit(random),
                                   unit(random)};
         };
@@ -122,7 +125,7 @@ protected:
                                           ground.data(), sizeof ground[0]),
                   S_OK);
         for (int i = 0; i < 3 * 4; ++i) // overlapping, in the fog's reach
-            front.push_back(vertex(0.3f, 4.0f, 20.0f));
+            front.push_back(c.allPastFog ? vertex(0.3f, 35.0f, 60.0f) : vertex(0.3f, 4.0f, 20.0f));
         for (int i = 0; i < 3 * 3; ++i) // past the fog's end
             front.push_back(vertex(0.3f, 35.0f, 60.0f));
 
@@ -261,6 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 D3DTOP_SELECTARG1, true},
                       LayerCase{"FiveMirroredFarOutW", 5, Between::kNothing, D3DZB_USEW, true, true,
                                 D3DTOP_SELECTARG1, true, true, 3.0e6f},
+                      // Grey triangles over each other, two or more in
+                      // groups of pixels, in the fog's reach and past it.
+                      LayerCase{"FiveWhiteOverlappingW", 5, Between::kNothing, D3DZB_USEW, true,
+                                true, D3DTOP_SELECTARG1, true, true, 0.0f, true},
+                      LayerCase{"FourWhiteOverlappingNoDepthWriteW", 4, Between::kNothing,
+                                D3DZB_USEW, false, true, D3DTOP_SELECTARG1, true, true, 0.0f, true},
+                      LayerCase{"FiveWhiteOverlappingPastTheFogW", 5, Between::kNothing, D3DZB_USEW,
+                                true, true, D3DTOP_SELECTARG1, true, true, 0.0f, true, true},
                       // Texel coordinates past Floor's clamp.
                       LayerCase{"FiveMirroredFarOut", 5, Between::kNothing, D3DZB_TRUE, true, false,
                                 D3DTOP_MODULATE, true, true, 3.0e6f},

@@ -4,6 +4,9 @@
 
 #include "device9/texture/TiledTexels.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -71,6 +74,65 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TiledTexelsTest,
                                            SizeCase{32, 16, 48, 0, true}, // wider rows
                                            SizeCase{4, 4, 4, 2, false}, SizeCase{8, 4, 8, 2, false},
                                            SizeCase{24, 8, 24, 2, false}));
+
+TEST(TiledTexels, BandsInAnyOrderGiveThePaletteOfOneWalkOverTheRows)
+{
+    // 64 x 512 texels: eight bands of 64 rows. Each band draws from its own
+    // window of colours (in two alphas), overlapping its neighbours', so that
+    // most colours are first met in a later band than the first; with windows
+    // of 120 each band alone has a palette (240 colours) but the whole
+    // texture does not.
+    for (const int window : {24, 120}) {
+        const int width = 64, height = 512;
+        std::mt19937 random(11);
+        std::vector<uint32_t> texels(size_t(width) * height);
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i)
+                texels[size_t(j) * width + i] = 0x40000000u * uint32_t(1 + i % 2) +
+                                                uint32_t((j / 64) * window / 2) +
+                                                uint32_t(random() % uint32_t(window));
+        std::vector<uint32_t> walk; // the colours in the order one walk meets them
+        for (const uint32_t texel : texels)
+            if (std::find(walk.begin(), walk.end(), texel) == walk.end())
+                walk.push_back(texel);
+
+        device9::TiledTexels inOrder, reversed;
+        inOrder.Build(texels.data(), width, height, width);
+        reversed.Build(texels.data(), width, height, width,
+                       [](int bands, const std::function<void(int)>& body) {
+                           for (int k = bands - 1; k >= 0; --k)
+                               body(k);
+                       });
+        for (const device9::TiledTexels* tiled : {&inOrder, &reversed}) {
+            ASSERT_FALSE(tiled->Empty());
+            const size_t count = size_t(width) * height;
+            if (walk.size() <= 256) {
+                ASSERT_NE(tiled->Palette(), nullptr);
+                EXPECT_EQ(std::vector<uint32_t>(tiled->Palette(), tiled->Palette() + walk.size()),
+                          walk);
+            } else {
+                EXPECT_EQ(tiled->Palette(), nullptr) << walk.size() << " colours";
+            }
+            const size_t bytes = tiled->Palette() ? count : 4 * count;
+            EXPECT_EQ(std::memcmp(tiled->Data(), inOrder.Data(), bytes), 0);
+            ASSERT_EQ(tiled->AlphaBits(), 1); // two alphas
+            EXPECT_EQ(std::memcmp(tiled->AlphaCodes(), inOrder.AlphaCodes(), count / 8), 0);
+        }
+        int wrong = 0;
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i) {
+                const uint32_t at = device9::TiledTexels::Offset(
+                    uint32_t(i), uint32_t(j), reversed.TileShift(), reversed.WidthShift());
+                const uint32_t texel =
+                    reversed.Palette()
+                        ? reversed.Palette()[static_cast<const uint8_t*>(reversed.Data())[at]]
+                        : static_cast<const uint32_t*>(reversed.Data())[at];
+                wrong += texel != texels[size_t(j) * width + i];
+            }
+        EXPECT_EQ(wrong, 0) << window;
+        EXPECT_EQ(walk.size() <= 256, window == 24) << walk.size();
+    }
+}
 
 TEST(TiledTexels, ClearedAndMissingTexelsLeaveNoCopy)
 {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,27 @@ void MakeFlat(Landscape& landscape, int level, float value)
     landscape.level = level;
     landscape.heights = std::make_unique<float[]>(landscape.SampleCount());
     std::fill_n(landscape.heights.get(), landscape.SampleCount(), value);
+}
+
+// Runs `work` on a thread that may use one processor only (as taskset -c
+// would pin the process): the fill and the spike pass then take their
+// one-pass path instead of blocks of rows.
+template <class Work>
+void OnOneProcessor(const Work& work)
+{
+    std::thread pinned([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        work();
+    });
+    pinned.join();
 }
 
 // The fill of one level as a single pass in the documented order, with the
@@ -128,31 +151,35 @@ TEST(LandscapeFillTest, FillMatchesOneSerialPassAtEveryLevel)
 {
     // Random grid samples at every level the viewer reaches, and one past
     // the smallest that is split into blocks; level 5 adds the spike pass.
-    for (const int level : {2, 3, 4, 5}) {
-        Landscape landscape;
-        MakeFlat(landscape, level, 0.0f);
-        const int n = landscape.SamplesPerSide();
-        Random::Seed(uint32_t(level));
-        for (int r = 0; r < n; r += 4)
-            for (int c = 0; c < n; c += 4)
-                landscape.heights[size_t(r) * n + c] = float(Random::Next() / 8192.0 - 2.0);
-        landscape.roughness = 0.5f;
-        std::vector<float> expected = Copy(landscape);
+    for (const bool pinned : {false, true})
+        for (const int level : {2, 3, 4, 5}) {
+            Landscape landscape;
+            MakeFlat(landscape, level, 0.0f);
+            const int n = landscape.SamplesPerSide();
+            Random::Seed(uint32_t(level));
+            for (int r = 0; r < n; r += 4)
+                for (int c = 0; c < n; c += 4)
+                    landscape.heights[size_t(r) * n + c] = float(Random::Next() / 8192.0 - 2.0);
+            landscape.roughness = 0.5f;
+            std::vector<float> expected = Copy(landscape);
 
-        const uint32_t seed = 0x9E3779B9u + uint32_t(level);
-        const ScopedSeedOverride override(seed);
-        landscape.RemakeLevel();
-        const uint32_t generatorAfter = Random::State();
-        SerialFill(expected, n, 0.5, seed);
-        if (level == 5)
-            SerialFlatten(expected, n);
-        EXPECT_EQ(Copy(landscape), expected) << "level " << level;
-        // The one generator is left where the draws in order leave it.
-        Random::Seed(seed);
-        for (size_t k = 0; k < size_t(n) * n - size_t((n - 1) / 4 + 1) * ((n - 1) / 4 + 1); ++k)
-            Random::Next();
-        EXPECT_EQ(generatorAfter, Random::State()) << "level " << level;
-    }
+            const uint32_t seed = 0x9E3779B9u + uint32_t(level);
+            const ScopedSeedOverride override(seed);
+            if (pinned)
+                OnOneProcessor([&] { landscape.RemakeLevel(); });
+            else
+                landscape.RemakeLevel();
+            const uint32_t generatorAfter = Random::State();
+            SerialFill(expected, n, 0.5, seed);
+            if (level == 5)
+                SerialFlatten(expected, n);
+            EXPECT_EQ(Copy(landscape), expected) << "level " << level << (pinned ? ", pinned" : "");
+            // The one generator is left where the draws in order leave it.
+            Random::Seed(seed);
+            for (size_t k = 0; k < size_t(n) * n - size_t((n - 1) / 4 + 1) * ((n - 1) / 4 + 1); ++k)
+                Random::Next();
+            EXPECT_EQ(generatorAfter, Random::State()) << "level " << level;
+        }
 }
 
 TEST(LandscapeFillTest, SpikePassAcrossRowBlocksMatchesOneSerialPass)
@@ -171,6 +198,9 @@ TEST(LandscapeFillTest, SpikePassAcrossRowBlocksMatchesOneSerialPass)
     for (std::vector<float>* map : {&cascade, &noise}) {
         std::vector<float> expected = *map;
         SerialFlatten(expected, n);
+        std::vector<float> alone = *map;
+        OnOneProcessor([&] { Landscape::FlattenSpikes(alone.data(), n); });
+        EXPECT_EQ(alone, expected);
         Landscape::FlattenSpikes(map->data(), n);
         EXPECT_EQ(*map, expected);
     }

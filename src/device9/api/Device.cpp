@@ -123,6 +123,10 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const RGN
                 render->Flush();
                 copy(0, rows);
             }
+            // The rest of the present (the window's blit) and whatever the
+            // caller does before its next frame need no workers.
+            if (RestsAfterPresent())
+                WorkerPool::Instance().Rest();
         };
         target->PresentSoftwareInBands(render->colour(), render->width(), render->height(),
                                        render->width(), bands);

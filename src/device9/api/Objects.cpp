@@ -211,7 +211,6 @@ Texture::Texture(Device* owner, UINT w, UINT h, DWORD usage, D3DFORMAT format, D
 
 Texture::~Texture()
 {
-    WaitForTiled();
     device->TextureLocking(this);
     device->Unbind(this);
 }
@@ -242,9 +241,7 @@ HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, 
             return D3DERR_INVALIDCALL;
         start = size_t(rect->top) * width + rect->left;
     }
-    // Queued draws may still sample the old texels, and the tiled copy
-    // of the last unlock may still be made from them.
-    WaitForTiled();
+    // Queued draws may still sample the old texels.
     device->TextureLocking(this);
     lockedNow = true;
     tiledStale = true;
@@ -258,18 +255,16 @@ HRESULT Texture::UnlockRect(UINT level)
     if (level != 0 || !lockedNow)
         return D3DERR_INVALIDCALL;
     lockedNow = false;
-    // The tiled copy is made now, on a worker thread, rather than at the
-    // first draw (a level-5 cloud texture is 28 M instructions).
+    // The tiled copy is made now, in bands of rows on every thread, rather
+    // than at the first draw (a level-5 cloud texture is 28 M instructions,
+    // which the first frame after a level change would wait for).
     tiledStale = false;
-    WorkerPool::Instance().Async(
-        tiling, [this] { tiled.Build(texels.data(), int(width), int(height), int(width)); });
+    tiled.Build(texels.data(), int(width), int(height), int(width),
+                [](int bands, const std::function<void(int)>& body) {
+                    WorkerPool::Instance().ParallelFor(size_t(bands),
+                                                       [&body](size_t k) { body(int(k)); });
+                });
     return S_OK;
-}
-
-void Texture::WaitForTiled()
-{
-    if (tiling.pending > 0)
-        WorkerPool::Instance().Wait(tiling);
 }
 
 void Texture::FillSampler(TextureSampler& sampler)
@@ -283,7 +278,6 @@ void Texture::FillSampler(TextureSampler& sampler)
     sampler.alphaCodes = nullptr;
     if (lockedNow)
         return; // drawn from while the caller may still write
-    WaitForTiled();
     if (tiledStale) {
         tiled.Build(texels.data(), int(width), int(height), int(width));
         tiledStale = false;

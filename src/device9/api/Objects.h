@@ -131,12 +131,8 @@ public:
     uint64_t usedInEpoch = ~uint64_t(0); // the renderer epoch of the last draw sampling it
 
 private:
-    // Returns when the tiled copy of the last unlock is made.
-    void WaitForTiled();
-
     TiledTexels tiled;
     bool tiledStale = true; // made at the next draw (a texture never unlocked)
-    TaskGroup tiling;       // the tiled copy of the last unlock
     DWORD usage;
     D3DFORMAT format;
     D3DPOOL pool;

@@ -2,6 +2,7 @@
 
 #include "device9/Pipeline.h"
 #include "device9/bin/DepthBounds.h"
+#include "device9/bin/RecordArena.h"
 #include "device9/bin/WorkerPool.h"
 #include "device9/texture/AlignedMemory.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace device9 {
@@ -78,10 +80,11 @@ private:
     // With `ranges` (a query's draw counted by CountQuery, one per triangle
     // of the draw), a triangle's depth bounds over all of it are taken once
     // and decide it in every tile whose stored depths all lie below (hidden)
-    // or above (counted) them, before the strips' tests.
+    // or above (counted) them, before the strips' tests, which use the
+    // triangle's depth plane kept with them.
     struct DepthRange {
         float lowest, highest;
-        bool known;
+        std::optional<TriangleDepth> depth; // set once they are known
     };
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
                           const Target& target, const TileRect& rect, DepthRange* ranges);
@@ -155,6 +158,11 @@ private:
     // Each tile's time in the last whole flush (nanoseconds), to balance
     // the next one's runs.
     std::vector<uint32_t> tileTime;
+    std::vector<uint32_t> tileOrder; // the order of the tiles in a whole flush's runs
+    // Per draw of the last whole flush, the thread whose run held its middle
+    // tile (-1: none), whose pool slot then runs the geometry of the draw
+    // in the same place.
+    std::vector<int16_t> drawOwner;
 
     int w, h;
     int tilesX, tilesY;
@@ -162,6 +170,9 @@ private:
     // its own, and threads working on neighbouring tiles share none.
     AlignedArray<uint32_t> colourBuffer;
     AlignedArray<float> depthBuffer;
+    // The packed records of the queued draws, by the thread that set them
+    // up (before the draws, which point into them).
+    RecordArenas recordArenas;
     std::vector<std::unique_ptr<DrawRecord>> draws;
     size_t drawCount = 0;
     std::vector<size_t> tileDone; // draws already applied to each tile

@@ -92,6 +92,7 @@ void WorkerPool::Resize(int threads)
     const unsigned cores = std::thread::hardware_concurrency();
     spins = cores == 0 || unsigned(threads) <= cores;
     runs.reset(new Run[size_t(threads)]);
+    preferred.assign(size_t(threads), {});
     for (int i = 1; i < threads; ++i)
         workers.emplace_back([this, i] { WorkerLoop(i); });
 }
@@ -152,9 +153,18 @@ bool WorkerPool::RunOne()
         return false;
     Task task;
     {
+        // The claim holds one task somewhere: the thread's own first, then
+        // one of no slot, then the oldest of the slot with the most.
         std::lock_guard<std::mutex> lock(mutex);
-        task = std::move(queue.front());
-        queue.pop_front();
+        std::deque<Task>* from = &preferred[size_t(poolSlot) % preferred.size()];
+        if (from->empty())
+            from = &queue;
+        if (from->empty())
+            for (std::deque<Task>& other : preferred)
+                if (other.size() > from->size())
+                    from = &other;
+        task = std::move(from->front());
+        from->pop_front();
     }
     std::exception_ptr error;
     try {
@@ -186,11 +196,13 @@ void WorkerPool::WorkerLoop(int slot)
             continue;
         if (stopping.load(std::memory_order_acquire) && queued.load(std::memory_order_acquire) == 0)
             return;
-        if (Spin([this] {
-                return sharedSeats.load(std::memory_order_relaxed) > 0 ||
-                       queued.load(std::memory_order_relaxed) > 0 ||
-                       stopping.load(std::memory_order_relaxed);
-            }))
+        const auto work = [this] {
+            return sharedSeats.load(std::memory_order_relaxed) > 0 ||
+                   queued.load(std::memory_order_relaxed) > 0 ||
+                   stopping.load(std::memory_order_relaxed);
+        };
+        // A spin that Rest cut short goes to sleep.
+        if (Spin([&] { return work() || resting.load(std::memory_order_relaxed); }) && work())
             continue;
         std::unique_lock<std::mutex> lock(mutex);
         if (sharedSeats.load(std::memory_order_relaxed) > 0 ||
@@ -202,7 +214,7 @@ void WorkerPool::WorkerLoop(int slot)
     }
 }
 
-void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
+void WorkerPool::Async(TaskGroup& group, std::function<void()> task, int slot)
 {
     if (workers.empty()) {
         try {
@@ -216,8 +228,10 @@ void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
     bool sleeping = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        EndRest();
         ++group.pending;
-        queue.push_back(Task{&group, std::move(task)});
+        (slot >= 0 && slot < threadCount ? preferred[size_t(slot)] : queue)
+            .push_back(Task{&group, std::move(task)});
         queued.fetch_add(1, std::memory_order_release);
         sleeping = sleepers > 0;
     }
@@ -257,6 +271,19 @@ void WorkerPool::Wait(TaskGroup& group, const std::function<bool()>& meanwhile)
     }
 }
 
+void WorkerPool::Rest()
+{
+    resting.store(true, std::memory_order_relaxed);
+}
+
+void WorkerPool::EndRest()
+{
+    // Read first: most hand-overs find it clear, and a read leaves the line
+    // with the spinning threads that read it.
+    if (resting.load(std::memory_order_relaxed))
+        resting.store(false, std::memory_order_relaxed);
+}
+
 void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
 {
 #ifdef DEVICE9_PHASE_TIMES
@@ -280,6 +307,7 @@ void WorkerPool::RunOnAll(size_t helpers, const std::function<void()>& work)
 #endif
     // The helpers take seats at the loop without the lock: with the lock,
     // those that find it held sleep in the kernel and start late.
+    EndRest();
     sharedWork.store(&loop, std::memory_order_relaxed);
     sharedRunning.store(int(helpers), std::memory_order_relaxed);
     sharedSeats.store(int(helpers), std::memory_order_release);
@@ -391,6 +419,20 @@ void SetWorkerThreads(int n)
 int WorkerThreads()
 {
     return WorkerPool::Instance().Threads();
+}
+
+namespace {
+std::atomic<bool> restAfterPresent{false};
+} // namespace
+
+void SetRestAfterPresent(bool on)
+{
+    restAfterPresent.store(on, std::memory_order_relaxed);
+}
+
+bool RestsAfterPresent()
+{
+    return restAfterPresent.load(std::memory_order_relaxed);
 }
 
 } // namespace device9

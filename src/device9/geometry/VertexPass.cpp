@@ -526,7 +526,7 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
     const size_t n = job.count;
     if (TakesFusedVertexPass(job)) {
         pv.Resize(n);
-        codes.resize(n);
+        KeepRoomFor(codes, n);
         const ScreenVertices screen = storage.View(n, pv);
         RunFused(job, pv, codes.data(), screen, reads);
         Count(Path::FusedVertexPass);
@@ -536,7 +536,7 @@ ScreenVertices ProcessVertices(const GeometryJob& job, PostVertices& pv,
         job.shader->Run(job, pv, reads.alphaAndTexture);
     else
         RunFixedFunction(job, pv);
-    codes.resize(n);
+    KeepRoomFor(codes, n);
     const ScreenVertices screen = storage.View(n, pv);
     ScreenMapAll(pv, n, job.viewport, codes.data(), screen, reads.depth);
     return screen;

@@ -19,10 +19,10 @@ inline int32_t SnapToFixed(float pixels)
 
 ScreenVertices ScreenStorage::View(size_t n, const PostVertices& pv)
 {
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    invW.resize(n);
+    KeepRoomFor(x, n);
+    KeepRoomFor(y, n);
+    KeepRoomFor(z, n);
+    KeepRoomFor(invW, n);
     ScreenVertices v{x.data(), y.data(), z.data(), invW.data(), {}};
     for (int k = 0; k < kAttrCount; ++k)
         v.attr[k] = pv.attr[k].data();

@@ -108,10 +108,11 @@ enum class Path : uint32_t {
     LayeredRows = 1u << 14,
     // Raster, inside LayeredRows. Its kernel written for AVX-512, sixteen
     // pixels at a time, for w-buffered layers whose alpha is not modulated:
-    // the groups that one triangle alone reaches, of grey texels under a grey
-    // diffuse and fog colour or fogged through with two alphas (blended in
-    // 16-bit integer steps kept from layer to layer); other rows and tiles go
-    // to the AVX2 kernel. General: the AVX2 kernel. Counted per tile.
+    // groups that at most two triangles reach, both of grey texels under a
+    // grey diffuse and fog colour or both fogged through with two alphas
+    // (blended in 16-bit integer steps kept from layer to layer); other rows
+    // and tiles go to the AVX2 kernel. General: the AVX2 kernel. Counted per
+    // tile.
     LayeredRowsAvx512 = 1u << 15,
     // Tile loop, inside DepthRejection and UntexturedRowsAvx2. The strips
     // of a query box's triangles (draws that only count) that the depth

@@ -1,13 +1,12 @@
 // The layered rows (the cloud layers) written for AVX-512: sixteen pixels at
 // a time, a tile's row in two groups, with the arithmetic of the AVX2 kernel
 // operation for operation, so that the pictures are the same bytes. They
-// take the pixels that one triangle alone reaches in a group, where every
-// layer's lanes are those that pass against the stored depth: grey texels
+// take the groups that at most two triangles reach, both of grey texels
 // under a grey diffuse colour and fog colour, blended channel by channel in
-// floats, and fogged-through triangles, whose two-alpha codes blend the
-// stored bytes in 16-bit integer steps kept from layer to layer. Every other
-// row (or tile) goes to the AVX2 kernel, which draws it alone as it would
-// have drawn it in its tile.
+// floats, or both fogged through, whose two-alpha codes blend the stored
+// bytes in 16-bit integer steps kept from layer to layer. Every other row (or
+// tile) goes to the AVX2 kernel, which draws it alone as it would have drawn
+// it in its tile.
 
 #include "device9/paths/Paths.h"
 #include "device9/raster/CoveredRun.h"
@@ -269,17 +268,18 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
     const uint32_t* const palette = tex.palette;
     const uint32_t* const alphaCodes = tex.alphaCodes;
 
-    // Per group of sixteen: the one triangle whose pixels may pass there, its
-    // lanes, 1/w, depth and the shared shading; per layer the texels (or
-    // alpha code words and bits).
+    // Per group of sixteen, the (at most two) triangles whose pixels may pass
+    // there, in order: their lanes, 1/w, depth and the shared shading; per
+    // triangle and layer the texels (or alpha code words and bits).
+    constexpr int kMaxTouching = 2;
     struct Pixels {
-        int triangle; // -1: none
+        int triangle;
         __mmask16 mayPass;
         __m512 w, depth, dr, f, rest;
     };
-    alignas(64) int32_t offsets[kMaxLayers][kLanes];
-    alignas(64) uint32_t loaded[kMaxLayers][kLanes];
-    alignas(64) int32_t codeBitAt[kMaxLayers][kLanes];
+    alignas(64) int32_t offsets[kMaxTouching][kMaxLayers][kLanes];
+    alignas(64) uint32_t loaded[kMaxTouching][kMaxLayers][kLanes];
+    alignas(64) int32_t codeBitAt[kMaxTouching][kMaxLayers][kLanes];
 
     for (int y = rowFirst; y <= rowLast; ++y) {
         bool anyRun = false;
@@ -314,10 +314,11 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                     : __mmask16(rect.x1 - xs >= kLanes ? 0xFFFF : (1u << (rect.x1 - xs)) - 1);
             zOld[h] = _mm512_maskz_loadu_ps(inTile[h], zrow + xs);
         }
-        Pixels at[kHalves];
-        bool mine = true; // no group reached by two triangles, no NaN shading
-        for (int h = 0; h < kHalves; ++h)
-            at[h].triangle = -1;
+        Pixels at[kHalves][kMaxTouching];
+        int touching[kHalves] = {};
+        // At most two triangles a group, both fogged through or both grey,
+        // no NaN shading.
+        bool mine = true;
         for (int i = 0; i < count && mine; ++i) {
             const Edges& s = tri[i];
             if (s.lo > s.hi)
@@ -337,11 +338,12 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
                 const __mmask16 pass = _mm512_mask_cmp_ps_mask(cover, depth, zOld[h], _CMP_LE_OQ);
                 if (pass == 0)
                     continue;
-                Pixels& p = at[h];
-                if (p.triangle >= 0) {
+                if (touching[h] == kMaxTouching ||
+                    (touching[h] == 1 && tri[at[h][0].triangle].fogZero != s.fogZero)) {
                     mine = false;
                     break;
                 }
+                Pixels& p = at[h][touching[h]++];
                 p.triangle = i;
                 p.mayPass = pass;
                 p.w = w;
@@ -366,153 +368,215 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
         }
 
         for (int h = 0; h < kHalves; ++h) {
-            const Pixels& p = at[h];
-            if (p.triangle < 0)
+            if (touching[h] == 0)
                 continue;
-            const int i = p.triangle;
-            const Edges& s = tri[i];
-            const Triangle& t = *layers[i];
-            const float fy = float(y - t.minY);
             const int xs = rect.x0 + kLanes * h;
-            // Every layer's offsets, then every load, then the blends; the
-            // texel coordinates of the lanes that may pass are numbers well
-            // inside Floor's clamp where |1/w| is below inRangeW.
-            const TexelLayout& layout = s.fogZero ? alphaLayout : colourLayout;
-            const bool inRange = _mm512_mask_cmp_ps_mask(p.mayPass, _mm512_abs_ps(p.w), inRangeW[i],
-                                                         _CMP_LT_OQ) == p.mayPass;
-            const auto offsetsOf = [&]<int kKind, bool kInRange>() __attribute__((always_inline))
-            {
-                for (int l = 0; l < layerCount; ++l) {
-                    const Triangle& lt = *layers[l * count + i];
-                    const int li = l * count + i;
-                    const __m512 u = _mm512_mul_ps(
-                        _mm512_add_ps(columnU[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrU] * fy)),
-                        p.w);
-                    const __m512 v = _mm512_mul_ps(
-                        _mm512_add_ps(columnV[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrV] * fy)),
-                        p.w);
-                    const __m512i offset = TexelOffset<kKind, kInRange>(
-                        u, v, texW, texH, addressU, addressV, layout, p.mayPass);
-                    if (s.fogZero) {
-                        _mm512_store_si512(offsets[l], _mm512_srli_epi32(offset, 5));
-                        _mm512_store_si512(codeBitAt[l],
-                                           _mm512_and_si512(offset, _mm512_set1_epi32(31)));
-                    } else {
-                        _mm512_store_si512(offsets[l], offset);
+            const bool fogZero = tri[at[h][0].triangle].fogZero;
+            // Every layer's offsets, then every load, then the blends.
+            for (int n = 0; n < touching[h]; ++n) {
+                const Pixels& p = at[h][n];
+                const int i = p.triangle;
+                const Triangle& t = *layers[i];
+                const float fy = float(y - t.minY);
+                // The texel coordinates of the lanes that may pass are numbers
+                // well inside Floor's clamp where |1/w| is below inRangeW.
+                const TexelLayout& layout = fogZero ? alphaLayout : colourLayout;
+                const bool inRange = _mm512_mask_cmp_ps_mask(p.mayPass, _mm512_abs_ps(p.w),
+                                                             inRangeW[i], _CMP_LT_OQ) == p.mayPass;
+                const auto offsetsOf = [&]<int kKind, bool kInRange>()
+                    __attribute__((always_inline))
+                {
+                    for (int l = 0; l < layerCount; ++l) {
+                        const Triangle& lt = *layers[l * count + i];
+                        const int li = l * count + i;
+                        const __m512 u = _mm512_mul_ps(
+                            _mm512_add_ps(columnU[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrU] * fy)),
+                            p.w);
+                        const __m512 v = _mm512_mul_ps(
+                            _mm512_add_ps(columnV[li][h], _mm512_set1_ps(lt.pdy[1 + kAttrV] * fy)),
+                            p.w);
+                        const __m512i offset = TexelOffset<kKind, kInRange>(
+                            u, v, texW, texH, addressU, addressV, layout, p.mayPass);
+                        if (fogZero) {
+                            _mm512_store_si512(offsets[n][l], _mm512_srli_epi32(offset, 5));
+                            _mm512_store_si512(codeBitAt[n][l],
+                                               _mm512_and_si512(offset, _mm512_set1_epi32(31)));
+                        } else {
+                            _mm512_store_si512(offsets[n][l], offset);
+                        }
                     }
-                }
-            };
-            constexpr int kMirror = Addressing::kMirror;
-            if (mirror && inRange)
-                offsetsOf.template operator()<kMirror, true>();
-            else if (mirror)
-                offsetsOf.template operator()<kMirror, false>();
-            else
-                offsetsOf.template operator()<-1, false>();
-            // Sixteen loads at a time, written out: the compiler keeps a loop
-            // of them rolled.
-            const auto load = [&](auto read) __attribute__((always_inline))
-            {
-                for (int l = 0; l < layerCount; ++l) {
-                    const int32_t* const from = offsets[l];
-                    uint32_t* const to = loaded[l];
-#pragma GCC unroll 16
-                    for (int n = 0; n < kLanes; ++n)
-                        to[n] = read(from[n]);
-                }
-            };
-            if (s.fogZero)
-                load([&](int32_t word) { return alphaCodes[word]; });
-            else
-                load([&](int32_t offset) { return palette[bytes[offset]]; });
+                };
+                constexpr int kMirror = Addressing::kMirror;
+                if (mirror && inRange)
+                    offsetsOf.template operator()<kMirror, true>();
+                else if (mirror)
+                    offsetsOf.template operator()<kMirror, false>();
+                else
+                    offsetsOf.template operator()<-1, false>();
+                // Sixteen loads at a time, written out: the compiler keeps a
+                // loop of them rolled. The offsets (not negative) are read and
+                // the texels written two at a time, which halves the loads
+                // and stores around the texels' own.
+                const auto load = [&](auto read) __attribute__((always_inline))
+                {
+                    for (int l = 0; l < layerCount; ++l) {
+                        const int32_t* const from = offsets[n][l];
+                        uint32_t* const to = loaded[n][l];
+#pragma GCC unroll 8
+                        for (int k = 0; k < kLanes; k += 2) {
+                            uint64_t pair;
+                            std::memcpy(&pair, from + k, sizeof pair);
+                            const uint64_t texels = uint64_t(read(int32_t(uint32_t(pair)))) |
+                                                    uint64_t(read(int32_t(uint32_t(pair >> 32))))
+                                                        << 32;
+                            std::memcpy(to + k, &texels, sizeof texels);
+                        }
+                    }
+                };
+                if (fogZero)
+                    load([&](int32_t word) { return alphaCodes[word]; });
+                else
+                    load([&](int32_t offset) { return palette[bytes[offset]]; });
+            }
 
             uint32_t* const cp = crow + xs;
             const __m512i colour = _mm512_maskz_loadu_epi32(inTile[h], cp);
-            __m512i value;
-            if (s.fogZero) {
-                // Each pixel's four channels as 16-bit c << 8, eight pixels a
-                // register, through each layer's factors for its code.
-                const __m512i high = _mm512_set1_epi16(int16_t(0xFF00));
-                __m512i c[2] = {
-                    _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(colour)), 8),
-                    _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(colour, 1)),
-                                      8)};
-                __m512i x[2] = {};
-                for (int l = 0; l < layerCount; ++l) {
-                    const __m512i words = _mm512_load_si512(loaded[l]);
-                    const __m512i bit = _mm512_load_si512(codeBitAt[l]);
-                    const __mmask16 code =
-                        _mm512_test_epi32_mask(_mm512_srlv_epi32(words, bit), _mm512_set1_epi32(1));
-                    for (int half = 0; half < 2; ++half) {
-                        const __mmask8 sel = __mmask8(code >> (8 * half));
-                        const __m512i m = _mm512_mask_blend_epi64(sel, blendM[0], blendM[1]);
-                        const __m512i n = _mm512_mask_blend_epi64(sel, blendN[0], blendN[1]);
-                        x[half] = _mm512_add_epi16(_mm512_mulhi_epu16(c[half], m), n);
-                        c[half] = _mm512_and_si512(x[half], high);
-                    }
+            // The blends of kTouching triangles layer after layer. With one,
+            // the lanes that pass against the stored depth pass in every
+            // layer (their depth is a number and stays the lowest) and only
+            // theirs are kept at the end; with more, each triangle of each
+            // layer but the first is tested against the depth the ones
+            // before left, and its lanes are taken as it goes.
+            const auto blendGroup = [&]<int kTouching>() __attribute__((always_inline))
+            {
+                const Pixels* const ps = at[h];
+                __mmask16 written = 0;
+                __m512 z = zOld[h];
+                const auto passOf = [&](int l, int n) __attribute__((always_inline))
+                {
+                    __mmask16 pass = ps[n].mayPass;
+                    if (kTouching > 1 && (l > 0 || n > 0))
+                        pass = _mm512_mask_cmp_ps_mask(pass, ps[n].depth, z, _CMP_LE_OQ);
+                    written |= pass;
+                    if (depthWrite && kTouching > 1)
+                        z = _mm512_mask_mov_ps(z, pass, ps[n].depth);
+                    return pass;
+                };
+                __m512i value;
+                if (fogZero) {
+                    // Each pixel's four channels as 16-bit c << 8, eight
+                    // pixels a register, through each layer's factors for its
+                    // code. Where w is not a number or infinite, the channels
+                    // become 0.
+                    const __m512i high = _mm512_set1_epi16(int16_t(0xFF00));
+                    const __m512i exponent = _mm512_set1_epi32(0x7F800000);
+                    __mmask16 nonFinite[kTouching];
+                    for (int n = 0; n < kTouching; ++n)
+                        nonFinite[n] = _mm512_cmpeq_epi32_mask(
+                            _mm512_and_si512(_mm512_castps_si512(ps[n].w), exponent), exponent);
+                    __m512i c[2] = {
+                        _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(colour)), 8),
+                        _mm512_slli_epi16(
+                            _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(colour, 1)), 8)};
+                    for (int l = 0; l < layerCount; ++l)
+                        for (int n = 0; n < kTouching; ++n) {
+                            const __mmask16 pass = passOf(l, n);
+                            const __m512i words = _mm512_load_si512(loaded[n][l]);
+                            const __m512i bit = _mm512_load_si512(codeBitAt[n][l]);
+                            const __mmask16 code = _mm512_test_epi32_mask(
+                                _mm512_srlv_epi32(words, bit), _mm512_set1_epi32(1));
+                            for (int half = 0; half < 2; ++half) {
+                                const __mmask8 sel = __mmask8(code >> (8 * half));
+                                const __m512i m =
+                                    _mm512_mask_blend_epi64(sel, blendM[0], blendM[1]);
+                                const __m512i nn =
+                                    _mm512_mask_blend_epi64(sel, blendN[0], blendN[1]);
+                                const __m512i next = _mm512_and_si512(
+                                    _mm512_add_epi16(_mm512_mulhi_epu16(c[half], m), nn), high);
+                                if (kTouching == 1) {
+                                    c[half] = next;
+                                } else {
+                                    const __mmask8 taken = __mmask8(pass >> (8 * half));
+                                    const __mmask8 zero = __mmask8(nonFinite[n] >> (8 * half));
+                                    c[half] = _mm512_mask_mov_epi64(
+                                        c[half], taken,
+                                        _mm512_maskz_mov_epi64(__mmask8(~zero), next));
+                                }
+                            }
+                        }
+                    const __m256i low = _mm512_cvtepi16_epi8(_mm512_srli_epi16(c[0], 8));
+                    const __m256i upper = _mm512_cvtepi16_epi8(_mm512_srli_epi16(c[1], 8));
+                    __m512i rgb = _mm512_inserti64x4(_mm512_castsi256_si512(low), upper, 1);
+                    if (kTouching == 1)
+                        rgb = _mm512_maskz_mov_epi32(__mmask16(~nonFinite[0]), rgb);
+                    value = _mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)), rgb);
+                } else {
+                    // The channels as bytes in lanes from layer to layer; where
+                    // the lanes kept hold red equal to green (or to blue),
+                    // fewer channels are blended.
+                    __mmask16 kept = 0;
+                    for (int n = 0; n < kTouching; ++n)
+                        kept |= ps[n].mayPass;
+                    __m512i r = ChannelBytes(colour, 16), gr = ChannelBytes(colour, 8),
+                            b = ChannelBytes(colour, 0);
+                    const bool redGreen = _mm512_mask_cmpneq_epi32_mask(kept, r, gr) == 0;
+                    const bool greenBlue = _mm512_mask_cmpneq_epi32_mask(kept, gr, b) == 0;
+                    const int distinct = redGreen && greenBlue ? 1 : redGreen ? 2 : 3;
+                    // On the lanes kept every channel stays a whole number in
+                    // [0, 255]: it is carried from layer to layer as a float,
+                    // the value that its conversion back would give.
+                    __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(gr),
+                           bf = _mm512_cvtepi32_ps(b);
+                    for (int l = 0; l < layerCount; ++l)
+                        for (int n = 0; n < kTouching; ++n) {
+                            const Pixels& p = ps[n];
+                            const __mmask16 pass = passOf(l, n);
+                            const __m512i texel = _mm512_load_si512(loaded[n][l]);
+                            __m512 sg = _mm512_mul_ps(
+                                _mm512_mul_ps(_mm512_cvtepi32_ps(ChannelBytes(texel, 0)), k), p.dr);
+                            const __m512 sa =
+                                _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), k);
+                            if (kFog)
+                                sg = _mm512_add_ps(_mm512_mul_ps(p.f, sg), p.rest);
+                            const __m512 keep = _mm512_sub_ps(one, sa);
+                            const __m512 source = _mm512_mul_ps(sg, sa);
+                            const auto blend = [&](__m512 & ch) __attribute__((always_inline))
+                            {
+                                const __m512 old = _mm512_mul_ps(ch, k);
+                                const __m512 sum = _mm512_min_ps(
+                                    one, _mm512_add_ps(source, _mm512_mul_ps(old, keep)));
+                                const __m512 scaled =
+                                    _mm512_add_ps(_mm512_mul_ps(sum, _mm512_set1_ps(255.0f)),
+                                                  _mm512_set1_ps(0.5f));
+                                constexpr int kTruncate = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+                                ch = kTouching == 1
+                                         ? _mm512_roundscale_ps(scaled, kTruncate)
+                                         : _mm512_mask_roundscale_ps(ch, pass, scaled, kTruncate);
+                            };
+                            blend(rf);
+                            if (distinct == 3)
+                                blend(gf);
+                            if (distinct >= 2)
+                                blend(bf);
+                        }
+                    r = _mm512_cvttps_epi32(rf);
+                    gr = redGreen ? r : _mm512_cvttps_epi32(gf);
+                    b = distinct == 1 ? r : _mm512_cvttps_epi32(bf);
+                    value = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)),
+                                                            _mm512_slli_epi32(r, 16)),
+                                            _mm512_or_si512(_mm512_slli_epi32(gr, 8), b));
                 }
-                const __m256i low = _mm512_cvtepi16_epi8(_mm512_srli_epi16(x[0], 8));
-                const __m256i upper = _mm512_cvtepi16_epi8(_mm512_srli_epi16(x[1], 8));
-                const __m512i rgb = _mm512_inserti64x4(_mm512_castsi256_si512(low), upper, 1);
-                // Where w is not a number or infinite, every layer's channels
-                // are 0.
-                const __m512i exponent = _mm512_set1_epi32(0x7F800000);
-                const __mmask16 nonFinite = _mm512_cmpeq_epi32_mask(
-                    _mm512_and_si512(_mm512_castps_si512(p.w), exponent), exponent);
-                value = _mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)),
-                                        _mm512_maskz_mov_epi32(__mmask16(~nonFinite), rgb));
-            } else {
-                // The channels as bytes in lanes from layer to layer; where
-                // the lanes kept hold red equal to green (or to blue), fewer
-                // channels are blended.
-                __m512i r = ChannelBytes(colour, 16), gr = ChannelBytes(colour, 8),
-                        b = ChannelBytes(colour, 0);
-                const bool redGreen = _mm512_mask_cmpneq_epi32_mask(p.mayPass, r, gr) == 0;
-                const bool greenBlue = _mm512_mask_cmpneq_epi32_mask(p.mayPass, gr, b) == 0;
-                const int distinct = redGreen && greenBlue ? 1 : redGreen ? 2 : 3;
-                // On the lanes kept every channel stays a whole number in
-                // [0, 255]: it is carried from layer to layer as a float, the
-                // value that its conversion back would give.
-                __m512 rf = _mm512_cvtepi32_ps(r), gf = _mm512_cvtepi32_ps(gr),
-                       bf = _mm512_cvtepi32_ps(b);
-                for (int l = 0; l < layerCount; ++l) {
-                    const __m512i texel = _mm512_load_si512(loaded[l]);
-                    __m512 sg = _mm512_mul_ps(
-                        _mm512_mul_ps(_mm512_cvtepi32_ps(ChannelBytes(texel, 0)), k), p.dr);
-                    const __m512 sa =
-                        _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(texel, 24)), k);
-                    if (kFog)
-                        sg = _mm512_add_ps(_mm512_mul_ps(p.f, sg), p.rest);
-                    const __m512 keep = _mm512_sub_ps(one, sa);
-                    const __m512 source = _mm512_mul_ps(sg, sa);
-                    const auto blend = [&](__m512 & ch) __attribute__((always_inline))
-                    {
-                        const __m512 old = _mm512_mul_ps(ch, k);
-                        const __m512 sum =
-                            _mm512_min_ps(one, _mm512_add_ps(source, _mm512_mul_ps(old, keep)));
-                        ch = _mm512_roundscale_ps(
-                            _mm512_add_ps(_mm512_mul_ps(sum, _mm512_set1_ps(255.0f)),
-                                          _mm512_set1_ps(0.5f)),
-                            _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-                    };
-                    blend(rf);
-                    if (distinct == 3)
-                        blend(gf);
-                    if (distinct >= 2)
-                        blend(bf);
-                }
-                r = _mm512_cvttps_epi32(rf);
-                gr = redGreen ? r : _mm512_cvttps_epi32(gf);
-                b = distinct == 1 ? r : _mm512_cvttps_epi32(bf);
-                value = _mm512_or_si512(_mm512_or_si512(_mm512_set1_epi32(int32_t(0xFF000000u)),
-                                                        _mm512_slli_epi32(r, 16)),
-                                        _mm512_or_si512(_mm512_slli_epi32(gr, 8), b));
-            }
-            _mm512_mask_storeu_epi32(cp, inTile[h],
-                                     _mm512_mask_mov_epi32(colour, p.mayPass, value));
-            if (depthWrite)
-                _mm512_mask_storeu_ps(zrow + xs, inTile[h],
-                                      _mm512_mask_mov_ps(zOld[h], p.mayPass, p.depth));
+                if (kTouching == 1 && depthWrite)
+                    z = _mm512_mask_mov_ps(z, written, ps[0].depth);
+                _mm512_mask_storeu_epi32(cp, inTile[h],
+                                         _mm512_mask_mov_epi32(colour, written, value));
+                if (depthWrite)
+                    _mm512_mask_storeu_ps(zrow + xs, inTile[h], z);
+            };
+            if (touching[h] == 1)
+                blendGroup.template operator()<1>();
+            else
+                blendGroup.template operator()<2>();
         }
     }
 }

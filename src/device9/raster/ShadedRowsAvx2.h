@@ -41,7 +41,8 @@ LayeredKernel ChooseLayeredKernel(bool alphaModulate, bool fog, int depth);
 // settings they handle (w-buffered, alpha not modulated), or null; for
 // processors with AVX-512 F, BW, DQ and VL only. Where a tile or a row is
 // not theirs (texels without the tiled copy, colours that are not grey,
-// pixels that two of the triangles reach) they hand it to the AVX2 kernel.
+// pixels that more than two of the triangles reach) they hand it to the AVX2
+// kernel.
 LayeredKernel ChooseLayeredKernelAvx512(bool alphaModulate, bool fog, int depth);
 
 // Whether the fog factor is exactly 0 all over `t` (every vertex fogged

@@ -1,7 +1,10 @@
 #include "device9/texture/TiledTexels.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace device9 {
 
@@ -21,7 +24,7 @@ int Log2(int v)
 // 256. Neighbouring texels are mostly equal, so the last colour is tried
 // before the hash table.
 bool MakePalette(const uint32_t* texels, int width, int height, int pitch, uint32_t* palette,
-                 uint8_t* indices)
+                 int* colourCount, uint8_t* indices)
 {
     constexpr uint32_t kSlots = 1024; // open addressing, at most a quarter full
     uint32_t keys[kSlots];
@@ -52,6 +55,7 @@ bool MakePalette(const uint32_t* texels, int width, int height, int pitch, uint3
             out[i] = uint8_t(lastIndex);
         }
     }
+    *colourCount = colours;
     return true;
 }
 
@@ -62,13 +66,14 @@ void* Allocate(size_t bytes)
     return AllocateAligned(bytes + 64);
 }
 
-// Writes the row-major `linear` elements into `tiled` in tile order.
+// Writes rows [first, end) of the row-major `linear` elements (`linear`
+// points at row 0) into `tiled` in tile order.
 template <class T>
-void Tile(const T* linear, size_t linearPitch, T* tiled, int width, int height, int tileShift,
-          int widthShift)
+void Tile(const T* linear, size_t linearPitch, T* tiled, int width, int first, int end,
+          int tileShift, int widthShift)
 {
     const int side = 1 << tileShift;
-    for (int j = 0; j < height; ++j) {
+    for (int j = first; j < end; ++j) {
         const T* row = linear + size_t(j) * linearPitch;
         for (int i = 0; i < width; i += side) {
             T* out = tiled + TiledTexels::Offset(uint32_t(i), uint32_t(j), tileShift, widthShift);
@@ -76,6 +81,9 @@ void Tile(const T* linear, size_t linearPitch, T* tiled, int width, int height, 
         }
     }
 }
+
+// Rows of texels a thread takes at a time: whole tiles of either layout.
+constexpr int kBandRows = 64;
 
 } // namespace
 
@@ -87,35 +95,89 @@ void TiledTexels::Clear()
     alphaBits = 0;
 }
 
-void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch)
+void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch,
+                        const ForBands& forBands)
 {
     Clear();
     if (!texels || !PowerOfTwo(width) || !PowerOfTwo(height) || width < 8 || height < 8 ||
         pitch < width)
         return;
+    const auto each = [&forBands](int bands, const std::function<void(int)>& body) {
+        if (forBands)
+            forBands(bands, body);
+        else
+            for (int k = 0; k < bands; ++k)
+                body(k);
+    };
     const size_t count = size_t(width) * size_t(height);
     widthShift = Log2(width);
+    // Bands of rows, each a whole number of tiles, worked on at once.
+    const int bandRows = std::min(height, kBandRows);
+    const int bands = height / bandRows;
+
+    // Each band's colours in the order its rows meet them, then the palette
+    // of the whole texture from the bands in order: the order in which a walk
+    // over every row meets the colours.
+    struct Band {
+        uint32_t colours[256];
+        int count = 0;
+        bool few = false; // at most 256 colours
+        uint8_t toPalette[256];
+    };
     std::unique_ptr<uint8_t[]> indices(new uint8_t[count]);
-    hasPalette = MakePalette(texels, width, height, pitch, palette, indices.get());
-    if (hasPalette) {
-        tileShift = 3; // 8 x 8 bytes
-        storage.reset(static_cast<uint8_t*>(Allocate(count)));
-        if (storage)
-            Tile(indices.get(), size_t(width), storage.get(), width, height, tileShift, widthShift);
-    } else {
-        tileShift = 2; // 4 x 4 texels
-        storage.reset(static_cast<uint8_t*>(Allocate(count * 4)));
-        if (storage)
-            Tile(texels, size_t(pitch), reinterpret_cast<uint32_t*>(storage.get()), width, height,
-                 tileShift, widthShift);
+    std::vector<Band> local(static_cast<size_t>(bands));
+    each(bands, [&](int k) {
+        const size_t first = size_t(k) * size_t(bandRows);
+        local[size_t(k)].few = MakePalette(texels + first * size_t(pitch), width, bandRows, pitch,
+                                           local[size_t(k)].colours, &local[size_t(k)].count,
+                                           indices.get() + first * size_t(width));
+    });
+    hasPalette = true;
+    int colours = 0;
+    for (Band& band : local) {
+        hasPalette = hasPalette && band.few;
+        for (int c = 0; c < band.count && hasPalette; ++c) {
+            int at = 0;
+            while (at < colours && palette[at] != band.colours[c])
+                ++at;
+            if (at == colours) {
+                if (colours == 256) {
+                    hasPalette = false;
+                    break;
+                }
+                palette[colours++] = band.colours[c];
+            }
+            band.toPalette[c] = uint8_t(at);
+        }
     }
-    if (!storage)
+
+    tileShift = hasPalette ? 3 : 2; // 8 x 8 bytes, or 4 x 4 texels
+    storage.reset(static_cast<uint8_t*>(Allocate(hasPalette ? count : count * 4)));
+    if (!storage) {
         hasPalette = false;
-    else
-        BuildAlphaCodes(texels, width, height, pitch);
+        return;
+    }
+    if (!BuildAlphaCodes(texels, width, height, pitch))
+        alphaBits = 0;
+    each(bands, [&](int k) {
+        const int first = k * bandRows, end = first + bandRows;
+        if (hasPalette) {
+            uint8_t* const band = indices.get() + size_t(first) * size_t(width);
+            const uint8_t* const toPalette = local[size_t(k)].toPalette;
+            for (size_t i = 0; i < size_t(bandRows) * size_t(width); ++i)
+                band[i] = toPalette[band[i]];
+            Tile(indices.get(), size_t(width), storage.get(), width, first, end, tileShift,
+                 widthShift);
+        } else {
+            Tile(texels, size_t(pitch), reinterpret_cast<uint32_t*>(storage.get()), width, first,
+                 end, tileShift, widthShift);
+        }
+        if (alphaBits != 0)
+            AlphaCodesOfRows(texels, width, pitch, first, end);
+    });
 }
 
-void TiledTexels::BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch)
+bool TiledTexels::BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch)
 {
     bool seen[256] = {};
     for (int j = 0; j < height; ++j) {
@@ -125,7 +187,6 @@ void TiledTexels::BuildAlphaCodes(const uint32_t* texels, int width, int height,
     }
     // Codes in increasing order of alpha; with more than 16 alphas the code
     // is the alpha.
-    uint8_t codeOf[256];
     int alphas = 0;
     for (int a = 0; a < 256; ++a)
         if (seen[a]) {
@@ -139,15 +200,19 @@ void TiledTexels::BuildAlphaCodes(const uint32_t* texels, int width, int height,
     const size_t count = size_t(width) * size_t(height);
     const size_t words = count * size_t(alphaBits) / 32; // whole: count is a multiple of 64
     alphaStorage.reset(static_cast<uint32_t*>(Allocate(words * 4)));
-    if (!alphaStorage) {
-        alphaBits = 0;
-        return;
-    }
+    if (!alphaStorage)
+        return false;
+    std::memset(alphaStorage.get(), 0, words * 4);
+    return true;
+}
+
+void TiledTexels::AlphaCodesOfRows(const uint32_t* texels, int width, int pitch, int first, int end)
+{
     uint32_t* const out = alphaStorage.get();
-    std::memset(out, 0, words * 4);
     const int bits = alphaBits;
-    // Tile by tile: the 64 codes of a tile are consecutive, row after row.
-    for (int tj = 0; tj < height; tj += 8)
+    // Tile by tile: the 64 codes of a tile are consecutive, row after row,
+    // in words of their own.
+    for (int tj = first; tj < end; tj += 8)
         for (int ti = 0; ti < width; ti += 8) {
             size_t bit = size_t(Offset(uint32_t(ti), uint32_t(tj), kAlphaTileShift, widthShift)) *
                          size_t(bits);

@@ -19,16 +19,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace device9 {
 
 class TiledTexels {
 public:
+    // Runs body(k) for every k in [0, bands), in any order, on any threads,
+    // and returns when all are done.
+    using ForBands = std::function<void(int bands, const std::function<void(int)>& body)>;
+
     // Copies `width` x `height` texels (row-major, `pitch` texels a row).
     // Sizes must be powers of two of at least 8; otherwise the copy is left
-    // empty.
-    void Build(const uint32_t* texels, int width, int height, int pitch);
+    // empty. The texels are taken in bands of rows, through `forBands` when
+    // given (one after another otherwise): the copy is the same either way.
+    void Build(const uint32_t* texels, int width, int height, int pitch,
+               const ForBands& forBands = {});
     void Clear();
 
     bool Empty() const { return !storage; }
@@ -55,7 +62,11 @@ public:
     }
 
 private:
-    void BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch);
+    // The alphas' codes (codeOf, alphaValues, alphaBits) and their room,
+    // cleared; false when there is no memory for it.
+    bool BuildAlphaCodes(const uint32_t* texels, int width, int height, int pitch);
+    // The codes of texel rows [first, end), a whole number of tiles.
+    void AlphaCodesOfRows(const uint32_t* texels, int width, int pitch, int first, int end);
 
     std::unique_ptr<uint8_t, FreeAligned> storage;
     uint32_t palette[256] = {};
@@ -63,6 +74,7 @@ private:
     int tileShift = 0, widthShift = 0;
     std::unique_ptr<uint32_t, FreeAligned> alphaStorage;
     uint8_t alphaValues[256] = {};
+    uint8_t codeOf[256] = {}; // the code of each alpha
     int alphaBits = 0;
 };
 
