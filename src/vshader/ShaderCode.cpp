@@ -22,8 +22,13 @@ using Compiled = ShaderProgram::Compiled;
 
 // General registers of the generated function (System V: rows in rdi, the
 // constant table in rsi, the end offset in rdx, the spill area in rcx, moved
-// to r8 so that rcx can hold the offset of the vector being computed).
-enum Gpr : int { kRax = 0, kRcx = 1, kRdx = 2, kRsi = 6, kRdi = 7, kR8 = 8 };
+// to r8 so that rcx can hold the offset of the vector being computed). The
+// rows of the inputs and outputs read or written most keep their pointers
+// in the nine registers left (the callee-saved ones pushed first); the
+// others' are loaded into rax at each use.
+enum Gpr : int { kRax = 0, kRcx = 1, kRdx = 2, kRbx = 3, kRbp = 5, kRsi = 6, kRdi = 7, kR8 = 8 };
+constexpr int kPointerRegisters[] = {9, 10, 11, kRbx, kRbp, 12, 13, 14, 15};
+constexpr int kSavedFrom = 3; // kPointerRegisters from here on are callee-saved
 
 // Vector registers 0-12 hold row values; 13-15 are the working registers of
 // the instruction sequences.
@@ -31,21 +36,23 @@ constexpr int kValueRegisters = 13;
 constexpr int kT0 = 13, kT1 = 14, kT2 = 15;
 
 // Constant table entries (kCodeConstant).
-constexpr int kZero = 0, kOne = 1, kSign = 2, kAbs = 3, kIntegral = 4, kMaxFloat = 5;
+constexpr int kZero = 0, kOne = 1, kSign = 2, kAbs = 3, kIntegral = 4, kMaxFloat = 5, kByte = 6,
+              kToUnit = 7;
 
 // Comparison predicates of vcmpps.
 constexpr uint8_t kCmpEq = 0x00, kCmpLt = 0x01, kCmpGe = 0x0D, kCmpGt = 0x0E;
 
 // A source or destination operand: a vector register, or 32 bytes at a base
-// register plus a displacement, or at rax + rcx (a row's vector).
+// register plus a displacement, or at a base register plus rcx (a row's
+// vector).
 struct Operand {
-    enum Kind { kRegister, kBaseDisp, kRaxRcx } kind = kRegister;
+    enum Kind { kRegister, kBaseDisp, kBaseRcx } kind = kRegister;
     int reg = 0;
     int base = 0;
     int32_t disp = 0;
     static Operand Register(int r) { return {kRegister, r, 0, 0}; }
     static Operand Memory(int base, int32_t disp) { return {kBaseDisp, 0, base, disp}; }
-    static Operand RowVector() { return {kRaxRcx, 0, kRax, 0}; }
+    static Operand RowVector(int base) { return {kBaseRcx, 0, base, 0}; }
 };
 
 class Emitter {
@@ -82,9 +89,16 @@ public:
             Byte(uint8_t(0x80 | ((reg & 7) << 3) | (rm.base & 7)));
             Word(rm.disp);
             break;
-        case Operand::kRaxRcx:
-            Byte(uint8_t(0x04 | ((reg & 7) << 3)));
-            Byte(uint8_t((kRcx << 3) | kRax));
+        case Operand::kBaseRcx:
+            // rbp and r13 as a base need a displacement (of 0).
+            if ((rm.base & 7) == kRbp) {
+                Byte(uint8_t(0x44 | ((reg & 7) << 3)));
+                Byte(uint8_t((kRcx << 3) | (rm.base & 7)));
+                Byte(0);
+            } else {
+                Byte(uint8_t(0x04 | ((reg & 7) << 3)));
+                Byte(uint8_t((kRcx << 3) | (rm.base & 7)));
+            }
             break;
         }
     }
@@ -120,6 +134,13 @@ public:
     void TruncateToInt(int d, const Operand& a) { Vex(1, 2, 0x5B, d, 0, a); }
     void IntToFloat(int d, const Operand& a) { Vex(1, 0, 0x5B, d, 0, a); }
     void IntGreater(int d, int a, const Operand& b) { Vex(1, 1, 0x66, d, a, b); }
+    // vpsrld d, a, imm (66 0F 72 /2 ib), vpand (66 0F DB).
+    void ShiftRight(int d, int a, uint8_t bits)
+    {
+        Vex(1, 1, 0x72, 2, d, Operand::Register(a));
+        Byte(bits);
+    }
+    void IntAnd(int d, int a, const Operand& b) { Vex(1, 1, 0xDB, d, a, b); }
     // d = mask ? b : a, lane by lane (vblendvps, 66 0F3A 4A).
     void Blend(int d, int a, const Operand& b, int mask)
     {
@@ -127,30 +148,43 @@ public:
         Byte(uint8_t(mask << 4));
     }
 
-    // mov rax, [rdi + disp32]
-    void LoadRowPointer(int row)
+    // mov gpr, [rdi + disp32]
+    void LoadRowPointer(int row, int gpr = kRax)
     {
-        Byte(0x48);
+        Byte(uint8_t(0x48 | (gpr >= 8 ? 4 : 0)));
         Byte(0x8B);
-        Byte(uint8_t(0x80 | (kRax << 3) | kRdi));
+        Byte(uint8_t(0x80 | ((gpr & 7) << 3) | kRdi));
         Word(row * 8);
+    }
+    void Push(int gpr)
+    {
+        if (gpr >= 8)
+            Byte(0x41);
+        Byte(uint8_t(0x50 | (gpr & 7)));
+    }
+    void Pop(int gpr)
+    {
+        if (gpr >= 8)
+            Byte(0x41);
+        Byte(uint8_t(0x58 | (gpr & 7)));
     }
 };
 
 // Where a row's current value can be read besides a register.
 struct Home {
-    enum Kind { kNone, kConstant, kRow, kSpill } kind = kNone;
-    int index = 0; // constant entry or spill slot
+    enum Kind { kNone, kConstant, kRow, kColour, kSpill } kind = kNone;
+    int index = 0; // constant entry, spill slot, or the shift of a colour's byte
 };
 
 class Generator {
 public:
-    explicit Generator(const Compiled& code) : code(code) {}
+    Generator(const Compiled& code, InputForms forms) : code(code), forms(forms) {}
 
     // False when a step has no generated form.
     bool Build();
     std::vector<uint8_t> Bytes() { return std::move(e.bytes); }
     int SpillSlots() const { return spillSlots; }
+    std::vector<StepCode::Product> Products() { return std::move(products); }
 
 private:
     struct Source {
@@ -160,6 +194,7 @@ private:
 
     bool Sources(const Step& s, std::vector<Source>* sources) const;
     int NextRead(int row, size_t after) const;
+    Operand RowOf(int row);
     Operand Read(const Source& src, size_t step, bool keep);
     int InRegister(const Source& src, size_t step, int scratch);
     int Allocate(size_t step);
@@ -167,7 +202,11 @@ private:
     void Write(int row, int reg, size_t step);
     bool Emit(const Step& s, size_t step, int dst, const std::vector<Source>& src);
 
+    int Product(int constant, int entry);
+
     const Compiled& code;
+    const InputForms forms;
+    std::vector<StepCode::Product> products;
     Emitter e;
     std::vector<Home> home;     // per row
     std::vector<int> regOf;     // per row: its register, or -1
@@ -176,6 +215,7 @@ private:
     std::vector<bool> isOutput;          // per row
     std::vector<std::vector<int>> reads; // per step: rows read
     std::vector<int> writes;             // per step: row written
+    std::vector<int> pointerOf;          // per row: the register holding its pointer, or -1
     int spillSlots = 0;
     bool failed = false; // every register pinned (not for steps of at most 8 sources)
 };
@@ -213,6 +253,31 @@ int Generator::NextRead(int row, size_t after) const
             return -1;
     }
     return -1;
+}
+
+// The current vector of an input's or output's row, its pointer loaded into
+// rax first unless a register keeps it.
+Operand Generator::RowOf(int row)
+{
+    const int p = pointerOf[size_t(row)];
+    if (p >= 0)
+        return Operand::RowVector(p);
+    e.LoadRowPointer(row);
+    return Operand::RowVector(kRax);
+}
+
+// The table entry of constant scalar `constant` times the constant table's
+// entry `entry` (0 or 1).
+int Generator::Product(int constant, int entry)
+{
+    const float factor = entry == kOne ? 1.0f : 0.0f;
+    size_t j = 0;
+    while (j < products.size() &&
+           !(products[j].constant == constant && products[j].factor == factor))
+        ++j;
+    if (j == products.size())
+        products.push_back({uint16_t(constant), factor});
+    return kCodeConstantCount + int(code.constants.size() + j);
 }
 
 void Generator::Release(int reg)
@@ -267,9 +332,21 @@ Operand Generator::Read(const Source& src, size_t step, bool keep)
     const Home h = home[row];
     if (h.kind == Home::kConstant)
         return Operand::Memory(kRsi, h.index * 32);
-    Operand m = h.kind == Home::kSpill ? Operand::Memory(kR8, h.index * 32) : Operand::RowVector();
-    if (h.kind == Home::kRow)
-        e.LoadRowPointer(src.index);
+    if (h.kind == Home::kColour) {
+        // byte / 255, made in a register (UnpackColour's operations).
+        const int r = Allocate(step);
+        e.Load(r, RowOf(src.index));
+        if (h.index)
+            e.ShiftRight(r, r, uint8_t(h.index));
+        e.IntAnd(r, r, Operand::Memory(kRsi, kByte * 32));
+        e.IntToFloat(r, Operand::Register(r));
+        e.Mul(r, r, Operand::Memory(kRsi, kToUnit * 32));
+        regOf[row] = r;
+        rowIn[r] = src.index;
+        pinned[r] = true;
+        return Operand::Register(r);
+    }
+    Operand m = h.kind == Home::kSpill ? Operand::Memory(kR8, h.index * 32) : RowOf(src.index);
     if (keep && NextRead(src.index, step) >= 0) {
         const int r = Allocate(step);
         e.Load(r, m);
@@ -301,8 +378,7 @@ void Generator::Write(int row, int reg, size_t step)
     regOf[r] = reg;
     rowIn[reg] = row;
     if (isOutput[r]) {
-        e.LoadRowPointer(row);
-        e.Store(Operand::RowVector(), reg);
+        e.Store(RowOf(row), reg);
         home[r] = {Home::kRow, 0};
     }
     if (NextRead(row, step) < 0)
@@ -318,6 +394,20 @@ bool Generator::Emit(const Step& s, size_t step, int d, const std::vector<Source
             const int t = c == 0 ? d : kT0;
             const Source& a = src[size_t(c)];
             const Source& b = src[size_t(n + c)];
+            // The product of a constant and a missing input's 0 or 1 is an
+            // entry of the table.
+            const Source& konst = a.constant ? a : b;
+            const Source& other = a.constant ? b : a;
+            if (konst.constant && !other.constant &&
+                home[size_t(other.index)].kind == Home::kConstant &&
+                regOf[size_t(other.index)] < 0) {
+                const Operand p = k(Product(konst.index, home[size_t(other.index)].index));
+                if (c == 0)
+                    e.Load(d, p);
+                else
+                    e.Add(d, d, p);
+                continue;
+            }
             // (A row read from memory goes through rax: one at a time.)
             Operand oa = Read(a, step, true);
             if (oa.kind != Operand::kRegister) {
@@ -406,9 +496,9 @@ bool Generator::Emit(const Step& s, size_t step, int d, const std::vector<Source
         }
     }
     if (s.clamp) {
-        // x where x > 0 (NaN too becomes 0), then at most 1.
-        e.Cmp(kT1, d, k(kZero), kCmpGt);
-        e.And(d, d, Operand::Register(kT1));
+        // x where x > 0, else 0 (NaN and -0 too: vmaxps gives its second
+        // operand unless the first is greater), then at most 1.
+        e.Max(d, d, k(kZero));
         e.Min(d, d, k(kOne));
     }
     return true;
@@ -425,8 +515,15 @@ bool Generator::Build()
     home[kRowOne] = {Home::kConstant, kOne};
     for (uint16_t r : code.clearRows)
         home[r] = {Home::kConstant, kZero};
-    for (const Compiled::Binding& in : code.inputs)
-        home[in.row] = {Home::kRow, 0};
+    for (size_t i = 0; i < code.inputs.size(); ++i) {
+        const Compiled::Binding& in = code.inputs[i];
+        if (forms.missing >> i & 1)
+            home[in.row] = {Home::kConstant, in.component == 3 ? kOne : kZero};
+        else if (forms.colour >> i & 1)
+            home[in.row] = {Home::kColour, in.component == 3 ? 24 : 16 - 8 * in.component};
+        else
+            home[in.row] = {Home::kRow, 0};
+    }
     for (const Compiled::Binding& out : code.outputs)
         isOutput[out.row] = true;
 
@@ -444,6 +541,29 @@ bool Generator::Build()
                 reads[i].push_back(src.index);
             }
         writes[i] = s.dst;
+    }
+
+    // The rows read or written most get their pointers in registers.
+    std::vector<int> uses(rows, 0);
+    for (size_t i = 0; i < code.steps.size(); ++i) {
+        for (int row : reads[i])
+            uses[size_t(row)] +=
+                home[size_t(row)].kind == Home::kRow || home[size_t(row)].kind == Home::kColour;
+        uses[size_t(writes[i])] += isOutput[size_t(writes[i])];
+    }
+    std::vector<int> order;
+    for (size_t r = 0; r < rows; ++r)
+        if (uses[r] > 0)
+            order.push_back(int(r));
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return uses[size_t(a)] > uses[size_t(b)]; });
+    pointerOf.assign(rows, -1);
+    const int pointers = std::min(int(order.size()), int(std::size(kPointerRegisters)));
+    for (int i = kSavedFrom; i < pointers; ++i)
+        e.Push(kPointerRegisters[i]);
+    for (int i = 0; i < pointers; ++i) {
+        pointerOf[size_t(order[size_t(i)])] = kPointerRegisters[i];
+        e.LoadRowPointer(order[size_t(i)], kPointerRegisters[i]);
     }
 
     // mov r8, rcx; xor ecx, ecx; the loop over vectors.
@@ -474,6 +594,8 @@ bool Generator::Build()
     for (uint8_t b : {0x48, 0x83, 0xC1, 0x20, 0x48, 0x39, 0xD1, 0x0F, 0x82})
         e.Byte(b); // add rcx, 32; cmp rcx, rdx; jb loop
     e.Word(int32_t(loop) - int32_t(e.bytes.size() + 4));
+    for (int i = pointers; i-- > kSavedFrom;)
+        e.Pop(kPointerRegisters[i]);
     for (uint8_t b : {0xC5, 0xF8, 0x77, 0xC3}) // vzeroupper; ret
         e.Byte(b);
     return true;
@@ -489,12 +611,12 @@ StepCode::~StepCode()
 #endif
 }
 
-std::unique_ptr<const StepCode> StepCode::Generate(const Compiled& code)
+std::unique_ptr<const StepCode> StepCode::Generate(const Compiled& code, InputForms forms)
 {
 #if defined(__x86_64__)
     if (code.steps.empty())
         return nullptr;
-    Generator g(code);
+    Generator g(code, forms);
     if (!g.Build())
         return nullptr;
     const std::vector<uint8_t> bytes = g.Bytes();
@@ -511,9 +633,12 @@ std::unique_ptr<const StepCode> StepCode::Generate(const Compiled& code)
     c->memory = p;
     c->size = bytes.size();
     c->spillBytes = size_t(std::max(g.SpillSlots(), 1)) * 32;
+    c->forms = forms;
+    c->products = g.Products();
     return c;
 #else
     (void)code;
+    (void)forms;
     return nullptr;
 #endif
 }
@@ -524,6 +649,46 @@ void StepCode::Run(float* const* rows, const float* constants, int vectors, floa
     Function f;
     std::memcpy(&f, &memory, sizeof f);
     f(rows, constants, size_t(vectors) * 32, spill);
+}
+
+} // namespace vshader
+
+namespace vshader {
+
+StepCodes::StepCodes(const Compiled& code, std::unique_ptr<const StepCode> rows)
+    : compiled(code), rows(std::move(rows))
+{}
+
+StepCodes::~StepCodes()
+{
+    const Made* m = made.load();
+    while (m) {
+        const Made* next = m->next;
+        delete m;
+        m = next;
+    }
+}
+
+const StepCode& StepCodes::For(InputForms forms) const
+{
+    if (forms == InputForms{})
+        return *rows;
+    for (const Made* m = made.load(std::memory_order_acquire); m; m = m->next)
+        if (m->code->Forms() == forms)
+            return *m->code;
+    const std::lock_guard<std::mutex> hold(making);
+    for (const Made* m = made.load(std::memory_order_acquire); m; m = m->next)
+        if (m->code->Forms() == forms)
+            return *m->code;
+    if (madeCount == kMaxForms)
+        return *rows;
+    std::unique_ptr<const StepCode> code = StepCode::Generate(compiled, forms);
+    if (!code)
+        return *rows;
+    const Made* m = new Made{std::move(code), made.load(std::memory_order_relaxed)};
+    made.store(m, std::memory_order_release);
+    ++madeCount;
+    return *m->code;
 }
 
 } // namespace vshader

@@ -694,7 +694,8 @@ void ShaderProgram::Compile(const Outputs* read)
     for (const Instruction& ins : code)
         compiler.Add(ins);
     compiled = compiler.Finish(read);
-    stepCode = StepCode::Generate(*compiled);
+    if (std::unique_ptr<const StepCode> rows = StepCode::Generate(*compiled))
+        stepCode = std::make_unique<StepCodes>(*compiled, std::move(rows));
 }
 
 } // namespace vshader

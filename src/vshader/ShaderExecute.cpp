@@ -458,6 +458,7 @@ struct Run {
     const StepCode* stepCode;
     const float* codeConstants;
     float* spill;
+    uint64_t packedInputs; // bit i: the code unpacks input binding i's colours itself
 };
 
 // One component of `n` packed colours (0xAARRGGBB; 0 red, 1 green, 2 blue,
@@ -467,6 +468,7 @@ struct Run {
 {
     const int shift = component == 3 ? 24 : 16 - 8 * component;
     constexpr float kToUnit = 1.0f / 255.0f;
+    static_assert(std::bit_cast<uint32_t>(kToUnit) == kCodeConstant[7], "the code's 1 / 255");
     size_t i = 0;
     for (; i + kWidth <= n; i += kWidth) {
         VecI v;
@@ -490,8 +492,22 @@ struct Run {
         const size_t lanes = size_t(vectors) * kWidth;
         const bool whole = n == lanes; // no lane past the batch is computed
 
-        for (const Compiled::Binding& in : code.inputs) {
-            if (const uint32_t* words = batch.inputColour[in.reg]) {
+        for (size_t i = 0; i < code.inputs.size(); ++i) {
+            const Compiled::Binding& in = code.inputs[i];
+            const uint32_t* words = batch.inputColour[in.reg];
+            if (words && (r.packedInputs >> i & 1)) {
+                // The words as they are; past the batch, 0.
+                if (whole) {
+                    rows[in.row] = reinterpret_cast<float*>(const_cast<uint32_t*>(words + base));
+                } else {
+                    float* d = r.file[in.row].f;
+                    std::memcpy(d, words + base, n * sizeof(uint32_t));
+                    std::fill(d + n, d + lanes, 0.0f);
+                    rows[in.row] = d;
+                }
+                continue;
+            }
+            if (words) {
                 float* d = r.file[in.row].f;
                 UnpackColour(words + base, n, in.component, d);
                 std::fill(d + n, d + lanes, 0.0f);
@@ -701,18 +717,39 @@ void ShaderProgram::Execute(const Batch& batch) const
 
     static const bool hasAvx2 = __builtin_cpu_supports("avx2");
     r.stepCode = nullptr;
+    r.packedInputs = 0;
     if (stepCode &&
         (batch.build == Build::Generated || (batch.build == Build::Fastest && hasAvx2))) {
-        r.stepCode = stepCode.get();
-        const size_t entries = size_t(kCodeConstantCount) + code.constants.size();
+        // The code made for the forms this batch's inputs come in.
+        InputForms forms;
+        for (size_t i = 0; i < code.inputs.size(); ++i) {
+            const Compiled::Binding& in = code.inputs[i];
+            if (batch.inputColour[in.reg])
+                forms.colour |= uint64_t(1) << i;
+            else if (!batch.input[in.reg][in.component])
+                forms.missing |= uint64_t(1) << i;
+        }
+        const StepCode& sc = stepCode->For(forms);
+        r.stepCode = &sc;
+        r.packedInputs = sc.Forms().colour;
+        const size_t programEntries = size_t(kCodeConstantCount) + code.constants.size();
+        const size_t entries = programEntries + sc.Products().size();
         scratch.codeConstants.resize(entries * kWidth);
         for (size_t i = 0; i < entries; ++i) {
-            const float v = i < size_t(kCodeConstantCount)
-                                ? std::bit_cast<float>(kCodeConstant[i])
-                                : scratch.constants[i - size_t(kCodeConstantCount)];
+            float v;
+            if (i < size_t(kCodeConstantCount)) {
+                v = std::bit_cast<float>(kCodeConstant[i]);
+            } else if (i < programEntries) {
+                v = scratch.constants[i - size_t(kCodeConstantCount)];
+            } else {
+                // A multiply at run time, as the interpreter's (not folded
+                // for a factor of 1: a signalling NaN comes out quiet).
+                const StepCode::Product& p = sc.Products()[i - programEntries];
+                v = p.factor * scratch.constants[p.constant];
+            }
             std::fill_n(scratch.codeConstants.data() + i * kWidth, kWidth, v);
         }
-        const size_t spillRows = (stepCode->SpillBytes() + sizeof(Row) - 1) / sizeof(Row);
+        const size_t spillRows = (sc.SpillBytes() + sizeof(Row) - 1) / sizeof(Row);
         if (scratch.spill.size() < spillRows)
             scratch.spill.resize(spillRows);
         r.codeConstants = scratch.codeConstants.data();

@@ -36,7 +36,7 @@
 
 namespace vshader {
 
-class StepCode;
+class StepCodes;
 
 class ShaderProgram {
 public:
@@ -156,7 +156,7 @@ private:
     size_t tokenCount = 0;
     std::vector<Instruction> code;
     std::unique_ptr<const Compiled> compiled;
-    std::unique_ptr<const StepCode> stepCode;
+    std::unique_ptr<const StepCodes> stepCode;
     std::vector<float> defined;       // def values, 4 per entry
     std::vector<int> definedRegister; // register of each def
     bool usesRelative = false;

@@ -181,4 +181,60 @@ TEST_F(WorkerPoolTest, RestedWorkersSleepAtOnceAndTakeTheNextWork)
     }
 }
 
+TEST_F(WorkerPoolTest, TasksOfASlotRunOnceAndTheirOwnThreadTakesThemFirst)
+{
+    device9::WorkerPool& pool = device9::WorkerPool::Instance();
+    for (int threads : {1, 2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        device9::SetWorkerThreads(threads);
+        // Slots of no thread (negative, past the last) mean none; a task
+        // that throws reaches Wait as any other.
+        device9::TaskGroup group;
+        std::unique_ptr<std::atomic<int>[]> hits(new std::atomic<int>[300]);
+        for (int i = 0; i < 300; ++i)
+            hits[i] = 0;
+        for (int i = 0; i < 300; ++i)
+            pool.Async(
+                group,
+                [&hits, i] {
+                    ++hits[i];
+                    if (i == 123)
+                        throw std::runtime_error("task 123");
+                },
+                i % (threads + 3) - 1);
+        EXPECT_THROW(pool.Wait(group), std::runtime_error);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(hits[i].load(), 1) << i;
+    }
+    // With the one worker held in a task, the caller's Wait takes its own
+    // slot's task first, then one of no slot, then the worker's.
+    device9::SetWorkerThreads(2);
+    device9::TaskGroup group;
+    std::atomic<bool> held{false}, release{false};
+    pool.Async(group, [&] {
+        held = true;
+        while (!release)
+            std::this_thread::yield();
+    });
+    while (!held)
+        std::this_thread::yield();
+    // The slots of the tasks run, in turn, all by the caller: the last one
+    // lets the worker go.
+    std::vector<int> order;
+    for (int k = 0; k < 3; ++k)
+        pool.Async(
+            group,
+            [&order, &release, k] {
+                order.push_back(1);
+                if (k == 2)
+                    release = true;
+            },
+            1);
+    pool.Async(
+        group, [&order] { order.push_back(0); }, 0);
+    pool.Async(group, [&order] { order.push_back(-1); });
+    pool.Wait(group);
+    EXPECT_EQ(order, (std::vector<int>{0, -1, 1, 1, 1}));
+}
+
 } // namespace

@@ -4,7 +4,9 @@
 // negations and constants, more values live at once than there are
 // registers) has the same bits in both, for ordinary vertices and for zeros,
 // infinities, NaNs, huge and tiny values, over batches that end inside a
-// vector and span groups. Only a NaN's sign may differ.
+// vector and span groups, with inputs as float rows, missing (whose products
+// with constants the code takes from its table) and as packed colours
+// (unpacked by the code). Only a NaN's sign may differ.
 
 #include "ShaderTestSupport.h"
 
@@ -147,20 +149,36 @@ std::vector<uint32_t> Bits(const std::vector<Result>& results)
     return bits;
 }
 
+// The inputs of a batch: all as float rows; v1 with no element (0, 0, 0, 1);
+// v2 as packed colours.
+enum class Forms { kRows, kMissing, kColours };
+
 // The machine code's outputs against the AVX2 interpreter's, bit for bit but
 // for a NaN's sign.
-void ExpectSameBits(const ShaderProgram& program, const std::string& text)
+void ExpectSameBits(const ShaderProgram& program, const std::string& text,
+                    Forms forms = Forms::kRows)
 {
     std::vector<Vec4> constants;
     for (const Vec4& c : Values(7))
         if (constants.size() < 32)
             constants.push_back(c);
-    const std::vector<std::vector<Vec4>> inputs = {Values(1), Values(2), Values(3)};
+    std::vector<std::vector<Vec4>> inputs = {Values(1), Values(2), Values(3)};
+    std::vector<std::vector<uint32_t>> colours;
+    if (forms == Forms::kMissing)
+        inputs[1].clear();
+    if (forms == Forms::kColours) {
+        Random random{99};
+        colours.resize(3);
+        for (int i = 0; i < 300; ++i)
+            colours[2].push_back(random.Next() * 2654435761u);
+        colours[2].push_back(0xFFFFFFFFu);
+        colours[2].push_back(0);
+    }
     for (const size_t count : {size_t(1), size_t(13), size_t(1100)}) {
-        const std::vector<uint32_t> steps = Bits(
-            shadertest::RunVertices(program, inputs, constants, count, ShaderProgram::Build::Avx2));
+        const std::vector<uint32_t> steps = Bits(shadertest::RunVertices(
+            program, inputs, constants, count, ShaderProgram::Build::Avx2, colours));
         const std::vector<uint32_t> code = Bits(shadertest::RunVertices(
-            program, inputs, constants, count, ShaderProgram::Build::Generated));
+            program, inputs, constants, count, ShaderProgram::Build::Generated, colours));
         ASSERT_EQ(steps.size(), code.size());
         const auto nan = [](uint32_t bits) { return (bits & 0x7FFFFFFFu) > 0x7F800000u; };
         for (size_t i = 0; i < steps.size(); ++i)
@@ -187,7 +205,8 @@ TEST(ShaderCodeTest, TerrainShadersGiveTheInterpretersBits)
             const std::unique_ptr<ShaderProgram> program = Program(text, outputs);
             ASSERT_NE(program, nullptr);
             ASSERT_TRUE(program->GeneratedCode());
-            ExpectSameBits(*program, text);
+            for (const Forms forms : {Forms::kRows, Forms::kMissing, Forms::kColours})
+                ExpectSameBits(*program, text, forms);
         }
     }
 }
@@ -204,7 +223,9 @@ TEST(ShaderCodeTest, RandomProgramsGiveTheInterpretersBits)
         if (!program)
             continue;
         ASSERT_TRUE(program->GeneratedCode()) << text;
-        ExpectSameBits(*program, text);
+        // The code made for float rows, then the codes made for a missing
+        // input and for packed colours at their first batch.
+        ExpectSameBits(*program, text, Forms(run % 3));
         if (HasFatalFailure() || HasFailure())
             return;
         ++run;

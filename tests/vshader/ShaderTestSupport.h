@@ -188,17 +188,27 @@ struct Result {
 
 // Runs `program` once per vertex: inputs[v][i] is input register v of vertex
 // i (registers with no entries read the defaults), constants c0 upwards; in
-// the build `build` of the interpreter.
+// the build `build` of the interpreter. Registers with entries in `colours`
+// read those packed colours (0xAARRGGBB) instead.
 inline std::vector<Result>
 RunVertices(const vshader::ShaderProgram& program, const std::vector<std::vector<Vec4>>& inputs,
             const std::vector<Vec4>& constants, size_t count,
-            vshader::ShaderProgram::Build build = vshader::ShaderProgram::Build::Fastest)
+            vshader::ShaderProgram::Build build = vshader::ShaderProgram::Build::Fastest,
+            const std::vector<std::vector<uint32_t>>& colours = {})
 {
     using vshader::ShaderProgram;
     std::vector<float> in[ShaderProgram::kInputRegisters][4];
+    std::vector<uint32_t> words[ShaderProgram::kInputRegisters];
     ShaderProgram::Batch batch;
     batch.count = count;
     batch.build = build;
+    for (size_t r = 0; r < colours.size(); ++r) {
+        if (colours[r].empty())
+            continue;
+        for (size_t i = 0; i < count; ++i)
+            words[r].push_back(colours[r][i % colours[r].size()]);
+        batch.inputColour[r] = words[r].data();
+    }
     for (size_t r = 0; r < inputs.size(); ++r) {
         if (inputs[r].empty())
             continue;

@@ -160,11 +160,19 @@ void Renderer::Submit(DrawRecord& draw)
     // behind the tiles).
     if (costs && earlyEpoch != epoch && queriesBefore)
         StartEarlyTiles(draw);
-    // Two pointers fit in the task without an allocation.
+    // Two pointers fit in the task without an allocation. The draw of
+    // this place in the last frame (most often the same terrain patch)
+    // reached the tiles of one thread most: that thread makes its records,
+    // which its tiles read, and the next frame's set-up writes them again
+    // in its own cache rather than take them back from another core's.
     DrawRecord* target = &draw;
-    WorkerPool::Instance().Async(geometry, [this, target] {
-        RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1);
-    });
+    const size_t index = drawCount - 1;
+    const int owner =
+        draws[index].get() == &draw && index < drawOwner.size() ? drawOwner[index] : -1;
+    WorkerPool::Instance().Async(
+        geometry,
+        [this, target] { RunGeometry(*target, w, h, WorkerPool::Instance().Threads() > 1); },
+        owner);
     // The draws the workers have done are summarised as they come: only the
     // caller can do it, and it has the time while they work through the
     // queue, rather than after the last one. Not while early tiles read the
@@ -353,9 +361,11 @@ struct VisibilityTest {
 // The strips of the tile that still need the pixels of `t`, or that it does
 // not reach (bit set), so that a triangle rasterised wherever it lies has
 // every bit; the others are hidden there or counted, their pixels added to
-// `counted`.
+// `counted`. `known`: the triangle's depth plane, if made already.
 inline __attribute__((always_inline)) uint32_t StripsNeeding(const VisibilityTest& test,
-                                                             const Triangle& t, uint32_t& counted)
+                                                             const Triangle& t,
+                                                             const TriangleDepth* known,
+                                                             uint32_t& counted)
 {
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     const TileRect& rect = test.rect;
@@ -387,7 +397,8 @@ inline __attribute__((always_inline)) uint32_t StripsNeeding(const VisibilityTes
     }
     if (!canHide && !test.countCovered)
         return kAllStrips;
-    const TriangleDepth depth(t, test.ps);
+    std::optional<TriangleDepth> made;
+    const TriangleDepth& depth = known ? *known : made.emplace(t, test.ps);
     if (s0 != s1 && canHide && depth.Lowest(x0, y0, x1, y1) > allHigh)
         return 0;
     if (s0 != s1 && test.countCovered && test.PassesBelow(depth.Highest(x0, y0, x1, y1), allLow)) {
@@ -523,16 +534,17 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
             any = kAllStrips;
             continue;
         }
+        const TriangleDepth* known = nullptr;
         const auto wholeTriangle = [&]() -> bool {
             if (!ranges || at->line)
                 return false;
             DepthRange& range = ranges[indices[i]];
-            if (!range.known) {
-                const TriangleDepth depth(*at, ps);
+            if (!range.depth) {
+                const TriangleDepth& depth = range.depth.emplace(*at, ps);
                 range.lowest = depth.Lowest(at->minX, at->minY, at->maxX, at->maxY);
                 range.highest = depth.Highest(at->minX, at->minY, at->maxX, at->maxY);
-                range.known = true;
             }
+            known = &*range.depth;
             if (range.lowest > tileHigh)
                 return true;
             if (!test.PassesBelow(range.highest, tileLow))
@@ -545,7 +557,7 @@ bool Renderer::RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t
                 counted += CoveredPixels(*at, x0, y0, x1, y1);
             return true;
         };
-        const uint32_t mask = wholeTriangle() ? 0 : StripsNeeding(test, *at, counted);
+        const uint32_t mask = wholeTriangle() ? 0 : StripsNeeding(test, *at, known, counted);
         masks[i] = uint8_t(mask);
         rejected += mask != kAllStrips;
         any |= mask;
@@ -773,6 +785,19 @@ void Renderer::FlushTiles(const RowCopy* copy)
                     TileOfRowDone(int(tile), *copy);
             },
             runStarts);
+        // Which thread's run holds each draw's middle tile, for the next
+        // frame's geometry.
+        drawOwner.resize(end);
+        for (size_t d = 0; d < end; ++d) {
+            const Summary& s = summaries[d];
+            const int tx = (s.tileX0 + s.tileX1) / 2, ty = (s.tileY0 + s.tileY1) / 2;
+            drawOwner[d] = -1;
+            if (!s.clear && s.tileX0 <= s.tileX1 && tx >= 0 && tx < tilesX && ty >= 0 &&
+                ty < tilesY)
+                drawOwner[d] = int16_t(
+                    std::upper_bound(runStarts.begin(), runStarts.end(), size_t(ty * tilesX + tx)) -
+                    runStarts.begin() - 1);
+        }
     }
     DEVICE9_PHASE(Reset);
     // The records are emptied as they are taken again (Append's callers).
@@ -826,7 +851,8 @@ void Renderer::CountQuery(size_t first, size_t end)
         const DrawRecord& draw = *s.draw;
         if (draw.tileStart.empty())
             continue;
-        ranges.assign(draw.isPacked ? 0 : draw.triangles.size(), DepthRange{0.0f, 0.0f, false});
+        ranges.clear();
+        ranges.resize(draw.isPacked ? 0 : draw.triangles.size());
         const uint32_t* starts = draw.tileStart.data();
         const int x0 = std::max(draw.tileX0, 0), x1 = std::min(draw.tileX1, tilesX - 1);
         const int y0 = std::max(draw.tileY0, 0), y1 = std::min(draw.tileY1, tilesY - 1);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace device9 {
@@ -79,10 +80,11 @@ private:
     // With `ranges` (a query's draw counted by CountQuery, one per triangle
     // of the draw), a triangle's depth bounds over all of it are taken once
     // and decide it in every tile whose stored depths all lie below (hidden)
-    // or above (counted) them, before the strips' tests.
+    // or above (counted) them, before the strips' tests, which use the
+    // triangle's depth plane kept with them.
     struct DepthRange {
         float lowest, highest;
-        bool known;
+        std::optional<TriangleDepth> depth; // set once they are known
     };
     bool RasteriseVisible(int tile, const DrawRecord& draw, const uint32_t* indices, size_t count,
                           const Target& target, const TileRect& rect, DepthRange* ranges);
@@ -157,6 +159,10 @@ private:
     // the next one's runs.
     std::vector<uint32_t> tileTime;
     std::vector<uint32_t> tileOrder; // the order of the tiles in a whole flush's runs
+    // Per draw of the last whole flush, the thread whose run held its middle
+    // tile (-1: none), whose pool slot then runs the geometry of the draw
+    // in the same place.
+    std::vector<int16_t> drawOwner;
 
     int w, h;
     int tilesX, tilesY;

@@ -92,6 +92,7 @@ void WorkerPool::Resize(int threads)
     const unsigned cores = std::thread::hardware_concurrency();
     spins = cores == 0 || unsigned(threads) <= cores;
     runs.reset(new Run[size_t(threads)]);
+    preferred.assign(size_t(threads), {});
     for (int i = 1; i < threads; ++i)
         workers.emplace_back([this, i] { WorkerLoop(i); });
 }
@@ -152,9 +153,18 @@ bool WorkerPool::RunOne()
         return false;
     Task task;
     {
+        // The claim holds one task somewhere: the thread's own first, then
+        // one of no slot, then the oldest of the slot with the most.
         std::lock_guard<std::mutex> lock(mutex);
-        task = std::move(queue.front());
-        queue.pop_front();
+        std::deque<Task>* from = &preferred[size_t(poolSlot) % preferred.size()];
+        if (from->empty())
+            from = &queue;
+        if (from->empty())
+            for (std::deque<Task>& other : preferred)
+                if (other.size() > from->size())
+                    from = &other;
+        task = std::move(from->front());
+        from->pop_front();
     }
     std::exception_ptr error;
     try {
@@ -204,7 +214,7 @@ void WorkerPool::WorkerLoop(int slot)
     }
 }
 
-void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
+void WorkerPool::Async(TaskGroup& group, std::function<void()> task, int slot)
 {
     if (workers.empty()) {
         try {
@@ -220,7 +230,8 @@ void WorkerPool::Async(TaskGroup& group, std::function<void()> task)
         std::lock_guard<std::mutex> lock(mutex);
         EndRest();
         ++group.pending;
-        queue.push_back(Task{&group, std::move(task)});
+        (slot >= 0 && slot < threadCount ? preferred[size_t(slot)] : queue)
+            .push_back(Task{&group, std::move(task)});
         queued.fetch_add(1, std::memory_order_release);
         sleeping = sleepers > 0;
     }

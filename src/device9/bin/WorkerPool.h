@@ -48,8 +48,12 @@ public:
     static int Slot();
 
     // Runs task now (one thread) or queues it; what it throws is kept for
-    // Wait.
-    void Async(TaskGroup& group, std::function<void()> task);
+    // Wait. With a slot (0 to n - 1; others mean none), the thread of that
+    // slot takes it before the tasks of no slot, and the others only once
+    // they have none of their own or of no slot left: work whose output
+    // another task of that thread reads later (a draw's records and the
+    // tiles it reaches) stays in that thread's cache.
+    void Async(TaskGroup& group, std::function<void()> task, int slot = -1);
     // Runs body(i) for i in [0, count) on every thread, the caller included;
     // returns when all are done. The indices are cut into one run of
     // neighbours per thread: thread k (the caller is 0, the workers 1 to
@@ -112,10 +116,11 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
-    std::deque<Task> queue;
-    std::atomic<size_t> queued{0};    // queued tasks no thread has claimed yet
-    std::atomic<bool> resting{false}; // Rest: no spinning until the next task or loop
-    int sleepers = 0;                 // workers waiting on `wake` (under mutex)
+    std::deque<Task> queue;                  // tasks of no slot
+    std::vector<std::deque<Task>> preferred; // per slot, its own tasks
+    std::atomic<size_t> queued{0};           // queued tasks no thread has claimed yet
+    std::atomic<bool> resting{false};        // Rest: no spinning until the next task or loop
+    int sleepers = 0;                        // workers waiting on `wake` (under mutex)
     std::atomic<bool> stopping{false};
     std::unique_ptr<Run[]> runs; // one per thread, for ParallelFor
     // RunOnAll's loop, the seats at it that no worker has taken, the workers
