@@ -805,6 +805,11 @@ void SetRestAfterPresent(bool on);
 // unlocked so far (the copies run on the worker threads; a draw or a lock of
 // the buffer waits for its own): for measuring an upload as a whole.
 void WaitForUploads(IDirect3DDevice9* device);
+// For a caller about to do long work without drawing (a new terrain, a level
+// change): the memory the device keeps between frames only so that the next
+// frame need not ask for it again (its packed records' arenas) goes back to
+// the system. Nothing queued is lost: with draws pending it keeps it.
+void ReleaseScratch(IDirect3DDevice9* device);
 
 namespace testing {
 

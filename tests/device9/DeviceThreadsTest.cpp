@@ -106,6 +106,25 @@ TEST_F(DeviceThreadsTest, SameBytesForOneTwoAndManyThreads)
     EXPECT_GT(drawn, 100000u);
 }
 
+// The record arenas given back between frames are taken again by the next
+// frame, and kept while draws are queued: the pictures stay the same.
+TEST_F(DeviceThreadsTest, ReleasedScratchLeavesEveryPictureAsItWas)
+{
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        device9::SetWorkerThreads(threads);
+        const std::vector<uint32_t> kept = Render();
+        device9::ReleaseScratch(device);
+        EXPECT_TRUE(Render() == kept);
+        Draw();
+        device9::ReleaseScratch(device); // draws queued: nothing goes
+        int pitch = 0;
+        const uint32_t* p = device9::testing::BackBuffer(device, &pitch);
+        EXPECT_TRUE(std::vector<uint32_t>(p, p + size_t(pitch) * 600) == kept);
+        device9::ReleaseScratch(nullptr); // no device: nothing to do
+    }
+}
+
 // A window that copies nothing itself: it keeps the pixels it is given.
 class KeepingWindow final : public platform::Window {
 public:

@@ -382,6 +382,9 @@ void D3DEngine::ShowProcessing()
     if (!device || !window)
         return;
     window->ShowNotice("Processing");
+    // The slow work that follows draws nothing: the device's frame scratch
+    // makes room for the terrain's arrays.
+    device9::ReleaseScratch(device);
 }
 
 // ---------------------------------------------------------------- light, toggles, settings

@@ -493,6 +493,12 @@ void WaitForUploads(IDirect3DDevice9* device)
         static_cast<Device*>(device)->WaitForCopies();
 }
 
+void ReleaseScratch(IDirect3DDevice9* device)
+{
+    if (device)
+        static_cast<Device*>(device)->ReleaseScratch();
+}
+
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset,
                                 UINT stride)
 {

@@ -95,6 +95,8 @@ public:
     void CopyForgotten(VertexBuffer* buffer);
     void LimitCopies();
     void WaitForCopies();
+    // ReleaseScratch (Direct3D9.h).
+    void ReleaseScratch() { render->ReleaseScratch(); }
 
 private:
     static constexpr UINT kConstantRegisters = 256;

@@ -259,11 +259,12 @@ HRESULT Texture::UnlockRect(UINT level)
     // than at the first draw (a level-5 cloud texture is 28 M instructions,
     // which the first frame after a level change would wait for).
     tiledStale = false;
+    const TiledTexels::ForBands onEveryThread = [](int bands,
+                                                   const std::function<void(int)>& body) {
+        WorkerPool::Instance().ParallelFor(size_t(bands), [&body](size_t k) { body(int(k)); });
+    };
     tiled.Build(texels.data(), int(width), int(height), int(width),
-                [](int bands, const std::function<void(int)>& body) {
-                    WorkerPool::Instance().ParallelFor(size_t(bands),
-                                                       [&body](size_t k) { body(int(k)); });
-                });
+                WorkerPool::Instance().Threads() > 1 ? onEveryThread : TiledTexels::ForBands());
     return S_OK;
 }
 

@@ -57,6 +57,12 @@ void RecordArena::Reset()
     last = nullptr;
 }
 
+void RecordArena::Free()
+{
+    Reset();
+    blocks.clear();
+}
+
 RecordArena* RecordArenas::ForThisThread()
 {
     const size_t slot = size_t(WorkerPool::Slot());
@@ -72,6 +78,13 @@ void RecordArenas::Reset(int threads)
             arena = std::make_unique<RecordArena>();
         arena->Reset();
     }
+}
+
+void RecordArenas::Free()
+{
+    for (auto& arena : arenas)
+        if (arena)
+            arena->Free();
 }
 
 // ---------------------------------------------------------------- RecordWords

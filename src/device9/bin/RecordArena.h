@@ -26,6 +26,8 @@ public:
     void Trim(const uint32_t* run, size_t room, size_t used);
     // Every run given back; the blocks are kept for the next ones.
     void Reset();
+    // Every run given back, and the blocks too.
+    void Free();
 
 private:
     static constexpr size_t kBlockWords = size_t(1) << 18; // 1 MiB
@@ -48,6 +50,8 @@ public:
     // Arenas for `threads` threads; every run given back. Only while no
     // draw is being set up.
     void Reset(int threads);
+    // Every run and block given back (RecordArena::Free).
+    void Free();
 
 private:
     std::vector<std::unique_ptr<RecordArena>> arenas; // by WorkerPool::Slot

@@ -110,6 +110,12 @@ Renderer::~Renderer()
     Flush();
 }
 
+void Renderer::ReleaseScratch()
+{
+    if (drawCount == 0)
+        recordArenas.Free();
+}
+
 DrawRecord& Renderer::Append()
 {
     if (drawCount >= kMaxQueuedDraws)

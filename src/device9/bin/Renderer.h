@@ -60,6 +60,9 @@ public:
     // queue: a query's box needs no other tile, and no tile needs it.
     void CountQuery(size_t first, size_t end);
     bool Pending() const { return drawCount > 0; }
+    // With no draw queued: the memory kept only to make the next frames'
+    // records without asking for it again goes back (the record arenas).
+    void ReleaseScratch();
 
 private:
     void FlushTiles(const RowCopy* copy);

@@ -272,8 +272,21 @@ __attribute__((target("avx2"))) uint32_t FusedPass(const PassScalars& s, const P
     const PassConstants c = ConstantsOf(s);
     __m256 codeBits = _mm256_setzero_ps();
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    // The draw's source columns are rarely in a cache (a frame's terrain
+    // holds tens of megabytes of them) and the pass reads seven or more
+    // streams at once: each column's line 512 vertices ahead is asked for
+    // every 16 vertices (an address past a column's end is only a hint
+    // that comes to nothing).
+    const uint32_t* const sources[7] = {in.px, in.py, in.pz, in.nx, in.ny, in.nz, in.colour};
+    for (; i + 8 <= n; i += 8) {
+        if ((i & 15) == 0)
+            for (const uint32_t* column : sources)
+                if (column)
+                    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(column) +
+                                                               4 * (i + 512)),
+                                 _MM_HINT_T0);
         Block<kLight, kFog>(c, in, out, i, codeBits);
+    }
     __m128i bits = _mm_or_si128(_mm256_castsi256_si128(_mm256_castps_si256(codeBits)),
                                 _mm256_extracti128_si256(_mm256_castps_si256(codeBits), 1));
     bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, 0x4E));

@@ -9,7 +9,6 @@
 // it in its tile.
 
 #include "device9/paths/Paths.h"
-#include "device9/raster/CoveredRun.h"
 #include "device9/raster/ShadedRowsAvx2.h"
 #include "device9/texture/TiledTexels.h"
 
@@ -153,15 +152,7 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
 
     enum Shared : int { kW, kR, kF, kShared };
     constexpr int kLayered = kMaxLayers * kMaxLayerTriangles;
-    struct Edges {
-        int x0, x1, y0, y1, n;
-        int64_t stepX[3], stepY[3], edge[3];
-        double inverseStepX[3];
-        bool fogZero;
-        bool whole; // every row covered from x0 to x1
-        int lo, hi; // the row's covered pixels; none where lo > hi
-    };
-    Edges tri[kMaxLayerTriangles];
+    LayerEdges tri[kMaxLayerTriangles];
     // Per triangle, the |1/w| below which every layer's texel coordinates
     // are numbers well inside Floor's clamp: 2^22 over the planes' reach,
     // rounded down.
@@ -173,37 +164,14 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
     int fogZeroCount = 0;
     for (int i = 0; i < count; ++i) {
         const Triangle& t = *layers[i];
-        Edges& s = tri[i];
-        s.x0 = t.minX > rect.x0 ? t.minX : rect.x0;
-        s.x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
-        s.y0 = t.minY > rect.y0 ? t.minY : rect.y0;
-        s.y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
-        if (s.x0 > s.x1)
-            s.y1 = s.y0 - 1; // no pixel here
-        s.n = s.x1 - s.x0 + 1;
-        s.lo = 1;
-        s.hi = 0;
-        if (s.y0 > s.y1)
+        LayerEdges& s = tri[i];
+        if (!s.SetUp(t, rect))
             continue;
         rowFirst = s.y0 < rowFirst ? s.y0 : rowFirst;
         rowLast = s.y1 > rowLast ? s.y1 : rowLast;
-        EdgeFunctions(t, s.x0, s.y0, s.stepX, s.stepY, s.edge);
-        s.whole = true;
-        for (int e = 0; e < 3; ++e) {
-            s.inverseStepX[e] = s.stepX[e] != 0 ? 1.0 / double(s.stepX[e]) : 0.0;
-            const int64_t right = s.stepX[e] * (s.n - 1), down = s.stepY[e] * (s.y1 - s.y0);
-            s.whole = s.whole && s.edge[e] >= 0 && s.edge[e] + right >= 0 &&
-                      s.edge[e] + down >= 0 && s.edge[e] + right + down >= 0;
-        }
-        const auto samePlane = [&](int a, int b) {
-            return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
-                   std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
-                   std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
-        };
         s.fogZero = kFog && tex.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t);
         fogZeroCount += int(s.fogZero);
-        const bool grey = samePlane(1 + kAttrR, 1 + kAttrG) && samePlane(1 + kAttrR, 1 + kAttrB);
-        if (!s.fogZero && !(grey && greyTexels)) {
+        if (!s.fogZero && !(s.grey && greyTexels)) {
             avx2(layers, layerCount, count, ps, target, rect);
             return;
         }
@@ -283,23 +251,8 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
 
     for (int y = rowFirst; y <= rowLast; ++y) {
         bool anyRun = false;
-        for (int i = 0; i < count; ++i) {
-            Edges& s = tri[i];
-            s.lo = 1;
-            s.hi = 0;
-            if (y < s.y0 || y > s.y1)
-                continue;
-            int first = 0, last = s.n - 1;
-            for (int e = 0; e < 3 && first <= last && !s.whole; ++e)
-                CoveredRun(s.edge[e], s.stepX[e], s.inverseStepX[e], s.n, first, last);
-            for (int e = 0; e < 3; ++e)
-                s.edge[e] += s.stepY[e];
-            if (first > last)
-                continue;
-            s.lo = s.x0 + first;
-            s.hi = s.x0 + last;
-            anyRun = true;
-        }
+        for (int i = 0; i < count; ++i) // every triangle steps to the next row
+            anyRun = tri[i].Row(y) || anyRun;
         if (!anyRun)
             continue;
         float* const zrow = target.depth + size_t(y) * target.pitch;
@@ -320,7 +273,7 @@ void LayeredRowsAvx512(const Triangle* const* layers, int layerCount, int count,
         // no NaN shading.
         bool mine = true;
         for (int i = 0; i < count && mine; ++i) {
-            const Edges& s = tri[i];
+            const LayerEdges& s = tri[i];
             if (s.lo > s.hi)
                 continue;
             const Triangle& t = *layers[i];

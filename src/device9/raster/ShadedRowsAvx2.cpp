@@ -818,15 +818,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
     enum Shared : int { kW, kR, kG, kB, kA, kF, kZ, kShared };
     const bool depthWrite = kDepth != kDepthOff && ps.depthWrite;
     const TextureSampler& tex = ps.texture;
-    struct Edges {
-        int x0, x1, y0, y1, n;
-        int64_t stepX[3], stepY[3], edge[3];
-        double inverseStepX[3];
-        bool grey, fogZero;
-        bool whole; // every row covered from x0 to x1
-        int lo, hi; // the row's covered pixels; none where lo > hi
-    };
-    Edges tri[kMaxLayerTriangles];
+    LayerEdges tri[kMaxLayerTriangles];
     double texelReach[kMaxLayerTriangles];
     __m256 column[kMaxLayerTriangles][kShared][kGroups];
     __m256 columnU[kLayered][kGroups], columnV[kLayered][kGroups];
@@ -835,36 +827,11 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
     int fogZeroCount = 0;
     for (int i = 0; i < count; ++i) {
         const Triangle& t = *layers[i];
-        Edges& s = tri[i];
-        s.x0 = t.minX > rect.x0 ? t.minX : rect.x0;
-        s.x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
-        s.y0 = t.minY > rect.y0 ? t.minY : rect.y0;
-        s.y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
-        if (s.x0 > s.x1)
-            s.y1 = s.y0 - 1; // no pixel here
-        s.n = s.x1 - s.x0 + 1;
-        s.lo = 1;
-        s.hi = 0;
-        if (s.y0 > s.y1)
+        LayerEdges& s = tri[i];
+        if (!s.SetUp(t, rect))
             continue;
         rowFirst = s.y0 < rowFirst ? s.y0 : rowFirst;
         rowLast = s.y1 > rowLast ? s.y1 : rowLast;
-        EdgeFunctions(t, s.x0, s.y0, s.stepX, s.stepY, s.edge);
-        // Where every corner of the pixels here is inside every edge, so is
-        // every pixel (the edge values are linear).
-        s.whole = true;
-        for (int e = 0; e < 3; ++e) {
-            s.inverseStepX[e] = s.stepX[e] != 0 ? 1.0 / double(s.stepX[e]) : 0.0;
-            const int64_t right = s.stepX[e] * (s.n - 1), down = s.stepY[e] * (s.y1 - s.y0);
-            s.whole = s.whole && s.edge[e] >= 0 && s.edge[e] + right >= 0 &&
-                      s.edge[e] + down >= 0 && s.edge[e] + right + down >= 0;
-        }
-        const auto samePlane = [&](int a, int b) {
-            return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
-                   std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
-                   std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
-        };
-        s.grey = samePlane(kSlotR, kSlotG) && samePlane(kSlotR, kSlotB);
         s.fogZero = kFog && tex.alphaCodes && Enabled(Path::FogZeroRows) && FogZeroOver(t);
         fogZeroCount += int(s.fogZero);
         const int g0 = (s.x0 - rect.x0) / 8, g1 = (s.x1 - rect.x0) / 8;
@@ -962,20 +929,9 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
     for (int y = rowFirst; y <= rowLast; ++y) {
         int gFirst = kGroups, gLast = -1;
         for (int i = 0; i < count; ++i) {
-            Edges& s = tri[i];
-            s.lo = 1;
-            s.hi = 0;
-            if (y < s.y0 || y > s.y1)
+            LayerEdges& s = tri[i];
+            if (!s.Row(y))
                 continue;
-            int first = 0, last = s.n - 1;
-            for (int e = 0; e < 3 && first <= last && !s.whole; ++e)
-                CoveredRun(s.edge[e], s.stepX[e], s.inverseStepX[e], s.n, first, last);
-            for (int e = 0; e < 3; ++e)
-                s.edge[e] += s.stepY[e];
-            if (first > last)
-                continue;
-            s.lo = s.x0 + first;
-            s.hi = s.x0 + last;
             const int g0 = (s.lo - rect.x0) / 8, g1 = (s.hi - rect.x0) / 8;
             gFirst = g0 < gFirst ? g0 : gFirst;
             gLast = g1 > gLast ? g1 : gLast;
@@ -1000,7 +956,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
         int8_t groupTriangles[kGroups][kMaxLayerTriangles];
         int groupCount[kGroups] = {};
         for (int i = 0; i < count; ++i) {
-            const Edges& s = tri[i];
+            const LayerEdges& s = tri[i];
             if (s.lo > s.hi)
                 continue;
             const Triangle& t = *layers[i];

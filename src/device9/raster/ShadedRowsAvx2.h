@@ -7,9 +7,11 @@
 // the pictures are the same bytes.
 
 #include "device9/Pipeline.h"
+#include "device9/raster/CoveredRun.h"
 #include "device9/raster/Rasteriser.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace device9 {
 
@@ -44,6 +46,71 @@ LayeredKernel ChooseLayeredKernel(bool alphaModulate, bool fog, int depth);
 // pixels that more than two of the triangles reach) they hand it to the AVX2
 // kernel.
 LayeredKernel ChooseLayeredKernelAvx512(bool alphaModulate, bool fog, int depth);
+
+// A layer's triangle inside a tile, row after row: its pixels' bounds there,
+// its edge functions from (x0, y0) and the covered run of the row last asked.
+struct LayerEdges {
+    int x0, x1, y0, y1, n;
+    int64_t stepX[3], stepY[3], edge[3];
+    double inverseStepX[3];
+    bool whole; // every row covered from x0 to x1
+    bool grey;  // the diffuse colour's red, green and blue planes are one
+    bool fogZero;
+    int lo, hi; // the row's covered pixels; none where lo > hi
+
+    // Sets up `t` inside `rect`; false where it has no pixel there.
+    bool SetUp(const Triangle& t, const TileRect& rect)
+    {
+        x0 = t.minX > rect.x0 ? t.minX : rect.x0;
+        x1 = t.maxX < rect.x1 - 1 ? t.maxX : rect.x1 - 1;
+        y0 = t.minY > rect.y0 ? t.minY : rect.y0;
+        y1 = t.maxY < rect.y1 - 1 ? t.maxY : rect.y1 - 1;
+        if (x0 > x1)
+            y1 = y0 - 1; // no pixel here
+        n = x1 - x0 + 1;
+        lo = 1;
+        hi = 0;
+        if (y0 > y1)
+            return false;
+        EdgeFunctions(t, x0, y0, stepX, stepY, edge);
+        // Where every corner of the pixels here is inside every edge, so is
+        // every pixel (the edge values are linear).
+        whole = true;
+        for (int e = 0; e < 3; ++e) {
+            inverseStepX[e] = stepX[e] != 0 ? 1.0 / double(stepX[e]) : 0.0;
+            const int64_t right = stepX[e] * (n - 1), down = stepY[e] * (y1 - y0);
+            whole = whole && edge[e] >= 0 && edge[e] + right >= 0 && edge[e] + down >= 0 &&
+                    edge[e] + right + down >= 0;
+        }
+        const auto samePlane = [&](int a, int b) {
+            return std::memcmp(&t.pc[a], &t.pc[b], sizeof(float)) == 0 &&
+                   std::memcmp(&t.pdx[a], &t.pdx[b], sizeof(float)) == 0 &&
+                   std::memcmp(&t.pdy[a], &t.pdy[b], sizeof(float)) == 0;
+        };
+        grey = samePlane(1 + kAttrR, 1 + kAttrG) && samePlane(1 + kAttrR, 1 + kAttrB);
+        return true;
+    }
+
+    // The covered run of row y in lo and hi, whether there is one; rows are
+    // asked one after another from the first row of the tile's pixels.
+    bool Row(int y)
+    {
+        lo = 1;
+        hi = 0;
+        if (y < y0 || y > y1)
+            return false;
+        int first = 0, last = n - 1;
+        for (int e = 0; e < 3 && first <= last && !whole; ++e)
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < 3; ++e)
+            edge[e] += stepY[e];
+        if (first > last)
+            return false;
+        lo = x0 + first;
+        hi = x0 + last;
+        return true;
+    }
+};
 
 // Whether the fog factor is exactly 0 all over `t` (every vertex fogged
 // through), and the diffuse colour's planes are finite and small enough

@@ -111,8 +111,9 @@ void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch
     };
     const size_t count = size_t(width) * size_t(height);
     widthShift = Log2(width);
-    // Bands of rows, each a whole number of tiles, worked on at once.
-    const int bandRows = std::min(height, kBandRows);
+    // Bands of rows, each a whole number of tiles, worked on at once; one
+    // band, which needs no remapping, when they would be taken one by one.
+    const int bandRows = forBands ? std::min(height, kBandRows) : height;
     const int bands = height / bandRows;
 
     // Each band's colours in the order its rows meet them, then the palette
@@ -122,6 +123,7 @@ void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch
         uint32_t colours[256];
         int count = 0;
         bool few = false; // at most 256 colours
+        bool same = true; // each colour's index in the palette is its own
         uint8_t toPalette[256];
     };
     std::unique_ptr<uint8_t[]> indices(new uint8_t[count]);
@@ -148,6 +150,7 @@ void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch
                 palette[colours++] = band.colours[c];
             }
             band.toPalette[c] = uint8_t(at);
+            band.same = band.same && at == c;
         }
     }
 
@@ -164,8 +167,9 @@ void TiledTexels::Build(const uint32_t* texels, int width, int height, int pitch
         if (hasPalette) {
             uint8_t* const band = indices.get() + size_t(first) * size_t(width);
             const uint8_t* const toPalette = local[size_t(k)].toPalette;
-            for (size_t i = 0; i < size_t(bandRows) * size_t(width); ++i)
-                band[i] = toPalette[band[i]];
+            if (!local[size_t(k)].same)
+                for (size_t i = 0; i < size_t(bandRows) * size_t(width); ++i)
+                    band[i] = toPalette[band[i]];
             Tile(indices.get(), size_t(width), storage.get(), width, first, end, tileShift,
                  widthShift);
         } else {

@@ -32,8 +32,9 @@ public:
 
     // Copies `width` x `height` texels (row-major, `pitch` texels a row).
     // Sizes must be powers of two of at least 8; otherwise the copy is left
-    // empty. The texels are taken in bands of rows, through `forBands` when
-    // given (one after another otherwise): the copy is the same either way.
+    // empty. With `forBands` the texels are taken in bands of rows through
+    // it (on several threads), otherwise in one pass: the copy is the same
+    // either way.
     void Build(const uint32_t* texels, int width, int height, int pitch,
                const ForBands& forBands = {});
     void Clear();
