@@ -104,7 +104,7 @@ private:
     HRESULT Draw(D3DPRIMITIVETYPE type, UINT primitives, VertexSource source, UINT first,
                  UINT count, UINT stride, std::atomic<int>* readCounter);
     bool BuildLayout(UINT stride, VertexLayout* layout) const;
-    void FillFixedFunction(FixedFunction* ff, const VertexLayout& layout) const;
+    void FillFixedFunction(FixedFunction* ff, const VertexLayout& layout);
     void FillPixelState(DrawRecord& draw);
 
     IDirect3D9* parent;
@@ -127,6 +127,12 @@ private:
     std::mutex copyMutex;
     std::deque<VertexBuffer*> copying;
     float zFar = 0.0f; // from the projection, for the w-buffer scale; 0: no w-buffer
+    // FillFixedFunction's products of the transforms it last saw.
+    struct TransformProducts {
+        bool valid = false;
+        Mat4 world, view, projection;
+        Mat4 worldView, worldViewProjection, normalMatrix;
+    } transformProducts;
 };
 
 } // namespace device9

@@ -124,13 +124,26 @@ bool Device::BuildLayout(UINT stride, VertexLayout* layout) const
     return true;
 }
 
-void Device::FillFixedFunction(FixedFunction* ff, const VertexLayout& layout) const
+void Device::FillFixedFunction(FixedFunction* ff, const VertexLayout& layout)
 {
     const DWORD* rs = state.renderStates;
-    const Mat4 worldView = Multiply(state.world, state.view);
-    ff->worldView = worldView;
-    ff->worldViewProjection = Multiply(worldView, state.projection);
-    ff->normalMatrix = NormalMatrix(worldView);
+    // Draws in a row mostly share their transforms (a query's box and the
+    // patch after it): the products are made again only when one changed.
+    TransformProducts& t = transformProducts;
+    if (!t.valid || std::memcmp(&t.world, &state.world, sizeof(Mat4)) != 0 ||
+        std::memcmp(&t.view, &state.view, sizeof(Mat4)) != 0 ||
+        std::memcmp(&t.projection, &state.projection, sizeof(Mat4)) != 0) {
+        t.world = state.world;
+        t.view = state.view;
+        t.projection = state.projection;
+        t.worldView = Multiply(state.world, state.view);
+        t.worldViewProjection = Multiply(t.worldView, state.projection);
+        t.normalMatrix = NormalMatrix(t.worldView);
+        t.valid = true;
+    }
+    ff->worldView = t.worldView;
+    ff->worldViewProjection = t.worldViewProjection;
+    ff->normalMatrix = t.normalMatrix;
     ff->lighting = rs[D3DRS_LIGHTING] != FALSE;
     ff->lights.clear();
     if (ff->lighting) {

@@ -7,6 +7,7 @@
 #include "device9/setup/PackedTriangles.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace device9 {
@@ -52,8 +53,12 @@ void FillBins(DrawRecord& draw, int tilesX, size_t tiles, size_t n, size_t total
     std::fill(start + last + 2, start + tiles + 1, uint32_t(total));
     draw.binned.resize(total);
     uint32_t* binned = draw.binned.data();
+    // The cursors of the bins from the draw's first tile to its last only:
+    // a small draw (a query's box) copies a few starts, not every tile's.
     thread_local std::vector<uint32_t> cursor;
-    cursor.assign(start, start + tiles);
+    if (cursor.size() < tiles)
+        cursor.resize(tiles);
+    std::copy(start + first, start + last + 1, cursor.begin() + ptrdiff_t(first));
     uint32_t* next = cursor.data();
     // The bin of a run of primitives in one tile is filled through a
     // register, not through its cursor in memory (each store of which the
