@@ -14,12 +14,4 @@ namespace platform {
 // wins.
 void LimitAllocatorGrowth();
 
-// Gives the pages that lie wholly inside [begin, end) of an allocated block
-// back to the system: they no longer count as resident, and their contents
-// are gone (they read as zeros if touched again). For a large array read
-// front to back for the last time while its rest is still needed; the block
-// stays allocated and is freed as usual (its allocator's own words lie
-// outside those pages).
-void ReleasePages(const void* begin, const void* end);
-
 } // namespace platform

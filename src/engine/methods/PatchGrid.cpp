@@ -2,10 +2,8 @@
 
 #include "engine/Parallel.h"
 #include "platform/Dialogs.h"
-#include "platform/Memory.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,30 +141,12 @@ bool BuildPatchGrid(Engine& engine, int level)
             SetPatchBox(patch, corners[size_t(i)], corners[size_t(j)], size, minHeight, maxHeight);
         }
     };
-    // Patch row j reads vertex rows j * q to j * q + q, and only it reads
-    // the rows between those two. Their memory goes back once the row's
-    // patches are filled, so that the vertex array (29 MB at level 5) and
-    // the meshes made from it are never both held whole.
-    std::mutex rowsMutex;
-    std::vector<int> filledInRow(static_cast<size_t>(n), 0);
-    const auto fillAndRelease = [&](int first, int end) {
-        fill(first, end);
-        std::lock_guard<std::mutex> lock(rowsMutex);
-        for (int k = first; k < end; ++k) {
-            const int j = k / n;
-            if (++filledInRow[size_t(j)] == n)
-                platform::ReleasePages(vertices + size_t(j * q + 1) * (side + 1),
-                                       vertices + size_t((j + 1) * q) * (side + 1));
-        }
-    };
     // Each patch is filled from the vertices alone, so a back end that takes
     // fills from several threads gets the same meshes and boxes.
-    if (engine.MeshOp(ConcurrentFills, 0, 0, 0) != 0) {
-        ForEachBlock(count, 16, fillAndRelease);
-    } else {
-        for (int row = 0; row < n; ++row)
-            fillAndRelease(row * n, (row + 1) * n);
-    }
+    if (engine.MeshOp(ConcurrentFills, 0, 0, 0) != 0)
+        ForEachBlock(count, 16, fill);
+    else
+        fill(0, count);
 
     engine.vertices.reset();
     return true;
