@@ -1,6 +1,6 @@
 // The per-frame paths of the render methods allocate nothing once the grid
 // exists. This program counts every allocation through the replaceable global
-// operator new (array forms and deletes follow it).
+// operator new (array forms, the non-throwing form and deletes follow it).
 
 #include "MethodTestSupport.h"
 
@@ -20,6 +20,15 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The standard library's non-throwing form (std::stable_sort's buffer) comes
+// here too: a sanitizer's own version of it would hand out memory that the
+// deletes below could not free.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    ++allocations;
+    return std::malloc(size != 0 ? size : 1);
+}
+
 // These deletes free what the operator new above took from malloc; the
 // compiler cannot see the pairing where it inlines them into callers.
 #pragma GCC diagnostic push
@@ -31,6 +40,11 @@ void operator delete(void* memory) noexcept
 }
 
 void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
 {
     std::free(memory);
 }
