@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 
+using shadertest::Bits;
 using shadertest::Result;
 using shadertest::Vec4;
 using vshader::ShaderProgram;
@@ -103,18 +104,6 @@ std::vector<Vec4> Values(uint32_t seed)
         v.push_back(
             {special[i % n], special[i / n], special[(i + 3) % n], special[(i / n + 5) % n]});
     return v;
-}
-
-std::vector<uint32_t> Bits(const std::vector<Result>& results)
-{
-    std::vector<uint32_t> bits;
-    for (const Result& r : results) {
-        for (const Vec4* v : {&r.position, &r.diffuse, &r.specular, &r.texCoord0})
-            for (int k = 0; k < 4; ++k)
-                bits.push_back(std::bit_cast<uint32_t>((*v)[k]));
-        bits.push_back(std::bit_cast<uint32_t>(r.fog));
-    }
-    return bits;
 }
 
 std::vector<std::pair<std::string, std::string>> Programs()

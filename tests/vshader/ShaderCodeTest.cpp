@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+using shadertest::Bits;
 using shadertest::Result;
 using shadertest::Vec4;
 using vshader::ShaderProgram;
@@ -135,18 +136,6 @@ std::unique_ptr<ShaderProgram> Program(const std::string& text,
         return nullptr;
     std::string error;
     return ShaderProgram::Create(a.tokens.data(), a.tokens.size(), &error, read);
-}
-
-std::vector<uint32_t> Bits(const std::vector<Result>& results)
-{
-    std::vector<uint32_t> bits;
-    for (const Result& r : results) {
-        for (const Vec4* v : {&r.position, &r.diffuse, &r.specular, &r.texCoord0})
-            for (int k = 0; k < 4; ++k)
-                bits.push_back(std::bit_cast<uint32_t>((*v)[k]));
-        bits.push_back(std::bit_cast<uint32_t>(r.fog));
-    }
-    return bits;
 }
 
 // The inputs of a batch: all as float rows; v1 with no element (0, 0, 0, 1);

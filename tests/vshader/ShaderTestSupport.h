@@ -8,6 +8,7 @@
 #include "vshader/ShaderProgram.h"
 #include "vshader/Tokens.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,20 @@ struct Result {
     float fog = 0;
     Vec4 texCoord0;
 };
+
+// Every output component of every result as its bits, so that two runs can
+// be compared exactly (a NaN equal to itself).
+inline std::vector<uint32_t> Bits(const std::vector<Result>& results)
+{
+    std::vector<uint32_t> bits;
+    for (const Result& r : results) {
+        for (const Vec4* v : {&r.position, &r.diffuse, &r.specular, &r.texCoord0})
+            for (int k = 0; k < 4; ++k)
+                bits.push_back(std::bit_cast<uint32_t>((*v)[k]));
+        bits.push_back(std::bit_cast<uint32_t>(r.fog));
+    }
+    return bits;
+}
 
 // Runs `program` once per vertex: inputs[v][i] is input register v of vertex
 // i (registers with no entries read the defaults), constants c0 upwards; in

@@ -61,4 +61,50 @@ inline void CoveredRun(int64_t e, int64_t step, double inverseStep, int n, int& 
     }
 }
 
+// The edges of `t` that narrow some row of the n x rows pixels from the
+// centre (x0, y0), with their values there. An edge function is linear:
+// where it is not negative at the four corners, it is not negative at any
+// centre inside and narrows no row, so it is left out. Find is false where
+// one edge is negative at all four corners: no centre is covered.
+struct NarrowingEdges {
+    int64_t stepX[3], stepY[3], edge[3];
+    double inverseStepX[3];
+    int count = 0;
+
+    bool Find(const Triangle& t, int x0, int y0, int n, int rows)
+    {
+        int64_t allStepX[3], allStepY[3], allEdge[3];
+        EdgeFunctions(t, x0, y0, allStepX, allStepY, allEdge);
+        count = 0;
+        for (int e = 0; e < 3; ++e) {
+            const int64_t right = allStepX[e] * (n - 1), down = allStepY[e] * (rows - 1);
+            const int64_t v = allEdge[e];
+            const int64_t low = v + std::min<int64_t>(right, 0) + std::min<int64_t>(down, 0);
+            const int64_t high = v + std::max<int64_t>(right, 0) + std::max<int64_t>(down, 0);
+            if (high < 0)
+                return false;
+            if (low >= 0)
+                continue;
+            stepX[count] = allStepX[e];
+            stepY[count] = allStepY[e];
+            edge[count] = v;
+            inverseStepX[count] = allStepX[e] != 0 ? 1.0 / double(allStepX[e]) : 0.0;
+            ++count;
+        }
+        return true;
+    }
+
+    // The covered run [first, last] of the current row of n pixels (empty
+    // where first > last); then the values move to the next row.
+    void NextRow(int n, int& first, int& last)
+    {
+        first = 0;
+        last = n - 1;
+        for (int e = 0; e < count && first <= last; ++e)
+            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
+        for (int e = 0; e < count; ++e)
+            edge[e] += stepY[e];
+    }
+};
+
 } // namespace device9

@@ -1138,6 +1138,17 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                 }
                 colour = _mm256_blendv_epi8(colour, value, pass);
             };
+            // The lanes of layer li (of triangle i, at p) that pass: after
+            // the first, each is tested against the depth the layers before
+            // it left.
+            const auto depthPass = [&](int li, const Pixels& p) __attribute__((always_inline))
+            {
+                __m256i pass = p.mayPass;
+                if (kDepth != kDepthOff && li > 0)
+                    pass = _mm256_and_si256(
+                        pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
+                return pass;
+            };
             bool grey = true;
             for (int n = 0; n < touching; ++n)
                 grey = grey && at[triangles[n]][g].grey;
@@ -1190,10 +1201,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                         const int i = triangles[n];
                         const Pixels& p = at[i][g];
                         const int li = l * count + i;
-                        __m256i pass = p.mayPass;
-                        if (kDepth != kDepthOff && li > 0)
-                            pass = _mm256_and_si256(
-                                pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
+                        const __m256i pass = depthPass(li, p);
                         const __m256i texel =
                             _mm256_load_si256(reinterpret_cast<const __m256i*>(loaded[li] + 8 * g));
                         GreyLayer<kAlphaModulate, kFog>(texel, p.dr, p.da, p.f, p.rest.r, pass, r,
@@ -1225,10 +1233,7 @@ void LayeredRowsAvx2(const Triangle* const* layers, int layerCount, int count, c
                     const int i = triangles[n];
                     const Pixels& p = at[i][g];
                     const int li = l * count + i;
-                    __m256i pass = p.mayPass;
-                    if (kDepth != kDepthOff && li > 0)
-                        pass = _mm256_and_si256(
-                            pass, _mm256_castps_si256(_mm256_cmp_ps(p.depth, z, _CMP_LE_OQ)));
+                    const __m256i pass = depthPass(li, p);
                     blendLayer(li, i, p, pass);
                     if (depthWrite)
                         z = _mm256_blendv_ps(z, p.depth, _mm256_castsi256_ps(pass));

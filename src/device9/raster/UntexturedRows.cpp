@@ -621,35 +621,14 @@ __attribute__((target("avx2"))) uint32_t CountPassingAvx2(const Triangle& t, con
         }
         return count;
     }
-    int64_t allStepX[3], allStepY[3], allEdge[3];
-    EdgeFunctions(t, x0, y0, allStepX, allStepY, allEdge);
     const int n = x1 - x0 + 1, rows = y1 - y0 + 1;
-    // As CoveredPixels: edges not negative at the four corners narrow no
-    // row, and one negative at all four leaves nothing covered.
-    int64_t stepX[3], stepY[3], edge[3];
-    double inverseStepX[3];
-    int edges = 0;
-    for (int e = 0; e < 3; ++e) {
-        const int64_t right = allStepX[e] * (n - 1), down = allStepY[e] * (rows - 1);
-        const int64_t v = allEdge[e];
-        const int64_t low = v + std::min<int64_t>(right, 0) + std::min<int64_t>(down, 0);
-        const int64_t high = v + std::max<int64_t>(right, 0) + std::max<int64_t>(down, 0);
-        if (high < 0)
-            return 0;
-        if (low >= 0)
-            continue;
-        stepX[edges] = allStepX[e];
-        stepY[edges] = allStepY[e];
-        edge[edges] = v;
-        inverseStepX[edges] = allStepX[e] != 0 ? 1.0 / double(allStepX[e]) : 0.0;
-        ++edges;
-    }
+    // As CoveredPixels: only the edges that narrow some row are followed.
+    NarrowingEdges edges;
+    if (!edges.Find(t, x0, y0, n, rows))
+        return 0;
     for (int y = y0; y <= y1; ++y) {
-        int first = 0, last = n - 1;
-        for (int e = 0; e < edges && first <= last; ++e)
-            CoveredRun(edge[e], stepX[e], inverseStepX[e], n, first, last);
-        for (int e = 0; e < edges; ++e)
-            edge[e] += stepY[e];
+        int first, last;
+        edges.NextRow(n, first, last);
         if (first > last)
             continue;
         const float* row = target.depth + size_t(y) * target.pitch + size_t(x0);
